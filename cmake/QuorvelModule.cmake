@@ -1,0 +1,40 @@
+# quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...])
+#
+# Builds one library from every .cpp under the calling folder (recursively), except
+# *_test.cpp, which form the library's test program <target>_tests. The repository
+# root is the include root. Project code compiles with -Wall -Wextra -Werror.
+function(quorvel_library target)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${src})
+    elseif(src MATCHES "_bench\\.cpp$" OR src MATCHES "/main\\.cpp$")
+      # benchmarks and program entry points belong to their own targets
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+  add_library(${target} STATIC ${lib_sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  if(QUORVEL_TESTS AND test_sources)
+    quorvel_test(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
+
+# quorvel_test(<name> SOURCES <files>... DEPS <targets>...)
+# One GoogleTest program, run by ctest. Tests find the shared vectors through
+# QUORVEL_TESTDATA_DIR; a missing file fails the test.
+function(quorvel_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
+  target_compile_definitions(${name} PRIVATE QUORVEL_TESTDATA_DIR="${QUORVEL_TESTDATA_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
