@@ -1,0 +1,99 @@
+#include "platform/codec/codec.hpp"
+
+#include <algorithm>
+
+namespace platform::codec {
+
+DecodeError DecodeError::unexpected_end() {
+  return {Kind::UnexpectedEnd, "io error: unexpected end of file"};
+}
+DecodeError DecodeError::invalid_bool(uint8_t found) {
+  return {Kind::InvalidBool,
+          "invalid u8 while decoding bool, expected 0 or 1, found " + std::to_string(found)};
+}
+DecodeError DecodeError::invalid_tag(uint8_t found) {
+  return {Kind::InvalidTag, "tag for enum is not valid, found " + std::to_string(found)};
+}
+DecodeError DecodeError::invalid_variant(uint64_t index, uint64_t variants) {
+  return {Kind::InvalidVariant, "invalid value: integer `" + std::to_string(index) +
+                                    "`, expected variant index 0 <= i < " +
+                                    std::to_string(variants)};
+}
+DecodeError DecodeError::invalid_utf8(std::string utf8_error) {
+  return {Kind::InvalidUtf8, "string is not valid utf8: " + utf8_error};
+}
+DecodeError DecodeError::invalid_length(uint64_t length, std::string_view expected) {
+  return {Kind::InvalidLength,
+          "invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+}
+DecodeError DecodeError::custom(std::string text) { return {Kind::Custom, std::move(text)}; }
+
+void CountingSink::write(ByteView bytes) {
+  if (bytes.size() > UINT64_MAX - count_) throw EncodeError("memory allocation failed");
+  count_ += bytes.size();
+}
+
+ByteView Reader::bytes(uint64_t n) {
+  if (n > remaining()) throw DecodeError::unexpected_end();
+  ByteView out = input_.subspan(pos_, n);
+  pos_ += n;
+  return out;
+}
+
+bool Reader::boolean() {
+  uint8_t b = u8();
+  if (b > 1) throw DecodeError::invalid_bool(b);
+  return b == 1;
+}
+
+size_t Reader::reservation(uint64_t count, size_t min_element_size) const noexcept {
+  constexpr uint64_t kZeroSizeCap = 4096;
+  uint64_t limit = min_element_size == 0 ? kZeroSizeCap : remaining() / min_element_size;
+  return static_cast<size_t>(std::min(count, limit));
+}
+
+std::string Utf8Error::text() const {
+  if (error_len)
+    return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +
+           std::to_string(valid_up_to);
+  return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
+}
+
+std::optional<Utf8Error> validate_utf8(ByteView s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    uint8_t b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t width;
+    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      width = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      width = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      width = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return Utf8Error{i, 1};
+    }
+    // Count how many bytes of the sequence are valid; an invalid one ends it.
+    size_t j = 1;
+    for (; j < width; ++j) {
+      if (i + j >= n) return Utf8Error{i, std::nullopt};
+      uint8_t c = s[i + j];
+      uint8_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (c < l || c > h) return Utf8Error{i, static_cast<uint8_t>(j)};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::codec

@@ -1,0 +1,179 @@
+// Byte writer and reader for fixed-width binary encodings.
+//
+// Writers stream into a sink (a byte buffer, a hasher, a counter), so an encoding can be hashed
+// or measured without building its bytes. Readers decode untrusted input: every read is bounded
+// by the bytes that remain, and nothing is reserved from an untrusted count beyond what the
+// remaining input could hold.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error/error.hpp"
+
+namespace platform::codec {
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+using u128 = unsigned __int128;
+using i128 = __int128;
+
+// Failures of decoding. The texts are those every store and peer sees.
+class DecodeError : public platform::Error {
+ public:
+  enum class Kind {
+    UnexpectedEnd,   // "io error: unexpected end of file"
+    InvalidBool,     // "invalid u8 while decoding bool, expected 0 or 1, found N"
+    InvalidTag,      // "tag for enum is not valid, found N"
+    InvalidVariant,  // "invalid value: integer `I`, expected variant index 0 <= i < N"
+    InvalidUtf8,     // "string is not valid utf8: ..."
+    InvalidLength,   // "invalid length N, expected ..."
+    Custom,          // a type's own rejection of decoded content
+  };
+
+  static DecodeError unexpected_end();
+  static DecodeError invalid_bool(uint8_t found);
+  static DecodeError invalid_tag(uint8_t found);
+  static DecodeError invalid_variant(uint64_t index, uint64_t variants);
+  static DecodeError invalid_utf8(std::string utf8_error);
+  static DecodeError invalid_length(uint64_t length, std::string_view expected);
+  static DecodeError custom(std::string text);
+
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  DecodeError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  Kind kind_;
+};
+
+// Failure of encoding: a length that its prefix cannot express.
+class EncodeError : public platform::Error {
+ public:
+  using Error::Error;
+};
+
+// A destination of encoded bytes.
+template <class S>
+concept ByteSink = requires(S& sink, ByteView bytes) { sink.write(bytes); };
+
+// Appends to a byte vector.
+class VectorSink {
+ public:
+  explicit VectorSink(Bytes& out) : out_(&out) {}
+  void write(ByteView bytes) { out_->insert(out_->end(), bytes.begin(), bytes.end()); }
+
+ private:
+  Bytes* out_;
+};
+
+// Counts bytes without keeping them; overflow of the 64-bit count throws EncodeError.
+class CountingSink {
+ public:
+  void write(ByteView bytes);
+  uint64_t count() const noexcept { return count_; }
+
+ private:
+  uint64_t count_ = 0;
+};
+
+template <class T>
+concept FixedInt = std::integral<T> || std::same_as<T, u128> || std::same_as<T, i128>;
+
+// Writes primitive values into a sink.
+template <ByteSink Sink>
+class Writer {
+ public:
+  explicit Writer(Sink& sink) : sink_(&sink) {}
+
+  void bytes(ByteView bytes) { sink_->write(bytes); }
+  void u8(uint8_t v) { bytes(ByteView(&v, 1)); }
+  void boolean(bool v) { u8(v ? 1 : 0); }
+
+  template <FixedInt T>
+  void le(T v) {
+    std::array<uint8_t, sizeof(T)> b;
+    for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(static_cast<u128>(v) >> (8 * i));
+    bytes(b);
+  }
+  template <FixedInt T>
+  void be(T v) {
+    std::array<uint8_t, sizeof(T)> b;
+    for (size_t i = 0; i < sizeof(T); ++i)
+      b[sizeof(T) - 1 - i] = static_cast<uint8_t>(static_cast<u128>(v) >> (8 * i));
+    bytes(b);
+  }
+  void f64(double v) { le(std::bit_cast<uint64_t>(v)); }
+  void f32(float v) { le(std::bit_cast<uint32_t>(v)); }
+
+  Sink& sink() { return *sink_; }
+
+ private:
+  Sink* sink_;
+};
+
+// Reads primitive values from the front of a byte string.
+class Reader {
+ public:
+  explicit Reader(ByteView input) : input_(input) {}
+
+  size_t remaining() const noexcept { return input_.size() - pos_; }
+  size_t position() const noexcept { return pos_; }
+  bool empty() const noexcept { return remaining() == 0; }
+
+  // The next `n` bytes; UnexpectedEnd when fewer remain.
+  ByteView bytes(uint64_t n);
+  template <size_t N>
+  std::array<uint8_t, N> array() {
+    std::array<uint8_t, N> out;
+    auto b = bytes(N);
+    std::memcpy(out.data(), b.data(), N);
+    return out;
+  }
+  uint8_t u8() { return bytes(1)[0]; }
+  // A 0 or 1 byte; anything else is InvalidBool.
+  bool boolean();
+
+  template <FixedInt T>
+  T le() {
+    auto b = bytes(sizeof(T));
+    u128 v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<u128>(b[i]) << (8 * i);
+    return static_cast<T>(v);
+  }
+  template <FixedInt T>
+  T be() {
+    auto b = bytes(sizeof(T));
+    u128 v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v = (v << 8) | b[i];
+    return static_cast<T>(v);
+  }
+  double f64() { return std::bit_cast<double>(le<uint64_t>()); }
+  float f32() { return std::bit_cast<float>(le<uint32_t>()); }
+
+  // How many elements to reserve for an untrusted `count` of elements that take at least
+  // `min_element_size` bytes each: never more than the remaining input could hold (and at
+  // most a fixed cap for zero-size elements). Decoding still reads `count` elements.
+  size_t reservation(uint64_t count, size_t min_element_size) const noexcept;
+
+ private:
+  ByteView input_;
+  size_t pos_ = 0;
+};
+
+// Where UTF-8 validation failed, with the text of the failure.
+struct Utf8Error {
+  size_t valid_up_to;
+  std::optional<uint8_t> error_len;  // absent: the input ended inside a sequence
+  std::string text() const;
+};
+std::optional<Utf8Error> validate_utf8(ByteView bytes);
+
+}  // namespace platform::codec
