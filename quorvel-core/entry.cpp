@@ -211,8 +211,8 @@ Entry Entry::sign(const KeyPair& key, const Domain& domain, const Action& action
   std::memcpy(pair.data, key.pair_.data(), sizeof(pair.data));
   std::array<uint8_t, 32> aux;
   randombytes_buf(aux.data(), aux.size());
-  const int ok = secp256k1_schnorrsig_sign32(context(), e.sig.data(), message.data(), &pair,
-                                             aux.data());
+  const int ok =
+      secp256k1_schnorrsig_sign32(context(), e.sig.data(), message.data(), &pair, aux.data());
   sodium_memzero(&pair, sizeof(pair));
   if (!ok) platform::fatal("signing with a valid key pair should succeed");
   return e;

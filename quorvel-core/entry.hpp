@@ -16,8 +16,8 @@
 
 namespace quorvel_core::entry {
 
-using platform::codec::ByteView;
 using platform::codec::Bytes;
+using platform::codec::ByteView;
 
 // A BIP340 x-only public key; also the key of a game account.
 using XOnlyKey = std::array<uint8_t, 32>;

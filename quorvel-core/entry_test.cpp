@@ -61,8 +61,8 @@ TEST(EntryPayload, BuyLayoutAndRoundTrip) {
   const Entry e = sample_buy();
   const Bytes p = e.encode();
   ASSERT_EQ(p.size(), 128u);
-  const Bytes head = {'Q', 'R', 'V', 'L', 0, 1, 0x04, 0x03, 0x02, 0x01, 0x06, 0x05,
-                      0x0e, 0x0d, 0x0c, 0x0b, 0x0a, 0x09, 0x08, 0x07};
+  const Bytes head = {'Q',  'R',  'V',  'L',  0,    1,    0x04, 0x03, 0x02, 0x01,
+                      0x06, 0x05, 0x0e, 0x0d, 0x0c, 0x0b, 0x0a, 0x09, 0x08, 0x07};
   EXPECT_EQ(Bytes(p.begin(), p.begin() + 20), head);
   EXPECT_EQ(Bytes(p.begin() + 20, p.begin() + 52), Bytes(e.player.begin(), e.player.end()));
   EXPECT_EQ(p[52], 0x18);  // nonce, little-endian
@@ -112,9 +112,12 @@ TEST(EntryPayload, DecodeErrorsInCheckOrder) {
       {"five bytes", payload({'Q', 'R', 'V', 'L', 0}, 5), DecodeError::Kind::Length, 5},
       {"six-byte buy", payload({'Q', 'R', 'V', 'L', 0, 1}, 6), DecodeError::Kind::Length, 6},
       {"bad magic", payload({'Q', 'R', 'V', 'X', 0, 1}, 128), DecodeError::Kind::Magic, 0},
-      {"version before kind", payload({'Q', 'R', 'V', 'L', 1, 7}, 128), DecodeError::Kind::Version, 1},
-      {"cash-out length for a buy", payload({'Q', 'R', 'V', 'L', 0, 1}, 142), DecodeError::Kind::Length, 142},
-      {"buy length for a cash-out", payload({'Q', 'R', 'V', 'L', 0, 2}, 128), DecodeError::Kind::Length, 128},
+      {"version before kind", payload({'Q', 'R', 'V', 'L', 1, 7}, 128), DecodeError::Kind::Version,
+       1},
+      {"cash-out length for a buy", payload({'Q', 'R', 'V', 'L', 0, 1}, 142),
+       DecodeError::Kind::Length, 142},
+      {"buy length for a cash-out", payload({'Q', 'R', 'V', 'L', 0, 2}, 128),
+       DecodeError::Kind::Length, 128},
       {"unknown kind", payload({'Q', 'R', 'V', 'L', 0, 3}, 128), DecodeError::Kind::Kind, 3},
       {"kind zero", payload({'Q', 'R', 'V', 'L', 0, 0}, 6), DecodeError::Kind::Kind, 0},
   };
@@ -150,12 +153,12 @@ TEST(EntryScript, RefusesOtherScripts) {
     return s;
   };
   const Bytes refused[] = {
-      with([](Bytes& s) { s[1] = 0x4d; }),                // another push opcode
-      with([](Bytes& s) { s.push_back(0); }),             // a byte after the payload
-      with([](Bytes& s) { s[0] = 0x6b; }),                // not OP_RETURN
-      with([](Bytes& s) { s[2] = 127; }),                 // length byte disagrees
-      with([](Bytes& s) { s[6] = 'X'; }),                 // not the magic
-      Bytes{0x6a, 0x4c, 3, 'Q', 'R', 'V'},               // too short
+      with([](Bytes& s) { s[1] = 0x4d; }),     // another push opcode
+      with([](Bytes& s) { s.push_back(0); }),  // a byte after the payload
+      with([](Bytes& s) { s[0] = 0x6b; }),     // not OP_RETURN
+      with([](Bytes& s) { s[2] = 127; }),      // length byte disagrees
+      with([](Bytes& s) { s[6] = 'X'; }),      // not the magic
+      Bytes{0x6a, 0x4c, 3, 'Q', 'R', 'V'},     // too short
       Bytes{},
   };
   for (size_t i = 0; i < std::size(refused); ++i) {
@@ -220,7 +223,8 @@ TEST(Sighash, CommitsToDomainAndEveryPayloadByteButTheSignature) {
 TEST(KeyPairTest, SecretsOutsideTheScalarRangeAreRefused) {
   EXPECT_EQ(KeyPair::from_secret({}), std::nullopt);
   // The group order n.
-  const XOnlyKey n = key_from_hex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+  const XOnlyKey n =
+      key_from_hex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
   EXPECT_EQ(KeyPair::from_secret(n), std::nullopt);
   std::array<uint8_t, 32> one{};
   one[31] = 1;

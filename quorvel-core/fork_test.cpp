@@ -23,8 +23,8 @@ TEST(StepPpm, RampWithDefaults) {
   const Params p;
   const Fork f{.activation = 0};
   const std::pair<uint32_t, uint64_t> table[] = {
-      {200, 10'000}, {144, 10'000}, {143, 10'144}, {100, 16'376}, {75, 20'000},
-      {7, 29'855},   {6, 100'000},  {0, 100'000},
+      {200, 10'000}, {144, 10'000}, {143, 10'144}, {100, 16'376},
+      {75, 20'000},  {7, 29'855},   {6, 100'000},  {0, 100'000},
   };
   for (const auto& [left, step] : table) {
     SCOPED_TRACE(left);
@@ -36,7 +36,7 @@ TEST(StepPpm, DegenerateAndFallingRamps) {
   Params p;
   p.start_time = 6;
   const Fork f{.activation = 0};
-  EXPECT_EQ(f.step_ppm(p, 0, 7), 10'000u);    // start_time = extension: base above the last stretch
+  EXPECT_EQ(f.step_ppm(p, 0, 7), 10'000u);  // start_time = extension: base above the last stretch
   EXPECT_EQ(f.step_ppm(p, 0, 6), 100'000u);
   const Fork falling{.activation = 0, .base_ppm = 30'000, .near_ppm = 10'000};
   EXPECT_EQ(falling.step_ppm(Params{}, 0, 75), 20'000u);

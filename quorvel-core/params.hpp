@@ -13,11 +13,11 @@ namespace quorvel_core::params {
 class InvalidParams : public platform::Error {
  public:
   enum class Kind {
-    SharesSum,        // "pot, dividend and streak shares must sum to 10,000 bps"
-    ShareTooLarge,    // "a share exceeds 10,000 bps"
-    BonusRamp,        // "bonus_ramp must be at most 32"
-    NotPositive,      // "start_price and max_keys must be positive"
-    TimeOrder,        // "extension and start_time must not exceed max_time"
+    SharesSum,      // "pot, dividend and streak shares must sum to 10,000 bps"
+    ShareTooLarge,  // "a share exceeds 10,000 bps"
+    BonusRamp,      // "bonus_ramp must be at most 32"
+    NotPositive,    // "start_price and max_keys must be positive"
+    TimeOrder,      // "extension and start_time must not exceed max_time"
   };
   explicit InvalidParams(Kind kind);
   Kind kind() const noexcept { return kind_; }
@@ -29,21 +29,21 @@ class InvalidParams : public platform::Error {
 // Clock units are batches of the game clock; bps are parts of 10,000; ppm parts of a million.
 // The member initialisers are the values the game runs with.
 struct Params {
-  uint32_t depth = 2;                 // carried along; no game rule reads it
-  uint64_t start_price = 1'000'000;   // key price in sats at the start of every round
-  uint64_t price_step_ppm = 10'000;   // price step after a batch with buys (fork inactive)
-  uint32_t start_time = 144;          // length of a fresh round
-  uint32_t max_time = 144;            // a buy never puts the deadline further ahead than this
-  uint32_t extension = 6;             // a buy puts the deadline at least this far ahead
-  uint16_t max_keys = 1'000;          // most keys one buy entry may buy
-  uint64_t pot_bps = 5'000;           // validated only: the pot takes the remainder of a split
-  uint64_t dividend_bps = 2'500;      // share of spending paid to key holders
-  uint64_t streak_bps = 2'500;        // share of spending put into the block-bonus pool
-  uint64_t jackpot_bps = 7'500;       // share of the pot paid to the round's last buyers
-  uint64_t min_bid = 10'000;          // least BMM bid that earns a bonus and keeps a streak
-  uint64_t bid_multiple = 2;          // a bonus never exceeds the bid times this
-  uint64_t bonus_pool_bps = 500;      // share of the streak pool offered as one bonus
-  uint32_t bonus_ramp = 0;            // halvings of the bonus at the start of a streak
+  uint32_t depth = 2;                // carried along; no game rule reads it
+  uint64_t start_price = 1'000'000;  // key price in sats at the start of every round
+  uint64_t price_step_ppm = 10'000;  // price step after a batch with buys (fork inactive)
+  uint32_t start_time = 144;         // length of a fresh round
+  uint32_t max_time = 144;           // a buy never puts the deadline further ahead than this
+  uint32_t extension = 6;            // a buy puts the deadline at least this far ahead
+  uint16_t max_keys = 1'000;         // most keys one buy entry may buy
+  uint64_t pot_bps = 5'000;          // validated only: the pot takes the remainder of a split
+  uint64_t dividend_bps = 2'500;     // share of spending paid to key holders
+  uint64_t streak_bps = 2'500;       // share of spending put into the block-bonus pool
+  uint64_t jackpot_bps = 7'500;      // share of the pot paid to the round's last buyers
+  uint64_t min_bid = 10'000;         // least BMM bid that earns a bonus and keeps a streak
+  uint64_t bid_multiple = 2;         // a bonus never exceeds the bid times this
+  uint64_t bonus_pool_bps = 500;     // share of the streak pool offered as one bonus
+  uint32_t bonus_ramp = 0;           // halvings of the bonus at the start of a streak
 
   // Throws InvalidParams for the first check that fails.
   void validate() const;
