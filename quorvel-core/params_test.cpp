@@ -73,6 +73,7 @@ TEST(ParamsStorage, NinetyFourBytesInFieldOrder) {
   Params p;
   p.bonus_ramp = 0x01020304;
   Bytes out;
+  out.reserve(94);  // also keeps GCC 12 at -O3 from a false -Wstringop-overflow
   platform::codec::VectorSink sink(out);
   platform::codec::Writer w(sink);
   p.encode(w);
