@@ -1,0 +1,32 @@
+#include "platform/bitcoin/outpoint.hpp"
+
+#include <exception>
+
+namespace platform::bitcoin {
+
+std::string OutPoint::to_string() const { return txid.to_string() + ":" + std::to_string(vout); }
+
+OutPoint OutPoint::parse(std::string_view text) {
+  using Kind = ParseOutPointError::Kind;
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) throw ParseOutPointError(Kind::MissingColon, "outpoint text without ':'");
+  OutPoint out;
+  try {
+    out.txid = Txid::parse(text.substr(0, colon));
+  } catch (const ParseHashError&) {
+    std::throw_with_nested(ParseOutPointError(Kind::Txid, "invalid outpoint txid"));
+  }
+  std::string_view digits = text.substr(colon + 1);
+  const ParseOutPointError bad_vout(Kind::Vout, "invalid outpoint vout");
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) throw bad_vout;
+  uint64_t vout = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') throw bad_vout;
+    vout = vout * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (vout > 0xffffffff) throw bad_vout;
+  out.vout = static_cast<uint32_t>(vout);
+  return out;
+}
+
+}  // namespace platform::bitcoin
