@@ -1,3 +1,7 @@
+# Project code is warning-free. GCC 12 at -O2/-O3 reports false -Wstringop-overflow on
+# std::vector inserts of small constant sizes; the sanitized test build keeps the warning.
+set(QUORVEL_WARNINGS -Wall -Wextra -Werror $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>)
+
 # quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...])
 #
 # Builds one library from every .cpp under the calling folder (recursively), except
@@ -20,7 +24,7 @@ function(quorvel_library target)
   endforeach()
   add_library(${target} STATIC ${lib_sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   if(QUORVEL_TESTS AND test_sources)
     quorvel_test(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS})
@@ -33,7 +37,7 @@ endfunction()
 function(quorvel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${name} PRIVATE ${QUORVEL_WARNINGS})
   target_compile_definitions(${name} PRIVATE QUORVEL_TESTDATA_DIR="${QUORVEL_TESTDATA_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
