@@ -22,7 +22,11 @@ concept ConsensusEncodable = requires(const T& value, codec::Writer<codec::Vecto
 // The consensus encoding of `value`.
 template <ConsensusEncodable T>
 codec::Bytes serialize(const T& value) {
+  codec::CountingSink counter;
+  codec::Writer counting(counter);
+  value.encode(counting);
   codec::Bytes out;
+  out.reserve(counter.count());  // sized once; also keeps GCC 12 from a false -Wstringop-overflow
   codec::VectorSink sink(out);
   codec::Writer w(sink);
   value.encode(w);
