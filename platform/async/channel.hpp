@@ -1,0 +1,353 @@
+// Channels between tasks and threads: unbounded multi-producer, one-shot, and watch (coalescing
+// change notification). Sending never waits. Receiving honours cancellation and never loses a
+// value to it: a cancelled receive leaves the value for the next one.
+#pragma once
+
+#include "platform/async/park.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace platform::async {
+
+namespace asio = boost::asio;
+
+// The item of streams that carry no data.
+using Unit = std::monostate;
+
+namespace detail {
+
+// State shared by the ends of a channel with one receiving coroutine at a time.
+struct SingleWaiter {
+  std::mutex mutex;
+  std::shared_ptr<Parked> waiter;
+
+  // Wakes the waiting receiver, if any. Call without holding `mutex`.
+  void wake_waiter() {
+    std::shared_ptr<Parked> w;
+    {
+      std::lock_guard lock(mutex);
+      w = std::move(waiter);
+    }
+    if (w) w->wake();
+  }
+
+  // Parks the caller until `ready()` (checked under `mutex`) holds, then checks cancellation.
+  template <class Ready>
+  asio::awaitable<void> wait(std::shared_ptr<SingleWaiter> self, Ready ready) {
+    auto wait = park(
+        [self, ready](const std::shared_ptr<Parked>& p) {
+          std::lock_guard lock(self->mutex);
+          if (ready()) return false;
+          self->waiter = p;
+          return true;
+        },
+        [weak = std::weak_ptr<SingleWaiter>(self)](const std::shared_ptr<Parked>& p) {
+          if (auto s = weak.lock()) {
+            std::lock_guard lock(s->mutex);
+            if (s->waiter == p) s->waiter.reset();
+          }
+          return true;
+        });
+    co_await std::move(wait);
+    if (cancelled(co_await asio::this_coro::cancellation_state)) throw_aborted();
+  }
+};
+
+template <class T>
+struct Unbounded : SingleWaiter {
+  std::deque<T> queue;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+// Sending end of an unbounded channel; copies are further senders.
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) { add_sender(); }
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Queues `value` without waiting. When the receiver is gone the value is handed back.
+  std::optional<T> send(T value) const {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return std::optional<T>(std::move(value));
+      state_->queue.push_back(std::move(value));
+    }
+    state_->wake_waiter();
+    return std::nullopt;
+  }
+
+  // True once the receiver is gone.
+  bool is_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  explicit Sender(std::shared_ptr<detail::Unbounded<T>> state) : state_(std::move(state)) {}
+
+  void add_sender() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  void release() {
+    if (!state_) return;
+    bool last;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->wake_waiter();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::Unbounded<T>> state_;
+};
+
+// Receiving end of an unbounded channel. Dropping it makes later sends fail and discards what
+// is queued.
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    close();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  // The next value in sending order; nullopt once every sender is gone and the queue is empty.
+  asio::awaitable<std::optional<T>> next() {
+    auto state = state_;
+    for (;;) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->queue.empty()) {
+          std::optional<T> value(std::move(state->queue.front()));
+          state->queue.pop_front();
+          co_return value;
+        }
+        if (state->senders == 0) co_return std::nullopt;
+      }
+      auto wait = state->wait(state, [raw = state.get()] { return !raw->queue.empty() || raw->senders == 0; });
+      co_await std::move(wait);
+    }
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  explicit Receiver(std::shared_ptr<detail::Unbounded<T>> state) : state_(std::move(state)) {}
+
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->queue);
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::Unbounded<T>> state_;
+};
+
+// A new unbounded multi-producer channel.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  auto state = std::make_shared<detail::Unbounded<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+namespace detail {
+
+template <class T>
+struct Oneshot : SingleWaiter {
+  std::optional<T> value;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class OneshotReceiver;
+
+// Sending end of a one-shot channel.
+template <class T>
+class OneshotSender {
+ public:
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&& other) noexcept {
+    release();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~OneshotSender() { release(); }
+
+  // Delivers `value` and uses the sender up. When the receiver is gone the value is handed back.
+  std::optional<T> send(T value) && {
+    auto state = std::move(state_);
+    {
+      std::lock_guard lock(state->mutex);
+      state->sender_alive = false;
+      if (!state->receiver_alive) return std::optional<T>(std::move(value));
+      state->value.emplace(std::move(value));
+    }
+    state->wake_waiter();
+    return std::nullopt;
+  }
+
+  // True once the receiver is gone.
+  bool is_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
+  explicit OneshotSender(std::shared_ptr<detail::Oneshot<T>> state) : state_(std::move(state)) {}
+
+  void release() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->sender_alive = false;
+    }
+    state_->wake_waiter();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::Oneshot<T>> state_;
+};
+
+// Receiving end of a one-shot channel.
+template <class T>
+class OneshotReceiver {
+ public:
+  OneshotReceiver(OneshotReceiver&&) noexcept = default;
+  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
+    close();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~OneshotReceiver() { close(); }
+
+  // The value; nullopt when the sender was dropped without sending (or the value was taken).
+  asio::awaitable<std::optional<T>> recv() {
+    auto state = state_;
+    for (;;) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->value) {
+          std::optional<T> value = std::move(state->value);
+          state->value.reset();
+          co_return value;
+        }
+        if (!state->sender_alive) co_return std::nullopt;
+      }
+      auto wait = state->wait(state, [raw = state.get()] { return raw->value || !raw->sender_alive; });
+      co_await std::move(wait);
+    }
+  }
+
+ private:
+  template <class U>
+  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
+  explicit OneshotReceiver(std::shared_ptr<detail::Oneshot<T>> state) : state_(std::move(state)) {}
+
+  void close() {
+    if (!state_) return;
+    std::optional<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->value);
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::Oneshot<T>> state_;
+};
+
+// A new one-shot channel.
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
+  auto state = std::make_shared<detail::Oneshot<T>>();
+  return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
+}
+
+namespace detail {
+
+struct Watch {
+  std::mutex mutex;
+  std::uint64_t version = 0;
+  std::size_t senders = 1;
+  std::deque<std::shared_ptr<Parked>> waiters;
+};
+
+}  // namespace detail
+
+class WatchReceiver;
+
+// Notifying end of a watch channel; copies are further notifiers. The receivers' streams end
+// when every notifier is gone.
+class WatchSender {
+ public:
+  WatchSender();
+  WatchSender(const WatchSender& other);
+  WatchSender(WatchSender&&) noexcept = default;
+  WatchSender& operator=(WatchSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~WatchSender();
+
+  // Records a change and wakes every receiver.
+  void notify() const;
+  // A new receiver; its first `next()` yields at once.
+  WatchReceiver subscribe() const;
+
+ private:
+  std::shared_ptr<detail::Watch> state_;
+};
+
+// A change stream: yields once at its first poll, then once for each batch of changes made since
+// the previous item (several notifications between two polls give one item).
+class WatchReceiver {
+ public:
+  // nullopt once every notifier is gone and no change is unseen.
+  asio::awaitable<std::optional<Unit>> next();
+
+ private:
+  friend class WatchSender;
+  explicit WatchReceiver(std::shared_ptr<detail::Watch> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::Watch> state_;
+  std::optional<std::uint64_t> seen_;
+};
+
+}  // namespace platform::async

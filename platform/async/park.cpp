@@ -1,0 +1,88 @@
+#include "platform/async/park.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <vector>
+
+namespace platform::async::detail {
+namespace {
+
+// Per execution context: the parked waits of coroutines running there. On shutdown it destroys
+// the handlers of waits that are still parked, which releases their coroutine frames (and with
+// them the references that would otherwise keep a primitive and its waiters alive in a cycle).
+class ParkingLot : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit ParkingLot(asio::execution_context& context) : service(context) {}
+
+  void add(const std::shared_ptr<Parked>& parked) {
+    std::lock_guard lock(mutex_);
+    if (waits_.size() >= prune_at_) {
+      std::erase_if(waits_, [](const std::weak_ptr<Parked>& w) { return w.expired(); });
+      prune_at_ = std::max<std::size_t>(64, waits_.size() * 2);
+    }
+    waits_.push_back(parked);
+  }
+
+  void shutdown() override {
+    std::vector<std::weak_ptr<Parked>> waits;
+    {
+      std::lock_guard lock(mutex_);
+      waits.swap(waits_);
+    }
+    for (auto& weak : waits) {
+      if (auto parked = weak.lock()) parked->discard();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Parked>> waits_;
+  std::size_t prune_at_ = 64;
+};
+
+asio::execution_context::id ParkingLot::id;
+
+}  // namespace
+
+Parked::Parked(WakeHandler handler, asio::any_io_executor executor)
+    : handler_(std::move(handler)), executor_(std::move(executor)) {}
+
+bool Parked::wake() { return complete({}); }
+
+bool Parked::abort_wait() { return complete(asio::error::operation_aborted); }
+
+bool Parked::complete(boost::system::error_code ec) {
+  std::optional<WakeHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!handler_) return false;
+    handler.swap(handler_);
+  }
+  asio::post(executor_, [h = std::move(*handler), ec]() mutable { std::move(h)(ec); });
+  return true;
+}
+
+void Parked::discard() {
+  std::optional<WakeHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler.swap(handler_);
+  }
+  // `handler` is destroyed here, outside the lock: that may run destructors of the frame.
+}
+
+void register_parked(const asio::any_io_executor& executor, const std::shared_ptr<Parked>& parked) {
+  auto& context = asio::query(executor, asio::execution::context);
+  asio::use_service<ParkingLot>(context).add(parked);
+}
+
+void throw_aborted() {
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace platform::async::detail

@@ -1,0 +1,101 @@
+// Suspending a coroutine until another thread wakes it: the one building block of every waiting
+// primitive in this toolkit (channels, locks, semaphores, task joins, the manual clock).
+//
+// A parked wait is completed exactly once, by whichever comes first: a wake (success), a
+// cancellation through the coroutine's cancellation slot (operation_aborted), or the shutdown of
+// the coroutine's execution context (the handler is destroyed unrun, which destroys the
+// coroutine's frame, as Asio does for its own pending operations). Completions are always posted
+// to the waiter's executor, never run inline in the waker.
+//
+// A parked wait does not count as outstanding work of the io_context; the coroutine's own
+// spawn keeps the context running.
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace platform::async::detail {
+
+namespace asio = boost::asio;
+
+using WakeHandler = asio::any_completion_handler<void(boost::system::error_code)>;
+
+// One suspended wait.
+class Parked {
+ public:
+  Parked(WakeHandler handler, asio::any_io_executor executor);
+
+  // Resumes the waiter normally. False when it was resumed (or discarded) already.
+  bool wake();
+  // Resumes the waiter with operation_aborted. False when it was resumed already.
+  bool abort_wait();
+  // Destroys the handler without running it (context shutdown).
+  void discard();
+
+ private:
+  bool complete(boost::system::error_code ec);
+
+  std::mutex mutex_;
+  std::optional<WakeHandler> handler_;
+  asio::any_io_executor executor_;
+};
+
+// Keeps `parked` known to the execution context of `executor`, so that shutting the context
+// down destroys a wait that nobody will ever complete.
+void register_parked(const asio::any_io_executor& executor, const std::shared_ptr<Parked>& parked);
+
+// Suspends the calling coroutine until woken.
+// `enlist(const std::shared_ptr<Parked>&)` runs first, on the calling thread: it returns false
+// when the condition waited for already holds (the coroutine then continues at once), else it
+// stores the parked wait where a waker will find it. `forget(const std::shared_ptr<Parked>&)`
+// runs when the wait is cancelled: it removes the wait from wherever `enlist` put it and returns
+// true, and the coroutine resumes with operation_aborted; it returns false when the wait was
+// already granted something it must not lose (the coroutine then resumes normally).
+// Callers re-check their condition after resuming (see `cancelled`).
+template <class Enlist, class Forget>
+asio::awaitable<void> park(Enlist enlist, Forget forget) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [enlist = std::move(enlist), forget = std::move(forget)](auto handler) mutable {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        asio::any_io_executor executor = asio::get_associated_executor(handler);
+        auto parked = std::make_shared<Parked>(WakeHandler(std::move(handler)), executor);
+        // The slot is assigned before the wait becomes visible to wakers: afterwards the
+        // coroutine (and the slot's storage) may be gone at any moment.
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr<Parked>(parked), forget](asio::cancellation_type) mutable {
+            if (auto p = weak.lock()) {
+              if (forget(p)) p->abort_wait();
+            }
+          });
+        }
+        if (!enlist(parked)) {
+          parked->wake();
+          return;
+        }
+        register_parked(executor, parked);
+      },
+      asio::use_awaitable);
+}
+
+// Whether cancellation was requested for the coroutine that owns `state`. A primitive checks it
+// after resuming from `park` and before taking anything, so that a value is never taken by a
+// coroutine that is about to be cancelled (the value stays for the next taker).
+inline bool cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+// Throws operation_aborted.
+[[noreturn]] void throw_aborted();
+
+}  // namespace platform::async::detail

@@ -1,0 +1,64 @@
+#include "platform/async/task.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <cstdio>
+
+namespace platform::async {
+
+JoinError JoinError::cancelled() { return JoinError(Kind::Cancelled, "task was cancelled"); }
+
+JoinError JoinError::panic(const std::string& message) {
+  return JoinError(Kind::Panic, "task panicked: " + message);
+}
+
+namespace detail {
+
+void TaskCore::abort(const std::shared_ptr<TaskCore>& core) {
+  if (!core || core->finished()) return;
+  if (core->abort_requested_.exchange(true)) return;
+  // The emit runs on the task's strand, serialised with the task itself; the posted function
+  // keeps the signal alive until then.
+  asio::post(core->strand_, [core] {
+    if (!core->finished()) core->signal_.emit(asio::cancellation_type::terminal);
+  });
+}
+
+std::exception_ptr classify_failure(std::exception_ptr error, const TaskCore& core) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::Fatal& fatal) {
+    // A broken invariant ends only this task; its owner sees a panic.
+    std::fprintf(stderr, "%s\n", fatal.message().c_str());
+    std::fflush(stderr);
+    return std::make_exception_ptr(JoinError::panic(fatal.message()));
+  } catch (...) {
+    if (core.abort_requested()) return std::make_exception_ptr(JoinError::cancelled());
+    return error;
+  }
+}
+
+}  // namespace detail
+
+void AbortHandle::abort() const { detail::TaskCore::abort(core_.lock()); }
+
+bool AbortHandle::is_finished() const {
+  auto core = core_.lock();
+  return !core || core->finished();
+}
+
+TaskHandle& TaskHandle::operator=(TaskHandle&& other) noexcept {
+  if (this != &other) {
+    detail::TaskCore::abort(core_);
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+TaskHandle::~TaskHandle() { detail::TaskCore::abort(core_); }
+
+void TaskHandle::abort() const { detail::TaskCore::abort(core_); }
+
+bool TaskHandle::is_finished() const { return !core_ || core_->finished(); }
+
+}  // namespace platform::async
