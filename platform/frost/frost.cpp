@@ -1,0 +1,147 @@
+#include "platform/frost/frost.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <vector>
+
+#include "platform/error/error.hpp"
+#include "platform/frost/error.hpp"
+
+namespace platform::frost {
+namespace {
+
+// SHA-512 over the context string, `tag` and `parts`, reduced modulo L.
+Scalar hash_to_scalar(std::string_view tag, std::initializer_list<codec::ByteView> parts) {
+  crypto_hash_sha512_state state;
+  crypto_hash_sha512_init(&state);
+  crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(kContextString.data()),
+                            kContextString.size());
+  crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(tag.data()), tag.size());
+  for (codec::ByteView part : parts) crypto_hash_sha512_update(&state, part.data(), part.size());
+  std::array<uint8_t, 64> digest;
+  crypto_hash_sha512_final(&state, digest.data());
+  Scalar s = Scalar::from_wide(digest);
+  sodium_memzero(digest.data(), digest.size());
+  sodium_memzero(&state, sizeof state);
+  return s;
+}
+
+}  // namespace
+
+void os_random(std::span<uint8_t> out) {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) platform::fatal("libsodium failed to initialise");
+  randombytes_buf(out.data(), out.size());
+}
+
+VerifyingKey VerifyingKey::decode(codec::ByteView bytes) {
+  try {
+    return VerifyingKey(Point::decode(bytes));
+  } catch (const Error&) {
+    throw Error(Error::Kind::MalformedVerifyingKey);
+  }
+}
+
+VerifyingKey::VerifyingKey(const Point& point) : point_(point) {
+  if (point.is_identity()) platform::fatal("a verifying key cannot be the identity");
+}
+
+SigningKey SigningKey::generate(const RandomSource& random) {
+  std::array<uint8_t, 64> wide;
+  Scalar s;
+  do {
+    random(wide);
+    s = Scalar::from_wide(wide);
+  } while (s.is_zero());
+  sodium_memzero(wide.data(), wide.size());
+  SigningKey key(s);
+  s.wipe();
+  return key;
+}
+
+SigningKey SigningKey::decode(codec::ByteView bytes) {
+  Scalar s;
+  try {
+    s = Scalar::decode(bytes);
+  } catch (const Error&) {
+    throw Error(Error::Kind::MalformedSigningKey);
+  }
+  if (s.is_zero()) throw Error(Error::Kind::MalformedSigningKey);
+  SigningKey key(s);
+  s.wipe();
+  return key;
+}
+
+VerifyingKey SigningKey::verifying_key() const { return VerifyingKey(Point::base_mul(scalar_)); }
+
+Signature Signature::decode(codec::ByteView bytes) {
+  if (bytes.size() != 64) throw Error(Error::Kind::MalformedSignature);
+  try {
+    return Signature{Point::decode(bytes.first(32)), Scalar::decode(bytes.subspan(32))};
+  } catch (const Error&) {
+    throw Error(Error::Kind::MalformedSignature);
+  }
+}
+
+std::array<uint8_t, 64> Signature::bytes() const {
+  std::array<uint8_t, 64> out;
+  std::copy(R.bytes().begin(), R.bytes().end(), out.begin());
+  std::copy(z.bytes().begin(), z.bytes().end(), out.begin() + 32);
+  return out;
+}
+
+Scalar challenge(const Point& R, const VerifyingKey& key, codec::ByteView message) {
+  return hash_to_scalar("chal", {R.bytes(), key.bytes(), message});
+}
+
+Scalar nonce(const SigningKey& key, std::span<const uint8_t, 32> randomness) {
+  return hash_to_scalar("nonce", {randomness, key.scalar().bytes()});
+}
+
+Signature sign(const SigningKey& key, codec::ByteView message, const RandomSource& random) {
+  std::array<uint8_t, 32> randomness;
+  Scalar k;
+  do {
+    random(randomness);
+    k = nonce(key, randomness);
+  } while (k.is_zero());
+  sodium_memzero(randomness.data(), randomness.size());
+  Point R = Point::base_mul(k);
+  Scalar c = challenge(R, key.verifying_key(), message);
+  Signature sig{R, k + c * key.scalar()};
+  k.wipe();
+  return sig;
+}
+
+void verify(const VerifyingKey& key, codec::ByteView message, const Signature& signature) {
+  Scalar c = challenge(signature.R, key, message);
+  if (Point::base_mul(signature.z) != signature.R + c * key.point()) {
+    throw Error(Error::Kind::InvalidSignature);
+  }
+}
+
+void verify_batch(std::span<const BatchItem> items, std::span<const Scalar> coefficients) {
+  if (coefficients.size() != items.size()) {
+    platform::fatal("verify_batch: one coefficient per item is required");
+  }
+  if (items.empty()) throw Error(Error::Kind::InvalidSignature);
+  std::vector<Scalar> scalars;
+  std::vector<Point> points;
+  scalars.reserve(2 * items.size());
+  points.reserve(2 * items.size());
+  Scalar z_sum;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Scalar& a = coefficients[i];
+    z_sum = z_sum + a * items[i].signature.z;
+    scalars.push_back(a);
+    points.push_back(items[i].signature.R);
+    scalars.push_back(a * items[i].challenge);
+    points.push_back(items[i].key.point());
+  }
+  if (Point::base_mul(z_sum) != multiscalar_mul(scalars, points)) {
+    throw Error(Error::Kind::InvalidSignature);
+  }
+}
+
+}  // namespace platform::frost
