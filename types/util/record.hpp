@@ -1,0 +1,217 @@
+// How records describe themselves once for all three encodings.
+//
+// Every value of the data model has up to three encodings: the canonical one (hashing, signing,
+// sizes: 32-bit lengths, 1-byte enum and option tags), the storage one (LMDB and peer messages:
+// 64-bit lengths, 32-bit enum indexes, 1-byte option tags) and JSON. A record states its fields
+// once; the encoders in canonical.hpp, storage.hpp and json.hpp walk that description. This
+// header is light on purpose: record headers include only it (and the headers of their field
+// types); .cpp files that encode include the encoder they need.
+//
+// A record (JSON: an object in declaration order; reading also takes an array of the field
+// values in that order; messages call it "struct <kName>"):
+//
+//   struct Output {
+//     Address address;
+//     Content content;
+//     static constexpr std::string_view kName = "Output";
+//     template <class Self, class V>
+//     static void fields(Self& self, V&& v) {
+//       v("address", self.address);
+//       v("content", self.content);
+//     }
+//   };
+//
+// Per-field options follow the field, in any order: an adapter (below), `util::skip_canonical`
+// (left out of the canonical encoding, like a transaction's proof) and `util::default_if_missing`
+// (JSON reading takes a default value when the member or array element is absent). A
+// `std::optional` member is absent, not an error, when an object lacks it.
+//
+// A record with one unnamed field (a newtype) sets `static constexpr bool kTransparent = true;`
+// and declares its single field as usual: its JSON form is the field's form; in the binary
+// encodings every record is just its fields anyway.
+//
+// An enumeration derives from `std::variant` and names its variants (index = position):
+//
+//   struct OutPoint : std::variant<OutPointRegular, OutPointCoinbase, OutPointDeposit> {
+//     using variant::variant;
+//     static constexpr std::string_view kName = "OutPoint";
+//     static constexpr std::array<std::string_view, 3> kVariants = {"Regular", "Coinbase", "Deposit"};
+//   };
+//
+// A variant whose type is a record (has `fields`) is a struct variant: {"Regular": {...}} or
+// {"Regular": [...]}, messages "struct variant OutPoint::Regular". A unit variant's type derives
+// from `util::Unit` (or is std::monostate): JSON "Name", also read from {"Name": null}. Any other
+// type is a newtype variant: {"Name": <its JSON>}. Canonical: 1-byte index then the content;
+// storage: 32-bit index then the content. Variant types need default constructors.
+//
+// An adapter changes how one field is written, in any subset of the encodings; what it leaves
+// out falls back to the field type's own form. It is a struct with static members, passed as a
+// field option: `v("roots", self.roots, util::UtreexoRoots{})`.
+//
+//   struct UtreexoRoots {
+//     template <class W> static void encode_canonical(W& writer, const std::vector<NodeHash>& roots);
+//     // optional: encode_storage(W&, const F&), decode_storage(platform::codec::Reader&, F&),
+//     //           encode_json(nlohmann::ordered_json&, const F&),
+//     //           decode_json(platform::json::Reader&, F&), kStorageMinSize
+//   };
+//
+// See hexstr.hpp (`HexStrHumanReadable`) for one whose JSON members are declared with
+// <nlohmann/json_fwd.hpp> and defined in a .cpp, which keeps nlohmann out of the header.
+//
+// A custom layout: a type that writes itself declares, next to the type and found by
+// argument-dependent lookup, any of these hooks (the rest again fall back to the description):
+//
+//   template <class S> void encode_canonical(platform::codec::Writer<S>& w, const M6id& v);
+//   template <class S> void encode_storage(platform::codec::Writer<S>& w, const M6id& v);
+//   void decode_storage(platform::codec::Reader& r, M6id& out);
+//   void encode_json(nlohmann::ordered_json& out, const M6id& v);
+//   void decode_json(platform::json::Reader& r, M6id& out);
+//
+// A type without a `fields` description must supply the hooks of every encoding it is used in;
+// a missing one fails to compile. Decoders read into a default-constructed value.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace halvern_types::util {
+
+// Field options.
+struct SkipCanonical {};
+inline constexpr SkipCanonical skip_canonical{};
+struct DefaultIfMissing {};
+inline constexpr DefaultIfMissing default_if_missing{};
+
+// Base of the types of unit variants.
+struct Unit {
+  friend bool operator==(const Unit&, const Unit&) = default;
+  friend auto operator<=>(const Unit&, const Unit&) = default;
+};
+
+namespace detail {
+
+struct AnyField {
+  template <class... A>
+  void operator()(A&&...) const {}
+};
+
+template <class... A>
+std::variant<A...>* variant_base(std::variant<A...>*);
+
+template <class T>
+struct IsStdArray : std::false_type {};
+template <class E, size_t N>
+struct IsStdArray<std::array<E, N>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class E, class A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class E>
+struct IsOptional<std::optional<E>> : std::true_type {};
+
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+template <class K, class V, class H, class E, class A>
+struct IsMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+
+template <class T>
+struct IsSet : std::false_type {};
+template <class K, class C, class A>
+struct IsSet<std::set<K, C, A>> : std::true_type {};
+template <class K, class H, class E, class A>
+struct IsSet<std::unordered_set<K, H, E, A>> : std::true_type {};
+
+template <class T>
+struct IsTuple : std::false_type {};
+template <class... E>
+struct IsTuple<std::tuple<E...>> : std::true_type {};
+template <class A, class B>
+struct IsTuple<std::pair<A, B>> : std::true_type {};
+
+template <class T>
+inline constexpr bool kIsOption =
+    std::is_same_v<T, SkipCanonical> || std::is_same_v<T, DefaultIfMissing>;
+
+template <class... O>
+struct FirstAdapter {
+  using type = void;
+};
+template <class O, class... Rest>
+struct FirstAdapter<O, Rest...> {
+  using type = std::conditional_t<kIsOption<O>, typename FirstAdapter<Rest...>::type, O>;
+};
+
+}  // namespace detail
+
+// A type that describes its fields.
+template <class T>
+concept Record = requires(T& t) { T::fields(t, detail::AnyField{}); };
+
+// A type that derives from std::variant and names its variants.
+template <class T>
+concept Enum = requires(T* p) {
+  detail::variant_base(p);
+  T::kVariants;
+};
+
+template <Enum T>
+using VariantOf = std::remove_pointer_t<decltype(detail::variant_base(static_cast<T*>(nullptr)))>;
+
+template <class T>
+inline constexpr bool kIsUnit = std::is_base_of_v<Unit, T> || std::is_same_v<T, std::monostate>;
+
+template <class T>
+inline constexpr bool kIsTransparent = requires { requires T::kTransparent; };
+
+template <class T>
+inline constexpr bool kIsStdArray = detail::IsStdArray<T>::value;
+template <class T>
+inline constexpr bool kIsVector = detail::IsVector<T>::value;
+template <class T>
+inline constexpr bool kIsOptional = detail::IsOptional<T>::value;
+template <class T>
+inline constexpr bool kIsMap = detail::IsMap<T>::value;
+template <class T>
+inline constexpr bool kIsSet = detail::IsSet<T>::value;
+template <class T>
+inline constexpr bool kIsTuple = detail::IsTuple<T>::value;
+
+template <class Option, class... Options>
+inline constexpr bool kHasOption = (std::is_same_v<Option, Options> || ...);
+
+// The adapter among a field's options, or void.
+template <class... Options>
+using AdapterOf = typename detail::FirstAdapter<std::remove_cvref_t<Options>...>::type;
+
+// The number of fields of a record.
+template <Record T>
+size_t field_count() {
+  size_t n = 0;
+  T probe{};
+  T::fields(probe, [&](auto&&...) { ++n; });
+  return n;
+}
+
+template <class T>
+inline constexpr bool kAlwaysFalse = false;
+
+}  // namespace halvern_types::util

@@ -1,0 +1,98 @@
+#include "types/util/storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include "types/util/test_records.hpp"
+
+namespace halvern_types::util {
+namespace {
+
+using namespace testing;
+using platform::codec::Bytes;
+using platform::codec::DecodeError;
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+Bytes from_hex(std::string_view hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+template <class T>
+std::string storage_hex(const T& v) {
+  auto bytes = to_bytes(v);
+  EXPECT_EQ(storage_size(v), bytes.size());
+  EXPECT_EQ(from_bytes<T>(bytes), v);
+  return to_hex(bytes);
+}
+
+TEST(Storage, ShapesAndTags) {
+  using Address = std::array<uint8_t, 20>;
+  EXPECT_EQ(storage_hex(std::optional<Hash32>{}), "00");
+  EXPECT_EQ(storage_hex(std::optional<Hash32>{filled(0xAB)}), "01" + repeat("ab", 32));
+  EXPECT_EQ(storage_hex(std::vector<Address>(2)), "0200000000000000" + repeat("00", 40));
+  EXPECT_EQ(storage_hex(Choice{Empty{}}), "00000000");
+  EXPECT_EQ(storage_hex(Choice{filled(0xAB)}), "01000000" + repeat("ab", 32));
+  EXPECT_EQ(storage_hex(Choice{uint64_t{5000}}), "030000008813000000000000");
+  EXPECT_EQ(storage_hex(std::string("hi")), "02000000000000006869");
+  EXPECT_EQ(storage_hex(std::pair<bool, int16_t>{true, -2}), "01feff");
+  EXPECT_EQ(storage_hex(std::map<uint8_t, bool>{{2, false}, {1, true}}), "020000000000000001010200");
+  Everything e = sample();
+  EXPECT_EQ(from_bytes<Everything>(to_bytes(e)), e);
+}
+
+TEST(Storage, TrailingBytesAreIgnored) {
+  Bytes b = to_bytes(Pair{filled(3), 9});
+  ASSERT_EQ(b.size(), 36u);
+  b.insert(b.end(), {0xDE, 0xAD});
+  EXPECT_EQ(from_bytes<Pair>(b), (Pair{filled(3), 9}));
+}
+
+TEST(Storage, DecodeErrors) {
+  struct Case {
+    std::string name, hex;
+    std::function<void(const Bytes&)> read;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"short record", repeat("00", 35), [](const Bytes& b) { from_bytes<Pair>(b); },
+       "io error: unexpected end of file"},
+      {"bool", "02", [](const Bytes& b) { from_bytes<bool>(b); },
+       "invalid u8 while decoding bool, expected 0 or 1, found 2"},
+      {"option tag", "02", [](const Bytes& b) { from_bytes<std::optional<uint8_t>>(b); },
+       "tag for enum is not valid, found 2"},
+      {"variant index", "04000000", [](const Bytes& b) { from_bytes<Choice>(b); },
+       "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"utf8", "0100000000000000ff", [](const Bytes& b) { from_bytes<std::string>(b); },
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"string past end", "0500000000000000616263",
+       [](const Bytes& b) { from_bytes<std::string>(b); }, "io error: unexpected end of file"},
+      // A count far beyond the input fails at the end of the input, without reserving for it.
+      {"huge count", "ffffffffffffff0f" + repeat("00", 8),
+       [](const Bytes& b) { from_bytes<std::vector<Everything>>(b); },
+       "io error: unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.read(from_hex(c.hex));
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+    }
+  }
+}
+
+TEST(Storage, MinimumSizesBoundReservations) {
+  EXPECT_EQ(storage_min_size<Pair>(), 36u);
+  EXPECT_EQ(storage_min_size<Choice>(), 4u);  // the unit variant
+  EXPECT_EQ(storage_min_size<Everything>(), 1u + 8 + 8 + 1 + 8 + 3 + 16 + 8 + 2 + 8);
+}
+
+}  // namespace
+}  // namespace halvern_types::util
