@@ -1,0 +1,19 @@
+// gRPC's own status type into the enforcer client's `Status`, with the library's reports of
+// two client-side failures put in the form the enforcer client gives them.
+#pragma once
+
+#include <grpcpp/support/status.h>
+
+#include "lib/types/proto/error.hpp"
+
+namespace halvern::types::proto {
+
+// Code, message and details of `status`, except:
+// - an answer above the receive limit (ResourceExhausted "Received message larger than max
+//   (N vs. L)") becomes OutOfRange "Error, decoded message length too large: found N bytes,
+//   the limit is: L bytes";
+// - a unary answer that ends without a message (Unimplemented "No message returned for unary
+//   request") becomes Internal "Missing response message.".
+Status from_grpc(const grpc::Status& status);
+
+}  // namespace halvern::types::proto
