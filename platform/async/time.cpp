@@ -1,6 +1,8 @@
 #include "platform/async/time.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -66,6 +68,20 @@ asio::awaitable<void> ManualClock::sleep_until(TimePoint deadline) {
     if (detail::cancelled(co_await asio::this_coro::cancellation_state)) detail::throw_aborted();
   }
 }
+
+namespace detail {
+
+bool is_aborted(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace detail
 
 TimedOut::TimedOut() : Error("deadline has elapsed") {}
 

@@ -2,10 +2,14 @@
 // that tests can drive time by hand (`ManualClock`) instead of waiting.
 #pragma once
 
+#include "platform/async/channel.hpp"
 #include "platform/async/park.hpp"
 #include "platform/error/error.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <memory>
@@ -57,13 +61,44 @@ class TimedOut : public platform::Error {
   TimedOut();
 };
 
+namespace detail {
+
+template <class T>
+asio::awaitable<std::optional<std::conditional_t<std::is_void_v<T>, Unit, T>>> settle_body(asio::awaitable<T> body) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(body);
+    co_return Unit{};
+  } else {
+    co_return co_await std::move(body);
+  }
+}
+
+// Whether `error` is the operation_aborted of a cancelled wait.
+bool is_aborted(const std::exception_ptr& error);
+
+}  // namespace detail
+
 // Runs `body`; when it has not ended after `duration` it is cancelled and TimedOut is thrown.
+// A body that completes although the time is up keeps its result: whatever it took (a channel
+// value, permits) is never dropped by the time-out.
 template <class T>
 asio::awaitable<T> timeout(Clock& clock, Duration duration, asio::awaitable<T> body) {
-  using namespace asio::experimental::awaitable_operators;
-  auto result = co_await (std::move(body) || clock.sleep(duration));
-  if (result.index() == 1) throw TimedOut();
-  if constexpr (!std::is_void_v<T>) co_return std::move(std::get<0>(result));
+  auto executor = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(executor, detail::settle_body(std::move(body)), asio::deferred),
+      asio::co_spawn(executor, clock.sleep(duration), asio::deferred));
+  auto op = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, body_error, value, timer_error] = co_await std::move(op);
+  (void)order;
+  if (!body_error) {
+    if constexpr (std::is_void_v<T>) {
+      co_return;
+    } else {
+      co_return std::move(*value);
+    }
+  }
+  if (!timer_error && detail::is_aborted(body_error)) throw TimedOut();
+  std::rethrow_exception(body_error);
 }
 
 // Ticks at once, then every `period` after the first tick. Ticks that were missed (the consumer
