@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <vector>
 
 #include "platform/error/error.hpp"
 #include "platform/frost/error.hpp"
@@ -121,25 +120,21 @@ void verify(const VerifyingKey& key, codec::ByteView message, const Signature& s
   }
 }
 
-void verify_batch(std::span<const BatchItem> items, std::span<const Scalar> coefficients) {
+Point batch_residual(std::span<const BatchItem> items, std::span<const Scalar> coefficients) {
   if (coefficients.size() != items.size()) {
-    platform::fatal("verify_batch: one coefficient per item is required");
+    platform::fatal("batch_residual: one coefficient per item is required");
   }
-  if (items.empty()) throw Error(Error::Kind::InvalidSignature);
-  std::vector<Scalar> scalars;
-  std::vector<Point> points;
-  scalars.reserve(2 * items.size());
-  points.reserve(2 * items.size());
-  Scalar z_sum;
+  Point sum;
   for (size_t i = 0; i < items.size(); ++i) {
-    const Scalar& a = coefficients[i];
-    z_sum = z_sum + a * items[i].signature.z;
-    scalars.push_back(a);
-    points.push_back(items[i].signature.R);
-    scalars.push_back(a * items[i].challenge);
-    points.push_back(items[i].key.point());
+    const BatchItem& it = items[i];
+    Point term = it.signature.R + it.challenge * it.key.point() - Point::base_mul(it.signature.z);
+    if (!term.is_identity()) sum = sum + coefficients[i] * term;
   }
-  if (Point::base_mul(z_sum) != multiscalar_mul(scalars, points)) {
+  return sum;
+}
+
+void verify_batch(std::span<const BatchItem> items, std::span<const Scalar> coefficients) {
+  if (items.empty() || !batch_residual(items, coefficients).is_identity()) {
     throw Error(Error::Kind::InvalidSignature);
   }
 }

@@ -178,6 +178,27 @@ TEST(Frost, BatchCoefficientsStopCancellingErrors) {
   EXPECT_THROW(verify_batch(f.items, f.coefficients), Error);
 }
 
+// Residuals of the parts of a batch add up to the whole batch's, so a batch may be split.
+TEST(Frost, BatchResidualsOfPartsAddUp) {
+  BatchFixture f(6);
+  f.items[1].signature.z = f.items[1].signature.z + Scalar::from_u64(5);
+  f.items[4].challenge = f.items[4].challenge + Scalar::from_u64(1);
+  std::span<const BatchItem> items(f.items);
+  std::span<const Scalar> a(f.coefficients);
+  Point whole = batch_residual(items, a);
+  EXPECT_FALSE(whole.is_identity());
+  EXPECT_EQ(batch_residual(items.first(3), a.first(3)) + batch_residual(items.subspan(3), a.subspan(3)),
+            whole);
+  // The residual is the combined equation's: Σ a_i·R_i + Σ (a_i·c_i)·key_i − (Σ a_i·z_i)·B.
+  Point rhs;
+  Scalar z_sum;
+  for (size_t i = 0; i < items.size(); ++i) {
+    rhs = rhs + a[i] * items[i].signature.R + (a[i] * items[i].challenge) * items[i].key.point();
+    z_sum = z_sum + a[i] * items[i].signature.z;
+  }
+  EXPECT_EQ(whole, rhs - Point::base_mul(z_sum));
+}
+
 TEST(Frost, EmptyBatchFails) {
   try {
     verify_batch({}, {});

@@ -124,11 +124,4 @@ Point operator*(const Scalar& s, const Point& p) {
   return r;
 }
 
-Point multiscalar_mul(std::span<const Scalar> scalars, std::span<const Point> points) {
-  if (scalars.size() != points.size()) platform::fatal("multiscalar_mul: lengths differ");
-  Point sum;
-  for (size_t i = 0; i < scalars.size(); ++i) sum = sum + scalars[i] * points[i];
-  return sum;
-}
-
 }  // namespace platform::frost

@@ -67,7 +67,4 @@ class Point {
   Bytes32 b_{};
 };
 
-// Σ scalars[i]·points[i]; the spans must have the same length. Plain sum of products for now.
-Point multiscalar_mul(std::span<const Scalar> scalars, std::span<const Point> points);
-
 }  // namespace platform::frost

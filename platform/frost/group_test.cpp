@@ -69,12 +69,5 @@ TEST(FrostGroup, ZeroAndIdentityAreHandled) {
   EXPECT_TRUE((Scalar::decode(l_minus_1) + one).is_zero());
 }
 
-TEST(FrostGroup, MultiscalarMulIsTheSumOfProducts) {
-  std::vector<Scalar> s = {Scalar::from_u64(3), Scalar::from_u64(0), Scalar::from_u64(1u << 20)};
-  std::vector<Point> p = {Point::base_mul(Scalar::from_u64(5)), Point::base(), Point::base_mul(Scalar::from_u64(7))};
-  EXPECT_EQ(multiscalar_mul(s, p), Point::base_mul(Scalar::from_u64(15 + 7 * (1u << 20))));
-  EXPECT_TRUE(multiscalar_mul({}, {}).is_identity());
-}
-
 }  // namespace
 }  // namespace platform::frost
