@@ -1,0 +1,87 @@
+#include "platform/async/runtime.hpp"
+
+#include "platform/async/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+namespace platform::async {
+namespace {
+
+TEST(RuntimeTest, BlockingJobsRunOffTheWorkersAndReportResultsOrErrors) {
+  Runtime runtime(2, 2);
+  auto handle = runtime.handle();
+  auto caller = std::this_thread::get_id();
+  auto ok = handle.spawn_blocking([] { return std::this_thread::get_id(); });
+  auto failing = handle.spawn_blocking([]() -> int { throw std::runtime_error("disk full"); });
+  auto broken = handle.spawn_blocking([] { platform::fatal("record should exist"); });
+  auto [where, error, panic] = runtime.block_on(
+      [](JoinHandle<std::thread::id>& ok, JoinHandle<int>& failing,
+         JoinHandle<void>& broken) -> asio::awaitable<std::tuple<std::thread::id, std::string, std::string>> {
+        auto id = co_await ok.join();
+        std::string error, panic;
+        try {
+          co_await failing.join();
+        } catch (const std::runtime_error& e) {
+          error = e.what();
+        }
+        try {
+          co_await broken.join();
+        } catch (const JoinError& e) {
+          panic = e.text();
+        }
+        co_return std::make_tuple(id, error, panic);
+      }(ok, failing, broken));
+  EXPECT_NE(where, caller);
+  EXPECT_EQ(error, "disk full");
+  EXPECT_EQ(panic, "task panicked: record should exist");
+}
+
+TEST(RuntimeTest, AnAbandonedBlockingJobThatHasNotStartedNeverRuns) {
+  Runtime runtime(1, 1);
+  auto handle = runtime.handle();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> started{false};
+  std::atomic<bool> second_ran{false};
+  auto first = handle.spawn_blocking([gate, &started] {
+    started = true;
+    gate.wait();
+  });
+  while (!started) std::this_thread::yield();
+  {
+    auto second = handle.spawn_blocking([&second_ran] { second_ran = true; });
+    // The only pool thread is busy; dropping the handle abandons the queued job.
+    runtime.block_on([]() -> asio::awaitable<void> { co_return; }());
+  }
+  runtime.block_on([]() -> asio::awaitable<void> { co_return; }());
+  release.set_value();
+  runtime.block_on([](JoinHandle<void>& first) -> asio::awaitable<void> { co_await first.join(); }(first));
+  auto third = handle.spawn_blocking([] { return 3; });
+  EXPECT_EQ(runtime.block_on([](JoinHandle<int>& t) -> asio::awaitable<int> { co_return co_await t.join(); }(third)), 3);
+  EXPECT_FALSE(second_ran);
+}
+
+TEST(RuntimeTest, PinnedTasksAllRunOnTheSameThread) {
+  Runtime runtime(2, 1);
+  PinnedPool pinned;
+  std::vector<JoinHandle<std::thread::id>> tasks;
+  for (int i = 0; i < 8; ++i) {
+    tasks.push_back(pinned.spawn([]() -> asio::awaitable<std::thread::id> {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_return std::this_thread::get_id();
+    }()));
+  }
+  auto ids = runtime.block_on([](std::vector<JoinHandle<std::thread::id>>& tasks)
+                                  -> asio::awaitable<std::set<std::thread::id>> {
+    std::set<std::thread::id> ids;
+    for (auto& t : tasks) ids.insert(co_await t.join());
+    co_return ids;
+  }(tasks));
+  EXPECT_EQ(ids.size(), 1u);
+}
+
+}  // namespace
+}  // namespace platform::async
