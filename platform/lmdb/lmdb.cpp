@@ -1,0 +1,305 @@
+#include "platform/lmdb/lmdb.hpp"
+
+#include <lmdb.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::lmdb {
+
+static_assert(env_flags::kNoSubdir == MDB_NOSUBDIR && env_flags::kNoSync == MDB_NOSYNC &&
+              env_flags::kNoMetaSync == MDB_NOMETASYNC && env_flags::kWriteMap == MDB_WRITEMAP &&
+              env_flags::kMapAsync == MDB_MAPASYNC && env_flags::kNoTls == MDB_NOTLS &&
+              env_flags::kNoReadAhead == MDB_NORDAHEAD);
+static_assert(db_flags::kIntegerKey == MDB_INTEGERKEY);
+static_assert(Error::kNotFound == MDB_NOTFOUND && Error::kMapFull == MDB_MAP_FULL &&
+              Error::kDbsFull == MDB_DBS_FULL);
+
+namespace detail {
+
+struct EnvState {
+  MDB_env* env = nullptr;
+  std::filesystem::path path;
+  // One shared state per open database name, so that every handle on a database sees the
+  // same watchers whichever call opened it.
+  std::mutex dbs_mutex;
+  std::map<std::string, std::weak_ptr<DbState>, std::less<>> dbs;
+
+  ~EnvState() {
+    if (env) mdb_env_close(env);
+  }
+};
+
+struct DbState {
+  std::shared_ptr<EnvState> env;
+  MDB_dbi dbi = 0;
+  std::string name;
+  std::mutex watchers_mutex;
+  std::vector<std::pair<uint64_t, std::function<void()>>> watchers;
+  uint64_t next_watcher = 1;
+
+  void notify() {
+    std::lock_guard lock(watchers_mutex);
+    for (auto& [id, callback] : watchers) {
+      try {
+        callback();
+      } catch (...) {
+        platform::fatal("watcher of db `" + name + "` threw: " + platform::current_exception_text());
+      }
+    }
+  }
+};
+
+struct TxnState {
+  std::shared_ptr<EnvState> env;
+  MDB_txn* txn = nullptr;  // null once ended
+  bool write = false;
+  std::thread::id thread;
+  std::vector<std::shared_ptr<DbState>> written;
+
+  // A write transaction is bound to the thread that began it: the writer lock is released
+  // by that thread only.
+  void check_thread() const {
+    if (write && std::this_thread::get_id() != thread)
+      platform::fatal("LMDB write transaction used on a thread other than the one that began it");
+  }
+  MDB_txn* live() const {
+    if (!txn) platform::fatal("LMDB transaction used after it ended");
+    check_thread();
+    return txn;
+  }
+  void record_write(const std::shared_ptr<DbState>& db) {
+    if (!written.empty() && written.back() == db) return;
+    if (std::find(written.begin(), written.end(), db) == written.end()) written.push_back(db);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+std::string error_text(int code, std::string_view context) {
+  std::string text(context);
+  if (!text.empty()) text += ": ";
+  text += mdb_strerror(code);
+  return text;
+}
+
+MDB_val to_val(ByteView bytes) {
+  return MDB_val{bytes.size(), const_cast<uint8_t*>(bytes.data())};
+}
+
+ByteView to_view(const MDB_val& val) {
+  return ByteView(static_cast<const uint8_t*>(val.mv_data), val.mv_size);
+}
+
+std::string at(const std::filesystem::path& path) { return "at `" + path.string() + "`"; }
+
+}  // namespace
+
+Error::Error(int code, std::string_view context) : platform::Error(error_text(code, context)), code_(code) {}
+
+// ---- Watch and Database ----
+
+Watch& Watch::operator=(Watch&& other) noexcept {
+  if (this != &other) {
+    reset();
+    db_ = std::move(other.db_);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+Watch::~Watch() { reset(); }
+
+void Watch::reset() {
+  if (!db_) return;
+  {
+    std::lock_guard lock(db_->watchers_mutex);
+    std::erase_if(db_->watchers, [&](const auto& w) { return w.first == id_; });
+  }
+  db_.reset();
+}
+
+const std::string& Database::name() const { return state_->name; }
+const std::filesystem::path& Database::env_path() const { return state_->env->path; }
+
+Watch Database::watch(std::function<void()> callback) const {
+  std::lock_guard lock(state_->watchers_mutex);
+  uint64_t id = state_->next_watcher++;
+  state_->watchers.emplace_back(id, std::move(callback));
+  return Watch(state_, id);
+}
+
+// ---- Env ----
+
+Env Env::open(const std::filesystem::path& dir, const EnvOptions& options) {
+  auto state = std::make_shared<detail::EnvState>();
+  state->path = dir;
+  const std::string context = "Failed to open environment " + at(dir);
+  if (int rc = mdb_env_create(&state->env)) throw Error(rc, context);
+  if (int rc = mdb_env_set_mapsize(state->env, options.map_size)) throw Error(rc, context);
+  if (int rc = mdb_env_set_maxdbs(state->env, options.max_dbs)) throw Error(rc, context);
+  if (int rc = mdb_env_open(state->env, dir.c_str(), options.flags, options.file_mode))
+    throw Error(rc, context);
+  return Env(std::move(state));
+}
+
+const std::filesystem::path& Env::path() const { return state_->path; }
+
+ReadTxn Env::begin_read() const {
+  auto txn = std::make_shared<detail::TxnState>();
+  txn->env = state_;
+  if (int rc = mdb_txn_begin(state_->env, nullptr, MDB_RDONLY, &txn->txn))
+    throw Error(rc, "Failed to begin read transaction " + at(state_->path));
+  return ReadTxn(std::move(txn));
+}
+
+WriteTxn Env::begin_write() const {
+  auto txn = std::make_shared<detail::TxnState>();
+  txn->env = state_;
+  txn->write = true;
+  txn->thread = std::this_thread::get_id();
+  if (int rc = mdb_txn_begin(state_->env, nullptr, 0, &txn->txn))
+    throw Error(rc, "Failed to begin write transaction " + at(state_->path));
+  return WriteTxn(std::move(txn));
+}
+
+// ---- Txn ----
+
+Txn& Txn::operator=(Txn&& other) noexcept {
+  if (this != &other) {
+    if (active()) end_txn(false);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Txn::~Txn() {
+  if (active()) end_txn(false);
+}
+
+bool Txn::active() const noexcept { return state_ && state_->txn; }
+
+void Txn::end_txn(bool commit) {
+  detail::TxnState& s = *state_;
+  MDB_txn* txn = s.live();
+  s.txn = nullptr;
+  auto written = std::move(s.written);
+  s.written.clear();
+  if (!commit) {
+    mdb_txn_abort(txn);
+    return;
+  }
+  if (int rc = mdb_txn_commit(txn)) throw Error(rc, "Failed to commit write transaction " + at(s.env->path));
+  for (const auto& db : written) db->notify();
+}
+
+std::optional<ByteView> Txn::get(const Database& db, ByteView key) const {
+  MDB_val k = to_val(key);
+  MDB_val v;
+  int rc = mdb_get(state_->live(), db.state_->dbi, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::nullopt;
+  if (rc) throw Error(rc);
+  return to_view(v);
+}
+
+Cursor Txn::cursor(const Database& db) const {
+  MDB_cursor* cursor = nullptr;
+  if (int rc = mdb_cursor_open(state_->live(), db.state_->dbi, &cursor)) throw Error(rc);
+  return Cursor(state_, cursor);
+}
+
+int Txn::compare(const Database& db, ByteView a, ByteView b) const {
+  MDB_val va = to_val(a), vb = to_val(b);
+  return mdb_cmp(state_->live(), db.state_->dbi, &va, &vb);
+}
+
+void ReadTxn::end() {
+  if (active()) end_txn(false);
+}
+
+Database WriteTxn::create_db(std::string_view name, unsigned flags) {
+  const std::string name_text(name);
+  MDB_dbi dbi = 0;
+  if (int rc = mdb_dbi_open(state_->live(), name_text.c_str(), flags | MDB_CREATE, &dbi))
+    throw Error(rc, "Failed to create db `" + name_text + "` " + at(state_->env->path));
+  detail::EnvState& env = *state_->env;
+  std::lock_guard lock(env.dbs_mutex);
+  auto& slot = env.dbs[name_text];
+  if (auto existing = slot.lock(); existing && existing->dbi == dbi) return Database(existing);
+  auto db = std::make_shared<detail::DbState>();
+  db->env = state_->env;
+  db->dbi = dbi;
+  db->name = name_text;
+  slot = db;
+  return Database(std::move(db));
+}
+
+void WriteTxn::put(const Database& db, ByteView key, ByteView value) {
+  MDB_val k = to_val(key), v = to_val(value);
+  if (int rc = mdb_put(state_->live(), db.state_->dbi, &k, &v, 0)) throw Error(rc);
+  state_->record_write(db.state_);
+}
+
+bool WriteTxn::del(const Database& db, ByteView key) {
+  MDB_val k = to_val(key);
+  int rc = mdb_del(state_->live(), db.state_->dbi, &k, nullptr);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc) throw Error(rc);
+  state_->record_write(db.state_);
+  return true;
+}
+
+void WriteTxn::commit() { end_txn(true); }
+
+void WriteTxn::abort() { end_txn(false); }
+
+// ---- Cursor ----
+
+Cursor::Cursor(Cursor&& other) noexcept
+    : txn_(std::move(other.txn_)), cursor_(std::exchange(other.cursor_, nullptr)) {}
+
+Cursor& Cursor::operator=(Cursor&& other) noexcept {
+  if (this != &other) {
+    close();
+    txn_ = std::move(other.txn_);
+    cursor_ = std::exchange(other.cursor_, nullptr);
+  }
+  return *this;
+}
+
+Cursor::~Cursor() { close(); }
+
+void Cursor::close() noexcept {
+  // A write transaction frees its cursors when it ends; a read transaction's cursor must be
+  // closed by its owner, before or after the transaction ends.
+  if (cursor_ && (!txn_->write || txn_->txn)) mdb_cursor_close(cursor_);
+  cursor_ = nullptr;
+}
+
+std::optional<Cursor::Item> Cursor::move(int op, ByteView key) {
+  txn_->live();
+  MDB_val k = to_val(key);
+  MDB_val v{0, nullptr};
+  int rc = mdb_cursor_get(cursor_, &k, &v, static_cast<MDB_cursor_op>(op));
+  if (rc == MDB_NOTFOUND) return std::nullopt;
+  if (rc) throw Error(rc);
+  return Item(to_view(k), to_view(v));
+}
+
+std::optional<Cursor::Item> Cursor::first() { return move(MDB_FIRST); }
+std::optional<Cursor::Item> Cursor::last() { return move(MDB_LAST); }
+std::optional<Cursor::Item> Cursor::next() { return move(MDB_NEXT); }
+std::optional<Cursor::Item> Cursor::prev() { return move(MDB_PREV); }
+std::optional<Cursor::Item> Cursor::seek(ByteView key) { return move(MDB_SET_RANGE, key); }
+
+std::optional<Cursor::Item> Cursor::seek_before(ByteView key) {
+  if (move(MDB_SET_RANGE, key)) return prev();
+  return last();
+}
+
+}  // namespace platform::lmdb
