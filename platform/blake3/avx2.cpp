@@ -10,31 +10,37 @@ namespace {
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
-ALWAYS_INLINE __m256i loadu(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+ALWAYS_INLINE __m256i loadu(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
 ALWAYS_INLINE void storeu(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 ALWAYS_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 ALWAYS_INLINE __m256i xor_(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 ALWAYS_INLINE __m256i set1(uint32_t w) { return _mm256_set1_epi32(static_cast<int>(w)); }
 
 ALWAYS_INLINE __m256i rotr16(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12,
-                                                15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+  return _mm256_shuffle_epi8(
+      x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8,
+                         11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
 }
 ALWAYS_INLINE __m256i rotr12(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
 }
 ALWAYS_INLINE __m256i rotr8(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1, 12, 15,
-                                                14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
+  return _mm256_shuffle_epi8(
+      x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1, 12, 15, 14, 13, 8,
+                         11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
-ALWAYS_INLINE __m256i rotr7(__m256i x) { return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25)); }
+ALWAYS_INLINE __m256i rotr7(__m256i x) {
+  return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
+}
 
 ALWAYS_INLINE void g(__m256i* v, int a, int b, int c, int d, __m256i x, __m256i y) {
-  v[a] = add(add(v[a], v[b]), x);
+  v[a] = add(add(v[a], x), v[b]);
   v[d] = rotr16(xor_(v[d], v[a]));
   v[c] = add(v[c], v[d]);
   v[b] = rotr12(xor_(v[b], v[c]));
-  v[a] = add(add(v[a], v[b]), y);
+  v[a] = add(add(v[a], y), v[b]);
   v[d] = rotr8(xor_(v[d], v[a]));
   v[c] = add(v[c], v[d]);
   v[b] = rotr7(xor_(v[b], v[c]));
@@ -83,7 +89,8 @@ ALWAYS_INLINE void transpose8(__m256i x[8]) {
 }
 
 void hash8(const uint8_t* const* inputs, size_t blocks, const uint32_t key[8], uint64_t counter,
-           bool increment_counter, uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
+           bool increment_counter, uint8_t flags, uint8_t flags_start, uint8_t flags_end,
+           uint8_t* out) {
   __m256i h[8];
   for (int i = 0; i < 8; ++i) h[i] = set1(key[i]);
   uint32_t lo[8], hi[8];
@@ -102,9 +109,22 @@ void hash8(const uint8_t* const* inputs, size_t blocks, const uint32_t key[8], u
       for (int j = 0; j < 8; ++j) m[8 * half + j] = loadu(inputs[j] + offset + 32 * half);
       transpose8(m + 8 * half);
     }
-    __m256i v[16] = {h[0],     h[1],     h[2],     h[3],       h[4],       h[5], h[6],           h[7],
-                     set1(kIv[0]), set1(kIv[1]), set1(kIv[2]), set1(kIv[3]), counter_lo, counter_hi,
-                     set1(kBlockLen), set1(block_flags)};
+    __m256i v[16] = {h[0],
+                     h[1],
+                     h[2],
+                     h[3],
+                     h[4],
+                     h[5],
+                     h[6],
+                     h[7],
+                     set1(kIv[0]),
+                     set1(kIv[1]),
+                     set1(kIv[2]),
+                     set1(kIv[3]),
+                     counter_lo,
+                     counter_hi,
+                     set1(kBlockLen),
+                     set1(block_flags)};
     round8<0>(v, m);
     round8<1>(v, m);
     round8<2>(v, m);
@@ -121,9 +141,9 @@ void hash8(const uint8_t* const* inputs, size_t blocks, const uint32_t key[8], u
 
 }  // namespace
 
-void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks, const uint32_t key[8],
-               uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-               uint8_t flags_end, uint8_t* out) {
+void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
+               const uint32_t key[8], uint64_t counter, bool increment_counter, uint8_t flags,
+               uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
   while (num_inputs >= 8) {
     hash8(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
     if (increment_counter) counter += 8;

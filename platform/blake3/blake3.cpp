@@ -34,14 +34,13 @@ void store_cv(const uint32_t cv[8], uint8_t* out) {
 // One input of at most one chunk is the whole tree: compress it straight from the caller's bytes,
 // copying only a final partial block.
 Digest hash_single_chunk(std::span<const uint8_t> input, const uint32_t key[8], uint8_t flags) {
-  const dispatch::Kernels& k = dispatch::active();
   uint32_t cv[8];
   std::copy(key, key + 8, cv);
   const uint8_t* p = input.data();
   size_t n = input.size();
   uint8_t start = kChunkStart;
   for (; n > kBlockLen; p += kBlockLen, n -= kBlockLen) {
-    k.compress_in_place(cv, p, kBlockLen, 0, flags | start);
+    portable::compress_in_place(cv, p, kBlockLen, 0, flags | start);
     start = 0;
   }
   uint8_t last[kBlockLen];
@@ -51,7 +50,8 @@ Digest hash_single_chunk(std::span<const uint8_t> input, const uint32_t key[8], 
     if (n > 0) std::memcpy(last, p, n);
     block = last;
   }
-  k.compress_in_place(cv, block, static_cast<uint8_t>(n), 0, flags | start | kChunkEnd | kRoot);
+  portable::compress_in_place(cv, block, static_cast<uint8_t>(n), 0,
+                              flags | start | kChunkEnd | kRoot);
   Digest out;
   store_cv(cv, out.data());
   return out;
@@ -90,8 +90,8 @@ size_t hash_subtree_wide(const uint8_t* input, size_t len, const uint32_t key[8]
   const size_t half = len / 2;
   uint8_t cvs[kMaxCvs * 32];
   const size_t left = hash_subtree_wide(input, half, key, counter, flags, k, cvs);
-  const size_t right =
-      hash_subtree_wide(input + half, half, key, counter + half / kChunkLen, flags, k, cvs + left * 32);
+  const size_t right = hash_subtree_wide(input + half, half, key, counter + half / kChunkLen, flags,
+                                         k, cvs + left * 32);
   if (left == 1) {  // one chunk per call: the two are this subtree's children
     std::memcpy(out, cvs, 2 * 32);
     return 2;
@@ -100,8 +100,9 @@ size_t hash_subtree_wide(const uint8_t* input, size_t len, const uint32_t key[8]
 }
 
 // Hashes a subtree of 2^n >= 2 chunks down to the two chaining values of its root's children.
-void hash_subtree_children(const uint8_t* input, size_t len, const uint32_t key[8], uint64_t counter,
-                           uint8_t flags, const dispatch::Kernels& k, uint8_t out[64]) {
+void hash_subtree_children(const uint8_t* input, size_t len, const uint32_t key[8],
+                           uint64_t counter, uint8_t flags, const dispatch::Kernels& k,
+                           uint8_t out[64]) {
   uint8_t cvs[kMaxCvs * 32];
   size_t n = hash_subtree_wide(input, len, key, counter, flags, k, cvs);
   while (n > 2) {
@@ -124,7 +125,7 @@ struct Hasher::Output {
 
   void chaining_value(uint32_t out[8]) const {
     std::copy(cv, cv + 8, out);
-    dispatch::active().compress_in_place(out, block, block_len, counter, flags);
+    portable::compress_in_place(out, block, block_len, counter, flags);
   }
 
   static Output parent(const uint32_t key[8], const uint8_t block[64], uint8_t flags) {
@@ -171,18 +172,17 @@ void Hasher::reset() {
 // Adds `len` bytes that fit in the current chunk. The last block stays buffered: only once more
 // input arrives is it known not to be the chunk's final one.
 void Hasher::chunk_update(const uint8_t* input, size_t len) {
-  const dispatch::Kernels& k = dispatch::active();
   while (len > 0) {
     if (buf_len_ == kBlockLen) {
-      k.compress_in_place(cv_, buf_, kBlockLen, chunk_counter_,
-                          flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
+      portable::compress_in_place(cv_, buf_, kBlockLen, chunk_counter_,
+                                  flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
       ++blocks_compressed_;
       buf_len_ = 0;
     }
     if (buf_len_ == 0) {
       for (; len > kBlockLen; input += kBlockLen, len -= kBlockLen) {
-        k.compress_in_place(cv_, input, kBlockLen, chunk_counter_,
-                            flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
+        portable::compress_in_place(cv_, input, kBlockLen, chunk_counter_,
+                                    flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
         ++blocks_compressed_;
       }
     }
@@ -214,7 +214,7 @@ void Hasher::merge_stack(uint64_t total_chunks) {
     uint8_t* left = cv_stack_ + (stack_len_ - 2) * kCvSize;
     uint32_t cv[8];
     std::copy(key_, key_ + 8, cv);
-    dispatch::active().compress_in_place(cv, left, kBlockLen, 0, flags_ | kParent);
+    portable::compress_in_place(cv, left, kBlockLen, 0, flags_ | kParent);
     store_cv(cv, left);
     --stack_len_;
   }
@@ -255,7 +255,8 @@ Hasher& Hasher::update_blocks(std::span<const uint8_t> input) {
     const size_t len = static_cast<size_t>(chunks) * kChunkLen;
     if (chunks == 1) {
       uint8_t cv[kCvSize];
-      k.hash_many(&p, 1, kBlocksPerChunk, key_, chunk_counter_, true, flags_, kChunkStart, kChunkEnd, cv);
+      k.hash_many(&p, 1, kBlocksPerChunk, key_, chunk_counter_, true, flags_, kChunkStart,
+                  kChunkEnd, cv);
       push_cv(cv, chunk_counter_);
     } else {
       // Keep the subtree as its two children: if the input ends here, their parent is the root.
@@ -310,12 +311,11 @@ Digest Hasher::finalize() const {
 
 void Hasher::finalize_xof(std::span<uint8_t> out, uint64_t seek) const {
   const Output root = root_output();
-  const dispatch::Kernels& k = dispatch::active();
   uint64_t counter = seek / kBlockLen;
   size_t offset = static_cast<size_t>(seek % kBlockLen);
   while (!out.empty()) {
     uint8_t block[kBlockLen];
-    k.compress_xof(root.cv, root.block, root.block_len, counter, root.flags, block);
+    portable::compress_xof(root.cv, root.block, root.block_len, counter, root.flags, block);
     const size_t take = std::min(kBlockLen - offset, out.size());
     std::memcpy(out.data(), block + offset, take);
     out = out.subspan(take);
@@ -336,7 +336,8 @@ Digest keyed_hash(std::span<const uint8_t, 32> key, std::span<const uint8_t> inp
   return Hasher::keyed(key).update(input).finalize();
 }
 
-void derive_key(std::string_view context, std::span<const uint8_t> key_material, std::span<uint8_t> out) {
+void derive_key(std::string_view context, std::span<const uint8_t> key_material,
+                std::span<uint8_t> out) {
   Hasher::derive_key(context).update(key_material).finalize_xof(out);
 }
 

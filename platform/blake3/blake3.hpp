@@ -80,6 +80,7 @@ class Hasher {
 Digest hash(std::span<const uint8_t> input);
 Digest keyed_hash(std::span<const uint8_t, 32> key, std::span<const uint8_t> input);
 // Derives out.size() bytes of key from `key_material` under `context`.
-void derive_key(std::string_view context, std::span<const uint8_t> key_material, std::span<uint8_t> out);
+void derive_key(std::string_view context, std::span<const uint8_t> key_material,
+                std::span<uint8_t> out);
 
 }  // namespace platform::blake3

@@ -6,13 +6,10 @@
 namespace platform::blake3::dispatch {
 namespace {
 
-constexpr Kernels kPortable{Path::portable, 1, detail::portable::compress_in_place,
-                            detail::portable::compress_xof, detail::portable::hash_many};
+constexpr Kernels kPortable{Path::portable, 1, detail::portable::hash_many};
 #if defined(__x86_64__)
-constexpr Kernels kSse41{Path::sse41, 4, detail::sse41::compress_in_place, detail::sse41::compress_xof,
-                         detail::sse41::hash_many};
-constexpr Kernels kAvx2{Path::avx2, 8, detail::sse41::compress_in_place, detail::sse41::compress_xof,
-                        detail::avx2::hash_many};
+constexpr Kernels kSse41{Path::sse41, 4, detail::sse41::hash_many};
+constexpr Kernels kAvx2{Path::avx2, 8, detail::avx2::hash_many};
 #endif
 
 std::atomic<const Kernels*> g_active{nullptr};
@@ -21,25 +18,32 @@ std::atomic<const Kernels*> g_active{nullptr};
 
 const char* name(Path path) {
   switch (path) {
-    case Path::portable: return "portable";
-    case Path::sse41: return "sse41";
-    case Path::avx2: return "avx2";
+    case Path::portable:
+      return "portable";
+    case Path::sse41:
+      return "sse41";
+    case Path::avx2:
+      return "avx2";
   }
   return "unknown";
 }
 
 bool supported(Path path) {
   switch (path) {
-    case Path::portable: return true;
+    case Path::portable:
+      return true;
 #if defined(__x86_64__)
     // The CPU-feature check also requires the OS to save the wide registers.
-    case Path::sse41: __builtin_cpu_init(); return __builtin_cpu_supports("sse4.1");
+    case Path::sse41:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("sse4.1");
     case Path::avx2:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
 #else
     case Path::sse41:
-    case Path::avx2: return false;
+    case Path::avx2:
+      return false;
 #endif
   }
   return false;
@@ -55,10 +59,13 @@ const Kernels& kernels(Path path) {
   if (!supported(path)) throw std::invalid_argument("blake3 path not supported on this CPU");
   switch (path) {
 #if defined(__x86_64__)
-    case Path::avx2: return kAvx2;
-    case Path::sse41: return kSse41;
+    case Path::avx2:
+      return kAvx2;
+    case Path::sse41:
+      return kSse41;
 #endif
-    default: return kPortable;
+    default:
+      return kPortable;
   }
 }
 

@@ -17,8 +17,6 @@ enum class Path : uint8_t { portable, sse41, avx2 };
 struct Kernels {
   Path path;
   size_t degree;  // inputs hash_many handles at once at full speed
-  detail::CompressInPlaceFn compress_in_place;
-  detail::CompressXofFn compress_xof;
   detail::HashManyFn hash_many;
 };
 

@@ -28,7 +28,8 @@ inline constexpr uint8_t kDeriveKeyMaterial = 1 << 6;
 inline constexpr uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                     0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
-// Message word order of each of the seven rounds: row r is the fixed word permutation applied r times.
+// Message word order of each of the seven rounds: row r is the fixed word permutation applied r
+// times.
 inline constexpr uint8_t kSchedule[7][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8},
@@ -39,12 +40,6 @@ inline constexpr uint8_t kSchedule[7][16] = {
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 };
 
-// Compresses one 64-byte block (zero-padded past block_len) into the chaining value `cv`.
-using CompressInPlaceFn = void (*)(uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
-                                   uint64_t counter, uint8_t flags);
-// Compresses one block and writes the full 64-byte output (the extended-output form).
-using CompressXofFn = void (*)(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
-                               uint64_t counter, uint8_t flags, uint8_t out[64]);
 // Hashes `num_inputs` inputs of `blocks` whole blocks each, every one starting from `key`, and
 // writes their 32-byte chaining values one after another to `out`. Input i uses counter
 // `counter + i` when `increment_counter`, else `counter`; its first block adds `flags_start` and
@@ -53,32 +48,33 @@ using HashManyFn = void (*)(const uint8_t* const* inputs, size_t num_inputs, siz
                             const uint32_t key[8], uint64_t counter, bool increment_counter,
                             uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out);
 
+// Single blocks are always compressed by the scalar code: a block's rounds form one dependency
+// chain, and on the reference machines (two-cycle vector latency) a row-wise SIMD form of it ran
+// at half the scalar speed.
 namespace portable {
+// Compresses one 64-byte block (zero-padded past block_len) into the chaining value `cv`.
 void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
                        uint8_t flags);
-void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
-                  uint8_t flags, uint8_t out[64]);
-void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks, const uint32_t key[8],
-               uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-               uint8_t flags_end, uint8_t* out);
+// Compresses one block and writes the full 64-byte output (the extended-output form).
+void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
+                  uint64_t counter, uint8_t flags, uint8_t out[64]);
+void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
+               const uint32_t key[8], uint64_t counter, bool increment_counter, uint8_t flags,
+               uint8_t flags_start, uint8_t flags_end, uint8_t* out);
 }  // namespace portable
 
-// Need SSE4.1 (x86-64 only).
+// Needs SSE4.1 (x86-64 only).
 namespace sse41 {
-void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
-                       uint8_t flags);
-void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
-                  uint8_t flags, uint8_t out[64]);
-void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks, const uint32_t key[8],
-               uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-               uint8_t flags_end, uint8_t* out);
+void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
+               const uint32_t key[8], uint64_t counter, bool increment_counter, uint8_t flags,
+               uint8_t flags_start, uint8_t flags_end, uint8_t* out);
 }  // namespace sse41
 
-// Needs AVX2 and SSE4.1 (x86-64 only); single blocks use the SSE4.1 kernels.
+// Needs AVX2 and SSE4.1 (x86-64 only).
 namespace avx2 {
-void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks, const uint32_t key[8],
-               uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-               uint8_t flags_end, uint8_t* out);
+void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
+               const uint32_t key[8], uint64_t counter, bool increment_counter, uint8_t flags,
+               uint8_t flags_start, uint8_t flags_end, uint8_t* out);
 }  // namespace avx2
 
 }  // namespace platform::blake3::detail

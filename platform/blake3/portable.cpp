@@ -71,8 +71,8 @@ void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_le
   for (int i = 0; i < 8; ++i) cv[i] = s[i] ^ s[i + 8];
 }
 
-void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
-                  uint8_t flags, uint8_t out[64]) {
+void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
+                  uint64_t counter, uint8_t flags, uint8_t out[64]) {
   uint32_t s[16];
   compress_core(cv, block, block_len, counter, flags, s);
   for (int i = 0; i < 8; ++i) {
@@ -81,9 +81,9 @@ void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_l
   }
 }
 
-void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks, const uint32_t key[8],
-               uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-               uint8_t flags_end, uint8_t* out) {
+void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
+               const uint32_t key[8], uint64_t counter, bool increment_counter, uint8_t flags,
+               uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
   for (size_t i = 0; i < num_inputs; ++i) {
     uint32_t cv[8];
     for (int w = 0; w < 8; ++w) cv[w] = key[w];

@@ -1,7 +1,5 @@
-// SSE4.1 kernels. This file alone is compiled with -msse4.1; they run only after the CPU check.
-//
-// A single block is compressed with the state held as four rows of four words; many inputs are
-// hashed four at a time with one input per 32-bit lane.
+// SSE4.1 kernel: four inputs at a time, one per 32-bit lane. This file alone is compiled with
+// -msse4.1; it runs only after the CPU check. Fewer than four inputs go to the portable kernel.
 #include "platform/blake3/kernels.hpp"
 
 #if defined(__x86_64__)
@@ -10,10 +8,11 @@
 namespace platform::blake3::detail::sse41 {
 namespace {
 
-#define LANES(a, b, c, d) ((a) | (b) << 2 | (c) << 4 | (d) << 6)
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
-ALWAYS_INLINE __m128i loadu(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+ALWAYS_INLINE __m128i loadu(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
 ALWAYS_INLINE void storeu(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 ALWAYS_INLINE __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
 ALWAYS_INLINE __m128i xor_(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
@@ -21,93 +20,22 @@ ALWAYS_INLINE __m128i xor_(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 ALWAYS_INLINE __m128i rotr16(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
 }
-ALWAYS_INLINE __m128i rotr12(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20)); }
+ALWAYS_INLINE __m128i rotr12(__m128i x) {
+  return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20));
+}
 ALWAYS_INLINE __m128i rotr8(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
-ALWAYS_INLINE __m128i rotr7(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)); }
-
-// Lanes 0-1 from a, lanes 2-3 from b, picked by Imm.
-template <int Imm>
-ALWAYS_INLINE __m128i shuffle2(__m128i a, __m128i b) {
-  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), Imm));
+ALWAYS_INLINE __m128i rotr7(__m128i x) {
+  return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
 }
-
-// ---- one block, state in rows ----
-
-ALWAYS_INLINE void g1(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, __m128i m) {
-  r0 = add(add(r0, r1), m);
-  r3 = rotr16(xor_(r3, r0));
-  r2 = add(r2, r3);
-  r1 = rotr12(xor_(r1, r2));
-}
-
-ALWAYS_INLINE void g2(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, __m128i m) {
-  r0 = add(add(r0, r1), m);
-  r3 = rotr8(xor_(r3, r0));
-  r2 = add(r2, r3);
-  r1 = rotr7(xor_(r1, r2));
-}
-
-// Rotates rows 1-3 so the diagonals line up as columns, and back.
-ALWAYS_INLINE void diagonalize(__m128i& r1, __m128i& r2, __m128i& r3) {
-  r1 = _mm_shuffle_epi32(r1, LANES(1, 2, 3, 0));
-  r2 = _mm_shuffle_epi32(r2, LANES(2, 3, 0, 1));
-  r3 = _mm_shuffle_epi32(r3, LANES(3, 0, 1, 2));
-}
-ALWAYS_INLINE void undiagonalize(__m128i& r1, __m128i& r2, __m128i& r3) {
-  r1 = _mm_shuffle_epi32(r1, LANES(3, 0, 1, 2));
-  r2 = _mm_shuffle_epi32(r2, LANES(2, 3, 0, 1));
-  r3 = _mm_shuffle_epi32(r3, LANES(1, 2, 3, 0));
-}
-
-// Leaves the state rows after the seven rounds, before the feed-forward. The message is kept as
-// the four vectors one round consumes, (m0 m2 m4 m6) (m1 m3 m5 m7) (m8 m10 m12 m14)
-// (m9 m11 m13 m15), and moved to the next round's order with shuffles instead of reloading.
-ALWAYS_INLINE void compress_rows(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
-                                 uint64_t counter, uint8_t flags, __m128i& r0, __m128i& r1, __m128i& r2,
-                                 __m128i& r3) {
-  r0 = loadu(cv);
-  r1 = loadu(cv + 4);
-  r2 = _mm_setr_epi32(static_cast<int>(kIv[0]), static_cast<int>(kIv[1]), static_cast<int>(kIv[2]),
-                      static_cast<int>(kIv[3]));
-  r3 = _mm_setr_epi32(static_cast<int>(static_cast<uint32_t>(counter)),
-                      static_cast<int>(static_cast<uint32_t>(counter >> 32)), block_len, flags);
-  const __m128i l0 = loadu(block), l1 = loadu(block + 16), l2 = loadu(block + 32), l3 = loadu(block + 48);
-  __m128i a = shuffle2<LANES(0, 2, 0, 2)>(l0, l1);
-  __m128i b = shuffle2<LANES(1, 3, 1, 3)>(l0, l1);
-  __m128i c = shuffle2<LANES(0, 2, 0, 2)>(l2, l3);
-  __m128i d = shuffle2<LANES(1, 3, 1, 3)>(l2, l3);
-  for (int r = 0; r < 7; ++r) {
-    g1(r0, r1, r2, r3, a);
-    g2(r0, r1, r2, r3, b);
-    diagonalize(r1, r2, r3);
-    g1(r0, r1, r2, r3, c);
-    g2(r0, r1, r2, r3, d);
-    undiagonalize(r1, r2, r3);
-    if (r == 6) break;
-    // Next order: (a1 b1 b3 a2) (a3 c1 a0 d2) (b0 c2 d0 d3) (d1 b2 c3 c0).
-    const __m128i na = _mm_shuffle_epi32(shuffle2<LANES(1, 2, 1, 3)>(a, b), LANES(0, 2, 3, 1));
-    const __m128i nb =
-        _mm_blend_epi16(_mm_shuffle_epi32(shuffle2<LANES(3, 0, 2, 2)>(a, d), LANES(0, 0, 1, 2)), c, 0x0C);
-    const __m128i nc = _mm_blend_epi16(shuffle2<LANES(2, 2, 0, 3)>(c, d), b, 0x03);
-    const __m128i nd =
-        _mm_blend_epi16(shuffle2<LANES(1, 1, 3, 0)>(d, c), _mm_shuffle_epi32(b, LANES(2, 2, 2, 2)), 0x0C);
-    a = na;
-    b = nb;
-    c = nc;
-    d = nd;
-  }
-}
-
-// ---- four inputs, one per lane ----
 
 ALWAYS_INLINE void g(__m128i* v, int a, int b, int c, int d, __m128i x, __m128i y) {
-  v[a] = add(add(v[a], v[b]), x);
+  v[a] = add(add(v[a], x), v[b]);
   v[d] = rotr16(xor_(v[d], v[a]));
   v[c] = add(v[c], v[d]);
   v[b] = rotr12(xor_(v[b], v[c]));
-  v[a] = add(add(v[a], v[b]), y);
+  v[a] = add(add(v[a], y), v[b]);
   v[d] = rotr8(xor_(v[d], v[a]));
   v[c] = add(v[c], v[d]);
   v[b] = rotr7(xor_(v[b], v[c]));
@@ -139,7 +67,8 @@ ALWAYS_INLINE void transpose4(__m128i x[4]) {
 }
 
 void hash4(const uint8_t* const* inputs, size_t blocks, const uint32_t key[8], uint64_t counter,
-           bool increment_counter, uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
+           bool increment_counter, uint8_t flags, uint8_t flags_start, uint8_t flags_end,
+           uint8_t* out) {
   __m128i h[8];
   for (int i = 0; i < 8; ++i) h[i] = _mm_set1_epi32(static_cast<int>(key[i]));
   uint32_t lo[4], hi[4];
@@ -159,10 +88,22 @@ void hash4(const uint8_t* const* inputs, size_t blocks, const uint32_t key[8], u
       for (int j = 0; j < 4; ++j) m[4 * part + j] = loadu(inputs[j] + offset + 16 * part);
       transpose4(m + 4 * part);
     }
-    __m128i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
-                     _mm_set1_epi32(static_cast<int>(kIv[0])), _mm_set1_epi32(static_cast<int>(kIv[1])),
-                     _mm_set1_epi32(static_cast<int>(kIv[2])), _mm_set1_epi32(static_cast<int>(kIv[3])),
-                     counter_lo, counter_hi, len, _mm_set1_epi32(block_flags)};
+    __m128i v[16] = {h[0],
+                     h[1],
+                     h[2],
+                     h[3],
+                     h[4],
+                     h[5],
+                     h[6],
+                     h[7],
+                     _mm_set1_epi32(static_cast<int>(kIv[0])),
+                     _mm_set1_epi32(static_cast<int>(kIv[1])),
+                     _mm_set1_epi32(static_cast<int>(kIv[2])),
+                     _mm_set1_epi32(static_cast<int>(kIv[3])),
+                     counter_lo,
+                     counter_hi,
+                     len,
+                     _mm_set1_epi32(block_flags)};
     round4<0>(v, m);
     round4<1>(v, m);
     round4<2>(v, m);
@@ -183,27 +124,9 @@ void hash4(const uint8_t* const* inputs, size_t blocks, const uint32_t key[8], u
 
 }  // namespace
 
-void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
-                       uint8_t flags) {
-  __m128i r0, r1, r2, r3;
-  compress_rows(cv, block, block_len, counter, flags, r0, r1, r2, r3);
-  storeu(cv, xor_(r0, r2));
-  storeu(cv + 4, xor_(r1, r3));
-}
-
-void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
-                  uint8_t flags, uint8_t out[64]) {
-  __m128i r0, r1, r2, r3;
-  compress_rows(cv, block, block_len, counter, flags, r0, r1, r2, r3);
-  storeu(out, xor_(r0, r2));
-  storeu(out + 16, xor_(r1, r3));
-  storeu(out + 32, xor_(r2, loadu(cv)));
-  storeu(out + 48, xor_(r3, loadu(cv + 4)));
-}
-
-void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks, const uint32_t key[8],
-               uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-               uint8_t flags_end, uint8_t* out) {
+void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
+               const uint32_t key[8], uint64_t counter, bool increment_counter, uint8_t flags,
+               uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
   while (num_inputs >= 4) {
     hash4(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
     if (increment_counter) counter += 4;
@@ -211,19 +134,8 @@ void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks, c
     num_inputs -= 4;
     out += 4 * 32;
   }
-  for (size_t i = 0; i < num_inputs; ++i) {
-    uint32_t cv[8];
-    for (int w = 0; w < 8; ++w) cv[w] = key[w];
-    uint8_t block_flags = flags | flags_start;
-    for (size_t b = 0; b < blocks; ++b) {
-      if (b + 1 == blocks) block_flags |= flags_end;
-      compress_in_place(cv, inputs[i] + b * kBlockLen, kBlockLen, counter, block_flags);
-      block_flags = flags;
-    }
-    storeu(out + 32 * i, loadu(cv));
-    storeu(out + 32 * i + 16, loadu(cv + 4));
-    if (increment_counter) ++counter;
-  }
+  portable::hash_many(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
+                      flags_start, flags_end, out);
 }
 
 }  // namespace platform::blake3::detail::sse41
