@@ -1,0 +1,69 @@
+// Values and checks shared by the tests of the chain data model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/bitcoin/address.hpp"
+#include "platform/codec/codec.hpp"
+#include "platform/json/json.hpp"
+#include "types/address.hpp"
+#include "types/hashes.hpp"
+#include "types/util/hexstr.hpp"
+#include "types/util/json.hpp"
+#include "types/util/storage.hpp"
+
+namespace halvern_types::testing {
+
+using platform::codec::Bytes;
+
+inline std::array<uint8_t, 32> filled32(uint8_t b) {
+  std::array<uint8_t, 32> out;
+  out.fill(b);
+  return out;
+}
+
+inline address::Address filled_address(uint8_t b) {
+  address::Address::Bytes bytes;
+  bytes.fill(b);
+  return address::Address(bytes);
+}
+
+inline std::string hex(platform::codec::ByteView bytes) { return util::to_hex(bytes); }
+
+inline std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A mainnet pay-to-witness-pubkey-hash address: its output script is 22 bytes long.
+inline platform::bitcoin::Address segwit_address() {
+  return platform::bitcoin::Address::parse("bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4");
+}
+
+// The message of the JSON reader's error for `text` read as T, or "no error".
+template <class T>
+std::string json_error(std::string_view text) {
+  try {
+    util::from_json<T>(text);
+  } catch (const platform::json::Error& e) {
+    return e.message();
+  }
+  return "no error";
+}
+
+// The text of the storage decoder's error for `bytes` read as T, or "no error".
+template <class T>
+std::string storage_error(platform::codec::ByteView bytes) {
+  try {
+    util::from_bytes<T>(bytes);
+  } catch (const platform::codec::DecodeError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+}  // namespace halvern_types::testing
