@@ -18,19 +18,26 @@ ALWAYS_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b);
 ALWAYS_INLINE __m256i xor_(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 ALWAYS_INLINE __m256i set1(uint32_t w) { return _mm256_set1_epi32(static_cast<int>(w)); }
 
-ALWAYS_INLINE __m256i rotr16(__m256i x) {
-  return _mm256_shuffle_epi8(
-      x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8,
-                         11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+// Byte shuffles that rotate each 32-bit word right by 16 and by 8.
+alignas(32) constexpr uint8_t kRotr16[32] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                             2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(32) constexpr uint8_t kRotr8[32] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,
+                                            1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
+
+// The shuffle takes its mask straight from memory. Left to itself the compiler keeps both masks in
+// registers, and the sixteen state words then no longer fit: the spills it adds cost about a
+// sixth of the throughput.
+ALWAYS_INLINE __m256i shuffle_bytes(__m256i x, const uint8_t (&mask)[32]) {
+  __m256i r;
+  asm("vpshufb %2, %1, %0" : "=x"(r) : "x"(x), "m"(*reinterpret_cast<const __m256i*>(mask)));
+  return r;
 }
+
+ALWAYS_INLINE __m256i rotr16(__m256i x) { return shuffle_bytes(x, kRotr16); }
 ALWAYS_INLINE __m256i rotr12(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
 }
-ALWAYS_INLINE __m256i rotr8(__m256i x) {
-  return _mm256_shuffle_epi8(
-      x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1, 12, 15, 14, 13, 8,
-                         11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
-}
+ALWAYS_INLINE __m256i rotr8(__m256i x) { return shuffle_bytes(x, kRotr8); }
 ALWAYS_INLINE __m256i rotr7(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
 }

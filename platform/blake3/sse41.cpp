@@ -17,15 +17,22 @@ ALWAYS_INLINE void storeu(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m
 ALWAYS_INLINE __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
 ALWAYS_INLINE __m128i xor_(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 
-ALWAYS_INLINE __m128i rotr16(__m128i x) {
-  return _mm_shuffle_epi8(x, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+// Byte shuffles that rotate each 32-bit word right by 16 and by 8.
+alignas(16) constexpr uint8_t kRotr16[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(16) constexpr uint8_t kRotr8[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
+
+// The shuffle takes its mask straight from memory: kept in registers, the masks would push state
+// words out to the stack (see the AVX2 kernel).
+ALWAYS_INLINE __m128i shuffle_bytes(__m128i x, const uint8_t (&mask)[16]) {
+  asm("pshufb %1, %0" : "+x"(x) : "m"(*reinterpret_cast<const __m128i*>(mask)));
+  return x;
 }
+
+ALWAYS_INLINE __m128i rotr16(__m128i x) { return shuffle_bytes(x, kRotr16); }
 ALWAYS_INLINE __m128i rotr12(__m128i x) {
   return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20));
 }
-ALWAYS_INLINE __m128i rotr8(__m128i x) {
-  return _mm_shuffle_epi8(x, _mm_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
-}
+ALWAYS_INLINE __m128i rotr8(__m128i x) { return shuffle_bytes(x, kRotr8); }
 ALWAYS_INLINE __m128i rotr7(__m128i x) {
   return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
 }
