@@ -49,14 +49,25 @@ class Handle {
     return async::spawn(executor_, std::move(body));
   }
 
+  // Runs `job` on the blocking pool (see BlockingPool::run); the pool is kept alive meanwhile.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) const {
+    return run_on(blocking_, std::move(job));
+  }
+
   // Spawns a task that runs `job` on the blocking pool and ends with its result. Aborting the task
   // abandons the job as described for BlockingPool::run.
   template <class F>
   JoinHandle<std::invoke_result_t<F>> spawn_blocking(F job) const {
-    return async::spawn(executor_, blocking_->run(std::move(job)));
+    return async::spawn(executor_, run_blocking(std::move(job)));
   }
 
  private:
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F>> run_on(std::shared_ptr<BlockingPool> pool, F job) {
+    co_return co_await pool->run(std::move(job));
+  }
+
   asio::any_io_executor executor_;
   std::shared_ptr<BlockingPool> blocking_;
 };

@@ -1,0 +1,113 @@
+#include "platform/log/filter.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace platform::log {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      extra = 1;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_for[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<Level> parse_level(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "error") return Level::Error;
+  if (lower == "warn") return Level::Warn;
+  if (lower == "info") return Level::Info;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "trace") return Level::Trace;
+  return std::nullopt;
+}
+
+std::string Directive::text() const {
+  std::string level_text(level_name(level));
+  std::transform(level_text.begin(), level_text.end(), level_text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return target.empty() ? level_text : target + "=" + level_text;
+}
+
+Filter Filter::parse(std::string_view text) {
+  std::vector<Directive> directives;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view piece = trim(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    const std::string_view target = eq == std::string_view::npos ? std::string_view() : trim(piece.substr(0, eq));
+    const std::string_view level_text = eq == std::string_view::npos ? piece : trim(piece.substr(eq + 1));
+    const auto level = parse_level(level_text);
+    if (!level || (eq != std::string_view::npos && target.empty())) {
+      throw FilterError(fmt::format(
+          "invalid log directive `{}`: expected a level (error, warn, info, debug, trace) or target=level", piece));
+    }
+    directives.push_back({std::string(target), *level});
+  }
+  return Filter(std::move(directives));
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  if (directives_.empty()) return level == Level::Error;
+  const Directive* best = nullptr;
+  for (const auto& d : directives_) {
+    if (!target.starts_with(d.target)) continue;
+    if (!best || d.target.size() >= best->target.size()) best = &d;
+  }
+  return best && level <= best->level;
+}
+
+std::string with_environment(std::string_view defaults) {
+  std::string text(defaults);
+  const char* value = std::getenv(kFilterVariable);
+  if (!value) return text;
+  const std::string_view extra(value);
+  if (!valid_utf8(extra)) throw FilterError(fmt::format("environment variable {} is not valid unicode", kFilterVariable));
+  if (!extra.empty()) {
+    text += ',';
+    text += extra;
+  }
+  return text;
+}
+
+}  // namespace platform::log
