@@ -33,6 +33,14 @@ inline address::Address filled_address(uint8_t b) {
 
 inline std::string hex(platform::codec::ByteView bytes) { return util::to_hex(bytes); }
 
+// The bytes of lower-case hex text (test input is trusted).
+inline Bytes unhex(std::string_view text) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
 inline std::string repeat(std::string_view s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;

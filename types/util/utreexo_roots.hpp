@@ -1,0 +1,27 @@
+// The adapter `UtreexoRoots`: a header's list of forest roots in the canonical encoding is a
+// 32-bit count, then 32 bytes per root: the hash of a Some root, 32 zero bytes for an Empty or
+// Placeholder root. The storage and JSON forms are the node hashes' own.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/codec/codec.hpp"
+#include "types/utreexo.hpp"
+
+namespace halvern_types::util {
+
+struct UtreexoRoots {
+  template <platform::codec::ByteSink S>
+  static void encode_canonical(platform::codec::Writer<S>& w, const std::vector<NodeHash>& roots) {
+    if (roots.size() > std::numeric_limits<uint32_t>::max())
+      throw platform::codec::EncodeError("length " + std::to_string(roots.size()) +
+                                         " does not fit the canonical 32-bit length prefix");
+    w.template le<uint32_t>(static_cast<uint32_t>(roots.size()));
+    for (const NodeHash& root : roots) w.bytes(root.bytes());
+  }
+};
+
+}  // namespace halvern_types::util
