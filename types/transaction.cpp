@@ -1,0 +1,98 @@
+#include "types/transaction.hpp"
+
+#include <exception>
+
+#include "types/error.hpp"
+#include "types/util/canonical.hpp"
+
+namespace halvern_types::transaction {
+
+hashes::Txid Transaction::txid() const { return hashes::Txid(hashes::hash_with_scratch_buffer(*this)); }
+
+platform::codec::Bytes Transaction::canonical_bytes() const { return util::canonical_bytes(*this); }
+
+hashes::TxMerkleRoot Transaction::compute_merkle_root() const {
+  const hashes::InputsMerkleRoot in = inputs::compute_merkle_root(inputs);
+  const hashes::OutputsMerkleRoot out = outputs::compute_merkle_root(outputs);
+  return hashes::TxMerkleRoot(hashes::hash_with_scratch_buffer(std::pair(in, out)));
+}
+
+bool Transaction::has_game_deposit() const noexcept {
+  for (const Output& o : outputs)
+    if (o.content.is_game_deposit()) return true;
+  return false;
+}
+
+std::vector<std::pair<output::content::AccountKey, Amount>> Transaction::game_deposits() const {
+  std::vector<std::pair<output::content::AccountKey, Amount>> out;
+  for (const Output& o : outputs)
+    if (const auto* d = std::get_if<output::content::GameDeposit>(&o.content))
+      out.emplace_back(d->account, d->value);
+  return out;
+}
+
+namespace {
+
+std::string proof_debug(const Proof& proof) {
+  std::string out = "Proof { targets: [";
+  for (size_t i = 0; i < proof.targets.size(); ++i)
+    out += (i > 0 ? ", " : "") + std::to_string(proof.targets[i]);
+  out += "], hashes: [";
+  for (size_t i = 0; i < proof.hashes.size(); ++i)
+    out += (i > 0 ? ", " : "") + proof.hashes[i].debug_string();
+  return out + "] }";
+}
+
+std::optional<Amount> checked_total(const std::vector<Output>& outputs) {
+  Amount total = 0;
+  for (const Output& o : outputs)
+    if (__builtin_add_overflow(total, get_value(o), &total)) return std::nullopt;
+  return total;
+}
+
+}  // namespace
+
+std::string Transaction::debug_string() const {
+  return "Transaction { inputs: " + inputs::debug_string(inputs) + ", proof: " + proof_debug(proof) +
+         ", outputs: " + outputs::debug_string(outputs) + " }";
+}
+
+std::optional<Amount> FilledTransaction::get_value_in() const noexcept {
+  return checked_total(spent_utxos);
+}
+
+std::optional<Amount> FilledTransaction::get_value_out() const noexcept {
+  return checked_total(transaction.outputs);
+}
+
+std::vector<FilledInput> FilledTransaction::inputs() const {
+  std::vector<FilledInput> out;
+  const size_t n = std::min(transaction.inputs.size(), spent_utxos.size());
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back({transaction.inputs[i], spent_utxos[i]});
+  return out;
+}
+
+Amount FilledTransaction::get_fee() const {
+  auto overflow = [](error::ComputeFee::Kind kind) {
+    try {
+      throw error::AmountOverflow();
+    } catch (const error::AmountOverflow&) {
+      std::throw_with_nested(error::ComputeFee(kind));
+    }
+  };
+  const std::optional<Amount> in = get_value_in();
+  if (!in) overflow(error::ComputeFee::Kind::ValueInOverflow);
+  const std::optional<Amount> out = get_value_out();
+  if (!out) overflow(error::ComputeFee::Kind::ValueOutOverflow);
+  if (*in < *out) throw error::ComputeFee(error::ComputeFee::Kind::Underfunded);
+  return *in - *out;
+}
+
+std::string FilledTransaction::debug_string() const {
+  std::string out = "FilledTransaction { transaction: " + transaction.debug_string() + ", spent_utxos: [";
+  for (size_t i = 0; i < spent_utxos.size(); ++i) out += (i > 0 ? ", " : "") + spent_utxos[i].debug_string();
+  return out + "] }";
+}
+
+}  // namespace halvern_types::transaction
