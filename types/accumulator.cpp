@@ -1,0 +1,153 @@
+#include "types/accumulator.hpp"
+
+#include <string>
+
+#include "platform/log/log.hpp"
+#include "platform/utreexo/error.hpp"
+#include "platform/utreexo/proof.hpp"
+#include "types/error/utreexo.hpp"
+#include "types/hashes.hpp"
+
+namespace halvern_types {
+
+namespace {
+
+constexpr std::string_view kTarget = "halvern_types";
+
+// "[a, b, c]" of the node hashes' debug texts.
+template <class Range, class ToNodeHash>
+std::string debug_list(const Range& range, ToNodeHash to_node_hash) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : range) {
+    if (!first) out += ", ";
+    first = false;
+    out += to_node_hash(item).debug_string();
+  }
+  return out + "]";
+}
+
+std::string roots_text(const platform::utreexo::Forest& forest) {
+  return debug_list(forest.roots(), [](const platform::utreexo::TaggedHash& t) { return NodeHash::from_tagged(t); });
+}
+
+std::string hashes_text(const std::vector<platform::utreexo::Hash>& hashes) {
+  return debug_list(hashes, [](const platform::utreexo::Hash& h) { return NodeHash::some(h); });
+}
+
+std::vector<platform::utreexo::Hash> to_bytes(std::span<const NodeHash> leaves) {
+  std::vector<platform::utreexo::Hash> out;
+  out.reserve(leaves.size());
+  for (const NodeHash& leaf : leaves) out.push_back(leaf.bytes());
+  return out;
+}
+
+}  // namespace
+
+size_t AccumulatorDiff::NodeHashHasher::operator()(const NodeHash& h) const noexcept {
+  return hashes::detail::hash_bytes(h.bytes()) ^ h.index();
+}
+
+AccumulatorDiff AccumulatorDiff::with_capacity(size_t n) {
+  AccumulatorDiff diff;
+  diff.slots_.reserve(n);
+  diff.index_.reserve(n);
+  return diff;
+}
+
+void AccumulatorDiff::insert(const NodeHash& leaf) { record(leaf, true); }
+
+void AccumulatorDiff::remove(const NodeHash& leaf) { record(leaf, false); }
+
+void AccumulatorDiff::record(const NodeHash& leaf, bool insert) {
+  auto it = index_.find(leaf);
+  if (it == index_.end()) {
+    index_.emplace(leaf, slots_.size());
+    slots_.push_back({{leaf, insert}, true});
+    return;
+  }
+  Slot& slot = slots_[it->second];
+  if (slot.entry.insert == insert) return;
+  slot.live = false;
+  index_.erase(it);
+}
+
+std::vector<AccumulatorDiff::Entry> AccumulatorDiff::entries() const {
+  std::vector<Entry> out;
+  out.reserve(index_.size());
+  for (const Slot& slot : slots_)
+    if (slot.live) out.push_back(slot.entry);
+  return out;
+}
+
+void Accumulator::apply_diff(AccumulatorDiff diff) {
+  std::vector<platform::utreexo::Hash> insertions;
+  std::vector<platform::utreexo::Hash> deletions;
+  for (const AccumulatorDiff::Entry& entry : diff.entries())
+    (entry.insert ? insertions : deletions).push_back(entry.leaf.bytes());
+  if (platform::log::enabled(platform::log::Level::Trace, kTarget)) {
+    platform::log::trace(kTarget, "Applying diff",
+                         {{"leaves", forest_.num_leaves()},
+                          {"roots", roots_text(forest_)},
+                          {"insertions", hashes_text(insertions)},
+                          {"deletions", hashes_text(deletions)}});
+  }
+  try {
+    forest_.modify(insertions, deletions);
+  } catch (const platform::utreexo::Error& e) {
+    throw error::Utreexo(e.text());
+  }
+  if (platform::log::enabled(platform::log::Level::Debug, kTarget)) {
+    platform::log::debug(kTarget, "Applied diff", {{"leaves", forest_.num_leaves()}, {"roots", roots_text(forest_)}});
+  }
+}
+
+Proof Accumulator::prove(std::span<const NodeHash> leaves) const {
+  platform::utreexo::Proof proof;
+  try {
+    proof = forest_.prove(to_bytes(leaves));
+  } catch (const platform::utreexo::Error& e) {
+    throw error::Utreexo(e.text());
+  }
+  Proof out;
+  out.targets = std::move(proof.targets);
+  out.hashes.reserve(proof.hashes.size());
+  for (const auto& h : proof.hashes) out.hashes.push_back(NodeHash::some(h));
+  return out;
+}
+
+bool Accumulator::verify(const Proof& proof, std::span<const NodeHash> leaves) const {
+  platform::utreexo::Proof inner;
+  inner.targets = proof.targets;
+  inner.hashes.reserve(proof.hashes.size());
+  for (const NodeHash& h : proof.hashes) inner.hashes.push_back(h.bytes());
+  try {
+    return forest_.verify(inner, to_bytes(leaves));
+  } catch (const platform::utreexo::Error& e) {
+    throw error::Utreexo(e.text());
+  }
+}
+
+std::vector<NodeHash> Accumulator::get_roots() const {
+  std::vector<NodeHash> out;
+  for (const auto& root : forest_.roots()) out.push_back(NodeHash::from_tagged(root));
+  return out;
+}
+
+void decode_storage(platform::codec::Reader& r, Accumulator& out) {
+  uint64_t length = r.le<uint64_t>();
+  platform::codec::ByteView bytes = r.bytes(length);
+  platform::codec::Reader inner(bytes);
+  try {
+    out.forest() = platform::utreexo::Forest::read(inner);
+  } catch (const platform::codec::DecodeError& e) {
+    if (platform::log::enabled(platform::log::Level::Debug, kTarget)) {
+      std::string list = "[";
+      for (size_t i = 0; i < bytes.size(); ++i) list += (i ? ", " : "") + std::to_string(bytes[i]);
+      platform::log::debug(kTarget, "deserialize err: " + e.text() + "\n bytes: " + list + "]");
+    }
+    throw platform::codec::DecodeError::custom(e.text());
+  }
+}
+
+}  // namespace halvern_types
