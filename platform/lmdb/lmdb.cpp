@@ -96,6 +96,11 @@ ByteView to_view(const MDB_val& val) {
   return ByteView(static_cast<const uint8_t*>(val.mv_data), val.mv_size);
 }
 
+MDB_txn* live(const std::shared_ptr<detail::TxnState>& txn) {
+  if (!txn) platform::fatal("LMDB transaction used after it was moved from");
+  return txn->live();
+}
+
 std::string at(const std::filesystem::path& path) { return "at `" + path.string() + "`"; }
 
 }  // namespace
@@ -185,8 +190,8 @@ Txn::~Txn() {
 bool Txn::active() const noexcept { return state_ && state_->txn; }
 
 void Txn::end_txn(bool commit) {
+  MDB_txn* txn = live(state_);
   detail::TxnState& s = *state_;
-  MDB_txn* txn = s.live();
   s.txn = nullptr;
   auto written = std::move(s.written);
   s.written.clear();
@@ -201,7 +206,7 @@ void Txn::end_txn(bool commit) {
 std::optional<ByteView> Txn::get(const Database& db, ByteView key) const {
   MDB_val k = to_val(key);
   MDB_val v;
-  int rc = mdb_get(state_->live(), db.state_->dbi, &k, &v);
+  int rc = mdb_get(live(state_), db.state_->dbi, &k, &v);
   if (rc == MDB_NOTFOUND) return std::nullopt;
   if (rc) throw Error(rc);
   return to_view(v);
@@ -209,13 +214,13 @@ std::optional<ByteView> Txn::get(const Database& db, ByteView key) const {
 
 Cursor Txn::cursor(const Database& db) const {
   MDB_cursor* cursor = nullptr;
-  if (int rc = mdb_cursor_open(state_->live(), db.state_->dbi, &cursor)) throw Error(rc);
+  if (int rc = mdb_cursor_open(live(state_), db.state_->dbi, &cursor)) throw Error(rc);
   return Cursor(state_, cursor);
 }
 
 int Txn::compare(const Database& db, ByteView a, ByteView b) const {
   MDB_val va = to_val(a), vb = to_val(b);
-  return mdb_cmp(state_->live(), db.state_->dbi, &va, &vb);
+  return mdb_cmp(live(state_), db.state_->dbi, &va, &vb);
 }
 
 void ReadTxn::end() {
@@ -225,7 +230,7 @@ void ReadTxn::end() {
 Database WriteTxn::create_db(std::string_view name, unsigned flags) {
   const std::string name_text(name);
   MDB_dbi dbi = 0;
-  if (int rc = mdb_dbi_open(state_->live(), name_text.c_str(), flags | MDB_CREATE, &dbi))
+  if (int rc = mdb_dbi_open(live(state_), name_text.c_str(), flags | MDB_CREATE, &dbi))
     throw Error(rc, "Failed to create db `" + name_text + "` " + at(state_->env->path));
   detail::EnvState& env = *state_->env;
   std::lock_guard lock(env.dbs_mutex);
@@ -241,13 +246,13 @@ Database WriteTxn::create_db(std::string_view name, unsigned flags) {
 
 void WriteTxn::put(const Database& db, ByteView key, ByteView value) {
   MDB_val k = to_val(key), v = to_val(value);
-  if (int rc = mdb_put(state_->live(), db.state_->dbi, &k, &v, 0)) throw Error(rc);
+  if (int rc = mdb_put(live(state_), db.state_->dbi, &k, &v, 0)) throw Error(rc);
   state_->record_write(db.state_);
 }
 
 bool WriteTxn::del(const Database& db, ByteView key) {
   MDB_val k = to_val(key);
-  int rc = mdb_del(state_->live(), db.state_->dbi, &k, nullptr);
+  int rc = mdb_del(live(state_), db.state_->dbi, &k, nullptr);
   if (rc == MDB_NOTFOUND) return false;
   if (rc) throw Error(rc);
   state_->record_write(db.state_);
