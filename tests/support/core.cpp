@@ -172,10 +172,16 @@ std::vector<btc::BlockHash> Core::mine_on(btc::BlockHash parent, uint32_t n) {
 }
 
 void Core::publish(const ChainSwitch& moved) {
-  for (const auto& s : subscribers_) {
-    for (const btc::BlockHash& h : moved.disconnected) s->queue.push_back(StreamItem{StreamItem::Disconnect{h}});
-    for (const btc::BlockHash& h : moved.connected) s->queue.push_back(StreamItem{StreamItem::Connect{*chain_.find(h)}});
+  std::vector<StreamItem> items;
+  for (const btc::BlockHash& h : moved.disconnected) items.push_back(StreamItem{StreamItem::Disconnect{h}, {}});
+  for (const btc::BlockHash& h : moved.connected) items.push_back(StreamItem{StreamItem::Connect{*chain_.find(h)}, {}});
+  for (StreamItem& item : items) {
+    auto fault = grpc_faults_.find("SubscribeEvents");
+    if (fault == grpc_faults_.end() || fault->second.edits.empty()) break;
+    item.edits = fault->second.edits;
+    if (use_up(fault->second)) grpc_faults_.erase(fault);
   }
+  for (const auto& s : subscribers_) s->queue.insert(s->queue.end(), items.begin(), items.end());
   changed_.notify_all();
 }
 
@@ -245,22 +251,13 @@ void Core::unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
   std::erase(subscribers_, subscriber);
 }
 
-std::optional<std::pair<StreamItem, std::vector<Edit>>> Core::next_item(Subscriber& subscriber,
-                                                                        const std::function<bool()>& cancelled) {
+std::optional<StreamItem> Core::next_item(Subscriber& subscriber, const std::function<bool()>& cancelled) {
   std::unique_lock lock(mutex_);
   while (!shut_down_ && !cancelled()) {
     if (!subscriber.queue.empty() && !stalled("SubscribeEvents")) {
       StreamItem item = std::move(subscriber.queue.front());
       subscriber.queue.pop_front();
-      std::vector<Edit> edits;
-      bool is_event = std::holds_alternative<StreamItem::Connect>(item.item) ||
-                      std::holds_alternative<StreamItem::Disconnect>(item.item);
-      auto fault = grpc_faults_.find("SubscribeEvents");
-      if (is_event && fault != grpc_faults_.end() && !fault->second.edits.empty()) {
-        edits = fault->second.edits;
-        if (use_up(fault->second)) grpc_faults_.erase(fault);
-      }
-      return std::make_pair(std::move(item), std::move(edits));
+      return item;
     }
     changed_.wait_for(lock, kPoll);
   }
@@ -271,9 +268,9 @@ void Core::end_streams(std::optional<FailStatus> status) {
   std::lock_guard lock(mutex_);
   for (const auto& s : subscribers_) {
     if (status) {
-      s->queue.push_back(StreamItem{*status});
+      s->queue.push_back(StreamItem{*status, {}});
     } else {
-      s->queue.push_back(StreamItem{StreamItem::End{}});
+      s->queue.push_back(StreamItem{StreamItem::End{}, {}});
     }
   }
   changed_.notify_all();
@@ -336,7 +333,8 @@ bool Core::stalled(const std::string& method) const {
 
 std::optional<CallPlan> Core::plan_call(const std::string& method, const std::function<bool()>& cancelled) {
   std::unique_lock lock(mutex_);
-  while (stalled(method)) {
+  // A stream is accepted while stalled; its items are held instead (next_item).
+  while (method != "SubscribeEvents" && stalled(method)) {
     if (shut_down_ || cancelled()) return std::nullopt;
     changed_.wait_for(lock, kPoll);
   }

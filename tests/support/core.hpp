@@ -46,6 +46,7 @@ struct StreamItem {
   struct End {};
   using Fail = FailStatus;
   std::variant<Connect, Disconnect, End, Fail> item;
+  std::vector<Edit> edits;  // the SubscribeEvents fault's edits when the item was published
 };
 
 // What a call does after the fault switches have been consulted.
@@ -101,9 +102,8 @@ class Core {
   std::shared_ptr<Subscriber> subscribe();
   void unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
   // The next item, waiting for it; nothing when `cancelled` turns true or the core shuts down.
-  // While SubscribeEvents is stalled no item is handed out; edits of its fault come back too.
-  std::optional<std::pair<StreamItem, std::vector<Edit>>> next_item(Subscriber& subscriber,
-                                                                    const std::function<bool()>& cancelled);
+  // While SubscribeEvents is stalled no item is handed out.
+  std::optional<StreamItem> next_item(Subscriber& subscriber, const std::function<bool()>& cancelled);
   // Ends every open stream after the items already queued: successfully, or with a status.
   void end_streams(std::optional<FailStatus> status);
 

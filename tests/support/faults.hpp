@@ -19,7 +19,7 @@ struct Edit {
   };
   Op op = Op::Set;
   std::string path;
-  std::string value;  // JSON text; for a gRPC message field, a JSON object in protobuf's JSON mapping
+  std::string value;  // JSON text; for a gRPC message field, its value in protobuf's JSON mapping
 };
 
 // A status that a call ends with instead of its answer.

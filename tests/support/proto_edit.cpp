@@ -80,7 +80,6 @@ T integer(const nlohmann::json& v, const std::string& path) {
 }
 
 void set_message(pb::Message& target, const nlohmann::json& v, const std::string& path) {
-  if (!v.is_object()) throw EditError("edit value for message field `" + path + "` is not a JSON object");
   auto status = pb::util::JsonStringToMessage(v.dump(), &target);
   if (!status.ok()) throw EditError("edit value for `" + path + "` does not fit the message: " + status.ToString());
 }

@@ -24,8 +24,9 @@ class EditError : public std::invalid_argument {
 void check_edit(const google::protobuf::Descriptor& type, const Edit& edit);
 
 // Applies one edit. Set writes a scalar (a JSON string, integer, bool or number; an enumeration
-// takes any integer) or, for a message field, a JSON object in protobuf's JSON mapping; an index
-// equal to a repeated field's size appends. Remove clears the field, or removes one element of a
+// takes any integer) or, for a message field, its value in protobuf's JSON mapping (an object; a
+// bare value for the wrapper messages, so `block_hash.hex` takes "zz"); an index equal to a
+// repeated field's size appends. Remove clears the field, or removes one element of a
 // repeated field. Messages on the way are created. Throws EditError.
 void apply_edit(google::protobuf::Message& message, const Edit& edit);
 

@@ -70,8 +70,8 @@ grpc::Status ValidatorService::SubscribeEvents(grpc::ServerContext* context, con
   } unsubscribe{core_, subscriber};
   writer->SendInitialMetadata();
 
-  while (auto next = core_.next_item(*subscriber, cancelled)) {
-    auto& [item, edits] = *next;
+  while (std::optional<StreamItem> next = core_.next_item(*subscriber, cancelled)) {
+    StreamItem& item = *next;
     mc::SubscribeEventsResponse out;
     if (auto* c = std::get_if<StreamItem::Connect>(&item.item)) {
       auto& connect = *out.mutable_event()->mutable_connect_block();
@@ -84,7 +84,7 @@ grpc::Status ValidatorService::SubscribeEvents(grpc::ServerContext* context, con
     } else {
       return grpc::Status::OK;
     }
-    if (grpc::Status status = apply_edits(out, edits); !status.ok()) return status;
+    if (grpc::Status status = apply_edits(out, item.edits); !status.ok()) return status;
     if (!writer->Write(out)) return grpc::Status(grpc::StatusCode::CANCELLED, "the subscriber went away");
   }
   return grpc::Status(grpc::StatusCode::CANCELLED, "stream given up");
