@@ -1,0 +1,176 @@
+// The simulated L1 as a separate process, as integration tests and local runs start it: its
+// command line, the ports line, the cookie file, the L1 node's JSON-RPC and Esplora over libcurl,
+// the control JSON-RPC and its stop.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/bitcoin/block.hpp"
+#include "platform/bitcoin/consensus.hpp"
+#include "platform/bitcoin/hex.hpp"
+#include "quorvel-core/entry.hpp"
+#include "tests/support/http_client.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace btc = platform::bitcoin;
+using nlohmann::json;
+using quorvel_sim::testing::http_request;
+
+// One running quorvel-sim-l1, stopped and reaped when the test ends.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), QUORVEL_SIM_L1_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("cannot start " + std::string(argv[0]));
+    }
+    // The first line names the ports; read it byte by byte so nothing else is consumed.
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ports_ = json::parse(line);
+  }
+
+  ~SimProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string url(const char* service) const { return "http://127.0.0.1:" + std::to_string(ports_.at(service).get<int>()); }
+
+  json control(const std::string& method, const json& params = json::object()) const {
+    json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
+    json reply = json::parse(http_request(url("control"), call.dump(), true).body);
+    if (reply.contains("error")) throw std::runtime_error(reply.dump());
+    return reply.at("result");
+  }
+
+  // The exit status once the process has ended by itself, waiting up to 10 seconds.
+  std::optional<int> wait_exit() {
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  json ports_;
+};
+
+TEST(SimL1Process, ServesTheL1NodeAndEsploraFromOneChain) {
+  std::filesystem::path cookie = std::filesystem::temp_directory_path() / ("quorvel-sim-l1-" + std::to_string(::getpid()) + ".cookie");
+  SimProcess sim({"--rpc-cookie-file", cookie.string(), "--network", "signet"});
+  std::string credential;
+  std::getline(std::ifstream(cookie), credential);
+  ASSERT_FALSE(credential.empty());
+
+  // A signed game entry and a BMM request go into the next block.
+  json tip = sim.control("tip");
+  auto key = quorvel_core::entry::KeyPair::from_secret(std::array<uint8_t, 32>{7});
+  quorvel_core::entry::Entry entry = quorvel_core::entry::Entry::buy(*key, {{}, 88}, 0, 1, 500, 1, 20);
+  std::string entry_txid =
+      sim.control("add_transaction", {{"outputs", {{{"script", btc::hex_encode(entry.script())}}}}, {"fee_sats", 700}});
+  std::string h_star(64, 'c');
+  std::string request_txid =
+      sim.control("bmm_request", {{"h_star", h_star}, {"prev", tip.at("hash")}, {"bid_sats", 12'345}});
+  std::string block_hash = sim.control("mine").at(0);
+
+  // The L1 node: verbosity 3 behind the cookie's Basic authorization.
+  json call = {{"id", 0}, {"jsonrpc", "2.0"}, {"method", "getblock"}, {"params", {block_hash, 3}}};
+  EXPECT_EQ(http_request(sim.url("l1_rpc"), call.dump(), true).status, 401);
+  quorvel_sim::testing::HttpResult rpc = http_request(sim.url("l1_rpc"), call.dump(), true, &credential);
+  ASSERT_EQ(rpc.status, 200);
+  json block = json::parse(rpc.body).at("result");
+  EXPECT_EQ(block.at("previousblockhash"), tip.at("hash"));
+  std::vector<quorvel_core::entry::Entry> entries;
+  for (const json& tx : block.at("tx")) {
+    for (const json& out : tx.at("vout")) {
+      btc::Script script(btc::hex_decode(out.at("scriptPubKey").at("hex").get<std::string>()));
+      if (auto e = quorvel_core::entry::Entry::from_script(script.bytes())) entries.push_back(*e);
+    }
+    if (tx.at("txid") == request_txid) {
+      EXPECT_DOUBLE_EQ(tx.at("fee").get<double>(), 0.00012345);
+    }
+  }
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0], entry);
+  EXPECT_EQ(block.at("tx")[0].at("vout")[1].at("scriptPubKey").at("hex"), "6a25d161736858" + h_star);
+
+  // Esplora: the same block's bytes, and the request's fee in sats.
+  quorvel_sim::testing::HttpResult raw = http_request(sim.url("esplora") + "/block/" + block_hash + "/raw");
+  ASSERT_EQ(raw.status, 200);
+  btc::Block decoded = btc::deserialize<btc::Block>(
+      platform::codec::ByteView(reinterpret_cast<const uint8_t*>(raw.body.data()), raw.body.size()));
+  EXPECT_EQ(decoded.block_hash().to_string(), block_hash);
+  EXPECT_TRUE(decoded.check_merkle_root());
+  EXPECT_EQ(decoded.txdata.size(), block.at("tx").size());
+  json tx = json::parse(http_request(sim.url("esplora") + "/tx/" + request_txid).body);
+  EXPECT_EQ(tx.at("fee"), 12'345);
+  EXPECT_EQ(json::parse(http_request(sim.url("esplora") + "/tx/" + entry_txid).body).at("fee"), 700);
+
+  // Addresses follow the network given on the command line.
+  EXPECT_EQ(sim.control("new_address").get<std::string>().rfind("tb1", 0), 0u);
+
+  // The control method "stop" ends the process cleanly, and the cookie goes with it.
+  sim.control("stop");
+  EXPECT_EQ(sim.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(cookie));
+}
+
+TEST(SimL1Process, RefusesABadCommandLine) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--grpc-port", "70000"},
+                                         std::vector<std::string>{"--network", "moon"},
+                                         std::vector<std::string>{"--rpc-userpass", "nocolon"}}) {
+    pid_t pid = 0;
+    args.insert(args.begin(), QUORVEL_SIM_L1_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << args[1];
+  }
+}
+
+}  // namespace
