@@ -1,0 +1,21 @@
+#include "types/withdrawal_bundle_event.hpp"
+
+#include "types/util/json.hpp"
+
+namespace halvern_types {
+
+void encode_json(util::Json& out, WithdrawalBundleEventStatus value) {
+  util::write_unit_enum_json(out, to_string(value));
+}
+
+void decode_json(platform::json::Reader& r, WithdrawalBundleEventStatus& out) {
+  out = static_cast<WithdrawalBundleEventStatus>(
+      util::read_unit_enum_json(r, kWithdrawalBundleEventStatusNames));
+}
+
+std::string WithdrawalBundleEvent::debug() const {
+  return "WithdrawalBundleEvent { m6id: " + m6id.debug_string() +
+         ", status: " + std::string(to_string(status)) + " }";
+}
+
+}  // namespace halvern_types
