@@ -93,6 +93,12 @@ TEST_F(DatabaseTest, BigEndianKeysFollowNumericOrderAndLittleEndianDoNot) {
   EXPECT_THAT(be.last(txn), Optional(Pair(0xFFFFFFFFu, std::tuple<>())));
   EXPECT_THAT(be.first(txn), Optional(Pair(0u, std::tuple<>())));
   EXPECT_EQ(BigEndian<uint32_t>::encode(0x01020304), (std::array<uint8_t, 4>{1, 2, 3, 4}));
+
+  // Little-endian keys under the integer-key order: walks and range bounds follow the numbers.
+  auto ordered = Le::create(txn, "le_ordered", platform::lmdb::db_flags::kIntegerKey);
+  for (uint32_t k : {65536u, 300u, 1u, 299u, 256u, 2u}) ordered.put(txn, k, {});
+  EXPECT_THAT(keys_of<Le>(ordered.range(txn, 2, 300, Direction::Backward)), ElementsAre(299u, 256u, 2u));
+  EXPECT_THAT(ordered.last(txn), Optional(Pair(65536u, std::tuple<>())));
   txn.abort();
 }
 
