@@ -1,6 +1,8 @@
-# Project code is warning-free. GCC 12 at -O2/-O3 reports false -Wstringop-overflow on
-# std::vector inserts of small constant sizes; the sanitized test build keeps the warning.
-set(QUORVEL_WARNINGS -Wall -Wextra -Werror $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>)
+# Project code is warning-free. GCC 12 at -O2/-O3 reports false -Wstringop-overflow,
+# -Warray-bounds and -Wrestrict inside inlined std::vector and std::string code; the sanitized
+# test build keeps those warnings.
+set(QUORVEL_WARNINGS -Wall -Wextra -Werror
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow -Wno-array-bounds -Wno-restrict>)
 
 # quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...])
 #
