@@ -1,0 +1,97 @@
+#include "lib/game/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace halvern::game::http {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("cannot initialise the HTTP client");
+  });
+}
+
+struct Sink {
+  Response* response;
+  size_t max_body;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  auto& body = sink->response->body;
+  const size_t room = sink->max_body - body.size();
+  if (n > room) {
+    body.insert(body.end(), data, data + room);
+    sink->response->truncated = true;
+    return 0;  // ends the transfer: the rest is not read
+  }
+  body.insert(body.end(), data, data + n);
+  return n;
+}
+
+template <class T>
+void set(CURL* curl, CURLoption option, T value) {
+  if (CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK)
+    throw Error(curl_easy_strerror(rc));
+}
+
+}  // namespace
+
+Response perform(const Request& request) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) throw Error("cannot create an HTTP request");
+  CURL* c = curl.get();
+
+  Response response;
+  Sink sink{&response, request.max_body};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const std::string& h : request.headers) {
+    curl_slist* appended = curl_slist_append(headers.get(), h.c_str());
+    if (!appended) throw Error("out of memory");
+    headers.release();
+    headers.reset(appended);
+  }
+
+  set(c, CURLOPT_ERRORBUFFER, error_buffer);
+  set(c, CURLOPT_URL, request.url.c_str());
+  set(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(c, CURLOPT_FOLLOWLOCATION, 0L);
+  set(c, CURLOPT_NOSIGNAL, 1L);
+  set(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  set(c, CURLOPT_WRITEFUNCTION, &write_body);
+  set(c, CURLOPT_WRITEDATA, &sink);
+  if (headers) set(c, CURLOPT_HTTPHEADER, headers.get());
+  if (request.post_body) {
+    set(c, CURLOPT_POST, 1L);
+    set(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
+    set(c, CURLOPT_POSTFIELDS, request.post_body->data());
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && response.truncated))
+    throw Error(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (response.status < 200 || response.status > 299)
+    throw Error("HTTP status " + std::to_string(response.status));
+  return response;
+}
+
+}  // namespace halvern::game::http
