@@ -5,6 +5,7 @@
 #include "platform/bitcoin/base58.hpp"
 #include "platform/bitcoin/sha256.hpp"
 #include "types/error.hpp"
+#include "types/schema.hpp"
 #include "types/util/hexstr.hpp"
 #include "types/util/json.hpp"
 
@@ -43,6 +44,10 @@ void Address::Text::decode_json(platform::json::Reader& r, Bytes& out) {
   } catch (const error::ParseAddress& e) {
     throw r.error(e.text());
   }
+}
+
+schema::Component describe(std::type_identity<Address>) {
+  return {"Address", schema::string(), {}};
 }
 
 }  // namespace halvern_types::address

@@ -13,12 +13,18 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "types/util/record.hpp"
 
 namespace platform::json {
 class Reader;
 }
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::address {
 
@@ -64,6 +70,9 @@ class Address {
  private:
   Bytes bytes_{};
 };
+
+// OpenAPI: "Address", a plain string.
+schema::Component describe(std::type_identity<Address>);
 
 }  // namespace halvern_types::address
 

@@ -45,17 +45,18 @@ TEST(Authorization, DecodingRefusesWhatTheSchemeRefuses) {
     std::string key, signature, error;
   };
   const Case cases[] = {
-      {repeat("00", 32), r + z, bad_key},            // the identity
-      {repeat("ff", 32), r + z, bad_key},            // not a point encoding
-      {"01" + repeat("00", 31), r + z, bad_key},     // not canonical (odd)
-      {key.substr(2), r + z, bad_key},               // too short
-      {key, repeat("00", 32) + z, bad_sig},          // R is the identity
-      {key, r + kOrderHex, bad_sig},                 // z not below the group order
+      {repeat("00", 32), r + z, bad_key},         // the identity
+      {repeat("ff", 32), r + z, bad_key},         // not a point encoding
+      {"01" + repeat("00", 31), r + z, bad_key},  // not canonical (odd)
+      {key.substr(2), r + z, bad_key},            // too short
+      {key, repeat("00", 32) + z, bad_sig},       // R is the identity
+      {key, r + kOrderHex, bad_sig},              // z not below the group order
       {key, r + repeat("ff", 32), bad_sig},
-      {key, r + z.substr(2), bad_sig},               // 63 bytes
+      {key, r + z.substr(2), bad_sig},  // 63 bytes
   };
   for (const Case& c : cases) {
-    const std::string json = R"({"verifying_key":")" + c.key + R"(","signature":")" + c.signature + R"("})";
+    const std::string json =
+        R"({"verifying_key":")" + c.key + R"(","signature":")" + c.signature + R"("})";
     EXPECT_EQ(json_error<Authorization>(json), c.error) << json;
     Bytes stored = unhex(c.key);
     if (stored.size() == 32) {
@@ -67,9 +68,12 @@ TEST(Authorization, DecodingRefusesWhatTheSchemeRefuses) {
       EXPECT_EQ(storage_error<Authorization>(stored), c.error) << json;
     }
   }
-  EXPECT_EQ(json_error<Authorization>(R"({"verifying_key":")" + key + R"(","signature":"zz"})"), bad_sig);
-  EXPECT_EQ(json_error<Authorization>(R"({"verifying_key":")" + key + R"("})"), "missing field `signature`");
-  EXPECT_EQ(json_error<Authorization>("[\"" + key + "\"]"), "invalid length 1, expected struct Authorization with 2 elements");
+  EXPECT_EQ(json_error<Authorization>(R"({"verifying_key":")" + key + R"(","signature":"zz"})"),
+            bad_sig);
+  EXPECT_EQ(json_error<Authorization>(R"({"verifying_key":")" + key + R"("})"),
+            "missing field `signature`");
+  EXPECT_EQ(json_error<Authorization>("[\"" + key + "\"]"),
+            "invalid length 1, expected struct Authorization with 2 elements");
   EXPECT_EQ(json_error<Authorization>("null"), "invalid type: null, expected struct Authorization");
 }
 
@@ -82,8 +86,9 @@ TEST(Authorization, AddressOfAKey) {
 
 TEST(Authorization, WrongKeyForAddressText) {
   const auto e = error::Authorization::wrong_key_for_address(filled_address(1), filled_address(2));
-  EXPECT_EQ(std::string(e.what()), "wrong key for address: address = " + filled_address(1).as_base58() +
-                                       ",\n             hash(verifying_key) = " + filled_address(2).as_base58());
+  EXPECT_EQ(std::string(e.what()),
+            "wrong key for address: address = " + filled_address(1).as_base58() +
+                ",\n             hash(verifying_key) = " + filled_address(2).as_base58());
   EXPECT_EQ(error::Authorization(error::Authorization::Kind::TooManyAuthorizations).what(),
             std::string("too many authorizations"));
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/bitcoin/hashes.hpp"
@@ -22,6 +23,11 @@
 #include "types/util/record.hpp"
 #include "types/util/utreexo_roots.hpp"
 #include "types/utreexo.hpp"
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::block {
 
@@ -71,5 +77,9 @@ struct Block {
     return "Block { header: " + header.debug_string() + ", body: " + body.debug_string() + " }";
   }
 };
+
+// OpenAPI: "Header" and "Block".
+schema::Component describe(std::type_identity<Header>);
+schema::Component describe(std::type_identity<Block>);
 
 }  // namespace halvern_types::block

@@ -35,9 +35,9 @@ TEST(Header, CanonicalEncodingIsWhatTheBlockHashCovers) {
   const NodeHash some = NodeHash::some(filled32(0x55));
   const Header first = header(false, {some, NodeHashEmpty{}});
   const std::string main = "01" + repeat("00", 31);
-  EXPECT_EQ(hex(util::canonical_bytes(first)),
-            repeat("11", 32) + "00" + main + "02000000" + repeat("55", 32) + repeat("00", 32) + repeat("33", 32) +
-                repeat("44", 32));
+  EXPECT_EQ(hex(util::canonical_bytes(first)), repeat("11", 32) + "00" + main + "02000000" +
+                                                   repeat("55", 32) + repeat("00", 32) +
+                                                   repeat("33", 32) + repeat("44", 32));
   EXPECT_EQ(util::canonical_size(first), 133u + 64);
   EXPECT_EQ(util::canonical_size(header(true, {})), 165u);
   EXPECT_EQ(first.hash().as_bytes(), platform::blake3::hash(util::canonical_bytes(first)));
@@ -51,9 +51,12 @@ TEST(Header, CanonicalEncodingIsWhatTheBlockHashCovers) {
 
 TEST(Header, StorageLayout) {
   const Header h = header(true, {NodeHash::some(filled32(0x55)), NodeHashPlaceholder{}});
-  EXPECT_EQ(hex(util::to_bytes(h)), repeat("11", 32) + "01" + repeat("22", 32) + "2000000000000000" + "01" +
-                                        repeat("00", 31) + "0200000000000000" "02000000" + repeat("55", 32) +
-                                        "01000000" + repeat("33", 32) + repeat("44", 32));
+  EXPECT_EQ(hex(util::to_bytes(h)), repeat("11", 32) + "01" + repeat("22", 32) +
+                                        "2000000000000000" + "01" + repeat("00", 31) +
+                                        "0200000000000000"
+                                        "02000000" +
+                                        repeat("55", 32) + "01000000" + repeat("33", 32) +
+                                        repeat("44", 32));
   EXPECT_EQ(util::storage_size(h), 145u + 32 + 4 * 2 + 32);
   EXPECT_EQ(util::from_bytes<Header>(util::to_bytes(h)), h);
   EXPECT_EQ(hex(util::to_bytes(header(false, {}))).substr(2 * 73, 16), repeat("0", 16));
@@ -63,7 +66,8 @@ TEST(Header, StorageLayout) {
   EXPECT_EQ(storage_error<Header>(bad_length), "invalid length 31, expected 32 bytes");
   Bytes bad_root = util::to_bytes(h);
   bad_root[65 + 40 + 8] = 3;
-  EXPECT_EQ(storage_error<Header>(bad_root), "invalid value: integer `3`, expected variant index 0 <= i < 3");
+  EXPECT_EQ(storage_error<Header>(bad_root),
+            "invalid value: integer `3`, expected variant index 0 <= i < 3");
 }
 
 TEST(Header, CoinbaseTxid) {
@@ -84,20 +88,24 @@ TEST(Header, Json) {
   const std::string numbers33 = "[" + repeat("51,", 31) + "51]";
   const std::string numbers44 = "[" + repeat("68,", 31) + "68]";
   const std::string main = repeat("0", 62) + "01";
-  const std::string json = R"({"merkle_root":")" + repeat("11", 32) + R"(","prev_side_hash":null,"prev_main_hash":")" +
-                           main + R"(","roots":["Empty"],"producer":)" + numbers33 + R"(,"game_hash":)" + numbers44 + "}";
+  const std::string json = R"({"merkle_root":")" + repeat("11", 32) +
+                           R"(","prev_side_hash":null,"prev_main_hash":")" + main +
+                           R"(","roots":["Empty"],"producer":)" + numbers33 + R"(,"game_hash":)" +
+                           numbers44 + "}";
   EXPECT_EQ(util::to_json(h).dump(), json);
   EXPECT_EQ(util::from_json<Header>(json), h);
 
   Header zeros = h;
   zeros.producer = {};
   zeros.game_hash = {};
-  const std::string bare = R"({"roots":["Empty"],"prev_main_hash":")" + main + R"(","merkle_root":")" + repeat("11", 32) + R"("})";
+  const std::string bare = R"({"roots":["Empty"],"prev_main_hash":")" + main +
+                           R"(","merkle_root":")" + repeat("11", 32) + R"("})";
   EXPECT_EQ(util::from_json<Header>(bare), zeros);
   const std::string four = R"([")" + repeat("11", 32) + R"(",null,")" + main + R"(",["Empty"]])";
   EXPECT_EQ(util::from_json<Header>(four), zeros);
 
-  EXPECT_EQ(json_error<Header>(R"({"prev_main_hash":")" + main + R"(","merkle_root":")" + repeat("11", 32) + R"("})"),
+  EXPECT_EQ(json_error<Header>(R"({"prev_main_hash":")" + main + R"(","merkle_root":")" +
+                               repeat("11", 32) + R"("})"),
             "missing field `roots`");
   EXPECT_EQ(json_error<Header>(R"([")" + repeat("11", 32) + R"(",null,")" + main + R"("])"),
             "invalid length 3, expected struct Header with 6 elements");
@@ -108,12 +116,16 @@ TEST(Header, Json) {
 }
 
 Output value_output(uint64_t v) { return Output{filled_address(0xAA), v}; }
-Output deposit_output(uint64_t v) { return Output{filled_address(0xAA), transaction::output::content::GameDeposit{v, filled32(9)}}; }
+Output deposit_output(uint64_t v) {
+  return Output{filled_address(0xAA), transaction::output::content::GameDeposit{v, filled32(9)}};
+}
 
 transaction::Transaction with_inputs(size_t n, uint8_t tag) {
   transaction::Transaction tx;
   for (size_t i = 0; i < n; ++i)
-    tx.inputs.push_back({transaction::outpoint::Regular{hashes::Txid(filled32(tag)), static_cast<uint32_t>(i)}, filled32(tag)});
+    tx.inputs.push_back(
+        {transaction::outpoint::Regular{hashes::Txid(filled32(tag)), static_cast<uint32_t>(i)},
+         filled32(tag)});
   return tx;
 }
 
@@ -132,7 +144,7 @@ TEST(Body, MakeAndTakeApartAuthorizedTransactions) {
   };
   const body::Body b = body::Body::make(list, {});
   EXPECT_EQ(b.authorizations, (std::vector{list[0].authorizations[0], list[0].authorizations[1],
-                                            list[2].authorizations[0]}));
+                                           list[2].authorizations[0]}));
   EXPECT_EQ(b.inputs_len(), 3u);
   EXPECT_EQ(b.authorized_transactions(), list);
   EXPECT_EQ(b.get_inputs().size(), 3u);
@@ -148,40 +160,50 @@ TEST(Body, OutputsAndGameDeposits) {
   std::vector<transaction::outpoint::OutPoint> keys;
   for (const auto& [k, v] : outputs) keys.push_back(k);
   const hashes::Txid txid = tx.txid();
-  EXPECT_EQ(keys, (std::vector<transaction::outpoint::OutPoint>{
-                      transaction::outpoint::Regular{txid, 0}, transaction::outpoint::Regular{txid, 2},
-                      transaction::outpoint::Coinbase{cb, 0}, transaction::outpoint::Coinbase{cb, 1},
-                      transaction::outpoint::Coinbase{cb, 2}}));
+  EXPECT_EQ(keys,
+            (std::vector<transaction::outpoint::OutPoint>{
+                transaction::outpoint::Regular{txid, 0}, transaction::outpoint::Regular{txid, 2},
+                transaction::outpoint::Coinbase{cb, 0}, transaction::outpoint::Coinbase{cb, 1},
+                transaction::outpoint::Coinbase{cb, 2}}));
 
   body::Body b;
   b.coinbase.outputs = {deposit_output(5)};
   EXPECT_TRUE(b.has_game_deposit());
   EXPECT_TRUE(b.game_deposits().empty());
   b.transactions = {tx};
-  EXPECT_EQ(b.game_deposits(), (std::vector<std::pair<transaction::output::content::AccountKey, uint64_t>>{{filled32(9), 2}}));
+  EXPECT_EQ(b.game_deposits(),
+            (std::vector<std::pair<transaction::output::content::AccountKey, uint64_t>>{
+                {filled32(9), 2}}));
 }
 
 TEST(Body, CoinbaseValue) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   body::Body b;
   EXPECT_EQ(b.get_coinbase_value(), 0u);
-  b.coinbase.outputs = {Output{filled_address(1), transaction::output::content::Withdrawal{kMax - 1, 5, segwit_address()}}};
+  b.coinbase.outputs = {Output{
+      filled_address(1), transaction::output::content::Withdrawal{kMax - 1, 5, segwit_address()}}};
   EXPECT_EQ(b.get_coinbase_value(), kMax);
   b.coinbase.outputs = {value_output(uint64_t{1} << 63), value_output(uint64_t{1} << 63)};
   EXPECT_THROW(b.get_coinbase_value(), error::AmountOverflow);
 }
 
 TEST(Body, Encodings) {
-  body::Body b = body::Body::make(std::vector<transaction::Authorized<transaction::Transaction>>{{with_inputs(1, 1), {auth(1)}}},
-                                  body::Coinbase{{7, 8}, {value_output(1)}});
+  body::Body b = body::Body::make(
+      std::vector<transaction::Authorized<transaction::Transaction>>{
+          {with_inputs(1, 1), {auth(1)}}},
+      body::Coinbase{{7, 8}, {value_output(1)}});
   const Bytes canonical = util::canonical_bytes(b);
-  EXPECT_EQ(canonical.size(), (4 + 2 + 4 + 29) + (4 + util::canonical_size(b.transactions[0])) + (4 + 96));
-  EXPECT_EQ(hex(Bytes(canonical.begin(), canonical.begin() + 6)), "02000000" "0708");
+  EXPECT_EQ(canonical.size(),
+            (4 + 2 + 4 + 29) + (4 + util::canonical_size(b.transactions[0])) + (4 + 96));
+  EXPECT_EQ(hex(Bytes(canonical.begin(), canonical.begin() + 6)),
+            "02000000"
+            "0708");
   EXPECT_EQ(util::from_bytes<body::Body>(util::to_bytes(b)), b);
   const Block block{header(true, {}), b};
   EXPECT_EQ(util::from_bytes<Block>(util::to_bytes(block)), block);
   EXPECT_EQ(util::from_json<Block>(util::to_json(block).dump()), block);
-  EXPECT_EQ(util::to_json(b.coinbase).dump(), R"({"memo":[7,8],"outputs":[)" + util::to_json(value_output(1)).dump() + "]}");
+  EXPECT_EQ(util::to_json(b.coinbase).dump(),
+            R"({"memo":[7,8],"outputs":[)" + util::to_json(value_output(1)).dump() + "]}");
 }
 
 }  // namespace

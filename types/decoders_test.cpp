@@ -44,30 +44,37 @@ void feed(const T& sample, std::mt19937_64& rng) {
 TEST(StorageDecoders, RefuseTruncatedAndRandomBytes) {
   std::mt19937_64 rng(20240601);
   const platform::frost::SigningKey key = platform::frost::SigningKey::generate();
-  const authorization::Authorization auth{key.verifying_key(), platform::frost::sign(key, Bytes{1})};
+  const authorization::Authorization auth{key.verifying_key(),
+                                          platform::frost::sign(key, Bytes{1})};
   const transaction::Output value{filled_address(1), transaction::Amount{5}};
-  const transaction::Output withdrawal{filled_address(2),
-                                       transaction::output::content::Withdrawal{1, 2, segwit_address()}};
-  const transaction::Output deposit{filled_address(3), transaction::output::content::GameDeposit{4, filled32(5)}};
+  const transaction::Output withdrawal{
+      filled_address(2), transaction::output::content::Withdrawal{1, 2, segwit_address()}};
+  const transaction::Output deposit{filled_address(3),
+                                    transaction::output::content::GameDeposit{4, filled32(5)}};
   const transaction::outpoint::OutPoint outpoint =
       transaction::outpoint::Deposit{{platform::bitcoin::Txid(filled32(6)), 7}};
   transaction::Transaction tx;
-  tx.inputs = {{outpoint, filled32(8)}, {transaction::outpoint::Regular{hashes::Txid(filled32(9)), 1}, filled32(10)}};
+  tx.inputs = {{outpoint, filled32(8)},
+               {transaction::outpoint::Regular{hashes::Txid(filled32(9)), 1}, filled32(10)}};
   tx.proof = Proof{{1, 2}, {NodeHash::some(filled32(11)), NodeHashPlaceholder{}}};
   tx.outputs = {value, withdrawal, deposit};
   block::Header header;
   header.prev_side_hash = hashes::BlockHash(filled32(12));
   header.roots = {NodeHashEmpty{}, NodeHash::some(filled32(13))};
-  block::Block block{header, block::body::Body::make(std::vector<transaction::Authorized<transaction::Transaction>>{
-                                                         {tx, {auth, auth}}},
-                                                     block::body::Coinbase{{1, 2, 3}, {value, deposit}})};
+  block::Block block{
+      header,
+      block::body::Body::make(
+          std::vector<transaction::Authorized<transaction::Transaction>>{{tx, {auth, auth}}},
+          block::body::Coinbase{{1, 2, 3}, {value, deposit}})};
 
   feed(filled_address(1), rng);
   feed(outpoint, rng);
   feed(transaction::InPoint{transaction::InPointWithdrawal{hashes::M6id{filled32(14)}}}, rng);
   feed(withdrawal.content, rng);
   feed(withdrawal, rng);
-  feed(transaction::SpentOutput{deposit, transaction::InPointRegular{hashes::Txid(filled32(15)), 3}}, rng);
+  feed(
+      transaction::SpentOutput{deposit, transaction::InPointRegular{hashes::Txid(filled32(15)), 3}},
+      rng);
   feed(NodeHash::some(filled32(16)), rng);
   feed(tx.proof, rng);
   feed(auth, rng);

@@ -21,9 +21,12 @@ namespace {
 
 const char* compute_fee_text(ComputeFee::Kind kind) {
   switch (kind) {
-    case ComputeFee::Kind::Underfunded: return "underfunded (value in < value out)";
-    case ComputeFee::Kind::ValueInOverflow: return "value in overflow";
-    case ComputeFee::Kind::ValueOutOverflow: return "value out overflow";
+    case ComputeFee::Kind::Underfunded:
+      return "underfunded (value in < value out)";
+    case ComputeFee::Kind::ValueInOverflow:
+      return "value in overflow";
+    case ComputeFee::Kind::ValueOutOverflow:
+      return "value out overflow";
   }
   return "";
 }
@@ -34,9 +37,12 @@ ComputeFee::ComputeFee(Kind kind) : Error(compute_fee_text(kind)), kind_(kind) {
 
 std::string ComputeFee::debug_string() const {
   switch (kind_) {
-    case Kind::Underfunded: return "Underfunded";
-    case Kind::ValueInOverflow: return "ValueInOverflow(AmountOverflow)";
-    case Kind::ValueOutOverflow: return "ValueOutOverflow(AmountOverflow)";
+    case Kind::Underfunded:
+      return "Underfunded";
+    case Kind::ValueInOverflow:
+      return "ValueInOverflow(AmountOverflow)";
+    case Kind::ValueOutOverflow:
+      return "ValueOutOverflow(AmountOverflow)";
   }
   return "";
 }
@@ -45,22 +51,32 @@ namespace {
 
 const char* authorization_text(Authorization::Kind kind) {
   switch (kind) {
-    case Authorization::Kind::CanonicalEncoding: return "failed to serialize to the canonical encoding";
-    case Authorization::Kind::NotEnoughAuthorizations: return "not enough authorizations";
-    case Authorization::Kind::SignatureVerification: return "signature verification error";
-    case Authorization::Kind::TooManyAuthorizations: return "too many authorizations";
-    case Authorization::Kind::WrongKeyForAddress: return "wrong key for address";
+    case Authorization::Kind::CanonicalEncoding:
+      return "failed to serialize to the canonical encoding";
+    case Authorization::Kind::NotEnoughAuthorizations:
+      return "not enough authorizations";
+    case Authorization::Kind::SignatureVerification:
+      return "signature verification error";
+    case Authorization::Kind::TooManyAuthorizations:
+      return "too many authorizations";
+    case Authorization::Kind::WrongKeyForAddress:
+      return "wrong key for address";
   }
   return "";
 }
 
 const char* authorization_name(Authorization::Kind kind) {
   switch (kind) {
-    case Authorization::Kind::CanonicalEncoding: return "CanonicalEncoding";
-    case Authorization::Kind::NotEnoughAuthorizations: return "NotEnoughAuthorizations";
-    case Authorization::Kind::SignatureVerification: return "SignatureVerification";
-    case Authorization::Kind::TooManyAuthorizations: return "TooManyAuthorizations";
-    case Authorization::Kind::WrongKeyForAddress: return "WrongKeyForAddress";
+    case Authorization::Kind::CanonicalEncoding:
+      return "CanonicalEncoding";
+    case Authorization::Kind::NotEnoughAuthorizations:
+      return "NotEnoughAuthorizations";
+    case Authorization::Kind::SignatureVerification:
+      return "SignatureVerification";
+    case Authorization::Kind::TooManyAuthorizations:
+      return "TooManyAuthorizations";
+    case Authorization::Kind::WrongKeyForAddress:
+      return "WrongKeyForAddress";
   }
   return "";
 }
@@ -82,8 +98,8 @@ Authorization Authorization::wrong_key_for_address(const address::Address& addre
                                                    const address::Address& hash_verifying_key) {
   Authorization out(Kind::WrongKeyForAddress,
                     "wrong key for address: address = " + address.as_base58() + ",\n" +
-                        std::string(13, ' ') + "hash(verifying_key) = " +
-                        hash_verifying_key.as_base58());
+                        std::string(13, ' ') +
+                        "hash(verifying_key) = " + hash_verifying_key.as_base58());
   out.address_ = address;
   out.hash_verifying_key_ = hash_verifying_key;
   return out;

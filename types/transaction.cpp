@@ -3,11 +3,14 @@
 #include <exception>
 
 #include "types/error.hpp"
+#include "types/schema.hpp"
 #include "types/util/canonical.hpp"
 
 namespace halvern_types::transaction {
 
-hashes::Txid Transaction::txid() const { return hashes::Txid(hashes::hash_with_scratch_buffer(*this)); }
+hashes::Txid Transaction::txid() const {
+  return hashes::Txid(hashes::hash_with_scratch_buffer(*this));
+}
 
 platform::codec::Bytes Transaction::canonical_bytes() const { return util::canonical_bytes(*this); }
 
@@ -53,8 +56,8 @@ std::optional<Amount> checked_total(const std::vector<Output>& outputs) {
 }  // namespace
 
 std::string Transaction::debug_string() const {
-  return "Transaction { inputs: " + inputs::debug_string(inputs) + ", proof: " + proof_debug(proof) +
-         ", outputs: " + outputs::debug_string(outputs) + " }";
+  return "Transaction { inputs: " + inputs::debug_string(inputs) +
+         ", proof: " + proof_debug(proof) + ", outputs: " + outputs::debug_string(outputs) + " }";
 }
 
 std::optional<Amount> FilledTransaction::get_value_in() const noexcept {
@@ -90,9 +93,56 @@ Amount FilledTransaction::get_fee() const {
 }
 
 std::string FilledTransaction::debug_string() const {
-  std::string out = "FilledTransaction { transaction: " + transaction.debug_string() + ", spent_utxos: [";
-  for (size_t i = 0; i < spent_utxos.size(); ++i) out += (i > 0 ? ", " : "") + spent_utxos[i].debug_string();
+  std::string out =
+      "FilledTransaction { transaction: " + transaction.debug_string() + ", spent_utxos: [";
+  for (size_t i = 0; i < spent_utxos.size(); ++i)
+    out += (i > 0 ? ", " : "") + spent_utxos[i].debug_string();
   return out + "] }";
+}
+
+schema::Component describe(std::type_identity<InPoint>) {
+  schema::Schema regular_content = schema::object()
+                                       .property("txid", schema::ref<hashes::Txid>())
+                                       .property("vin", schema::integer<uint32_t>());
+  regular_content.describe("Transaction input");
+  schema::Schema regular = schema::object().property("Regular", std::move(regular_content));
+  regular.describe("Transaction input");
+  schema::Schema withdrawal = schema::object().property(
+      "Withdrawal", schema::object().property("m6id", schema::ref<hashes::M6id>()));
+  schema::Schema all = schema::one_of({std::move(regular), std::move(withdrawal)});
+  all.describe("Reference to a tx input.");
+  return {"InPoint", std::move(all), schema::nested_of<hashes::Txid, hashes::M6id>()};
+}
+
+schema::Component describe(std::type_identity<SpentOutput>) {
+  schema::Schema s = schema::object()
+                         .property("output", schema::ref<Output>())
+                         .property("inpoint", schema::ref<InPoint>());
+  s.describe("Representation of a spent output");
+  return {"SpentOutput", std::move(s), schema::nested_of<Output, InPoint>()};
+}
+
+schema::Component describe(std::type_identity<Transaction>) {
+  schema::Schema input = schema::of_type(schema::Type::Array);
+  input.prefix_items = {schema::component<outpoint::OutPoint>().schema, schema::string()};
+  input.closed_items = true;
+  schema::Schema proof = schema::ref<Proof>();
+  proof.describe("Utreexo proof for inputs");
+  std::vector<schema::Named> nested = schema::nested_of<Proof, outputs::Outputs>();
+  return {"Transaction",
+          schema::object()
+              .property("inputs", schema::array(std::move(input)))
+              .property("proof", std::move(proof))
+              .property("outputs", schema::ref<outputs::Outputs>()),
+          std::move(nested)};
+}
+
+schema::Schema authorized_schema(schema::Schema transaction) {
+  schema::Schema authorizations = schema::array(schema::ref<authorization::Authorization>());
+  authorizations.describe("Authorizations are called witnesses in Bitcoin.");
+  return schema::object()
+      .property("transaction", std::move(transaction))
+      .property("authorizations", std::move(authorizations));
 }
 
 }  // namespace halvern_types::transaction

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,6 +28,11 @@
 #include "types/transaction/outputs.hpp"
 #include "types/util/record.hpp"
 #include "types/utreexo.hpp"
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::transaction {
 
@@ -126,7 +132,8 @@ struct Authorized {
 
   // "Authorized { transaction: ..., authorizations: [...] }".
   std::string debug_string() const {
-    std::string out = "Authorized { transaction: " + transaction.debug_string() + ", authorizations: [";
+    std::string out =
+        "Authorized { transaction: " + transaction.debug_string() + ", authorizations: [";
     for (size_t i = 0; i < authorizations.size(); ++i)
       out += (i > 0 ? ", " : "") + authorizations[i].debug_string();
     return out + "] }";
@@ -157,6 +164,13 @@ struct FilledTransaction {
   std::string debug_string() const;
   friend bool operator==(const FilledTransaction&, const FilledTransaction&) = default;
 };
+
+// OpenAPI: "InPoint", "SpentOutput", "Transaction".
+schema::Component describe(std::type_identity<InPoint>);
+schema::Component describe(std::type_identity<SpentOutput>);
+schema::Component describe(std::type_identity<Transaction>);
+// The schema of an authorized transaction wrapping a transaction of schema `transaction`.
+schema::Schema authorized_schema(schema::Schema transaction);
 
 // The authorized transaction without its spent outputs.
 inline Authorized<Transaction> to_authorized_transaction(Authorized<FilledTransaction> filled) {

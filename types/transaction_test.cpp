@@ -33,8 +33,9 @@ TEST(Transaction, CanonicalEncodingLeavesOutTheProof) {
   EXPECT_EQ(Transaction().canonical_bytes(), Bytes(8, 0));
   const Transaction tx = one_in_one_out();
   EXPECT_EQ(util::canonical_size(tx), 8u + 69 + 20 + 9);
-  EXPECT_EQ(hex(tx.canonical_bytes()), "01000000" + hex(util::canonical_bytes(kOutpoint)) + repeat("22", 32) +
-                                           "01000000" + hex(util::canonical_bytes(tx.outputs[0])));
+  EXPECT_EQ(hex(tx.canonical_bytes()), "01000000" + hex(util::canonical_bytes(kOutpoint)) +
+                                           repeat("22", 32) + "01000000" +
+                                           hex(util::canonical_bytes(tx.outputs[0])));
 
   Transaction refreshed = tx;
   refreshed.proof = Proof{{7}, {NodeHash::some(filled32(0x33))}};
@@ -48,10 +49,14 @@ TEST(Transaction, CanonicalEncodingLeavesOutTheProof) {
 TEST(Transaction, StorageLayout) {
   Transaction tx = one_in_one_out();
   tx.proof = Proof{{7}, {NodeHashPlaceholder{}}};
-  EXPECT_EQ(hex(util::to_bytes(tx)),
-            "0100000000000000" + hex(util::to_bytes(kOutpoint)) + repeat("22", 32) +
-                "0100000000000000" "0700000000000000" "0100000000000000" "01000000"
-                "0100000000000000" + hex(util::to_bytes(tx.outputs[0])));
+  EXPECT_EQ(hex(util::to_bytes(tx)), "0100000000000000" + hex(util::to_bytes(kOutpoint)) +
+                                         repeat("22", 32) +
+                                         "0100000000000000"
+                                         "0700000000000000"
+                                         "0100000000000000"
+                                         "01000000"
+                                         "0100000000000000" +
+                                         hex(util::to_bytes(tx.outputs[0])));
   EXPECT_EQ(util::from_bytes<Transaction>(util::to_bytes(tx)), tx);
 
   const Authorized<Transaction> authorized{tx, {authorization::Authorization{}}};
@@ -59,7 +64,8 @@ TEST(Transaction, StorageLayout) {
   EXPECT_EQ(hex(bytes), hex(util::to_bytes(tx)) + "0100000000000000" +
                             hex(util::to_bytes(authorization::Authorization{})));
   EXPECT_EQ(hex(util::canonical_bytes(authorized)),
-            hex(tx.canonical_bytes()) + "01000000" + hex(util::canonical_bytes(authorization::Authorization{})));
+            hex(tx.canonical_bytes()) + "01000000" +
+                hex(util::canonical_bytes(authorization::Authorization{})));
 }
 
 TEST(Transaction, Fees) {
@@ -74,9 +80,13 @@ TEST(Transaction, Fees) {
       {{value_output(10), value_output(5)}, {value_output(4)}, 11, ""},
       {{value_output(9)}, {value_output(10)}, {}, "underfunded (value in < value out)"},
       // Value in is checked first, also when both sums overflow.
-      {{value_output(kMax), value_output(1)}, {value_output(kMax), value_output(1)}, {},
+      {{value_output(kMax), value_output(1)},
+       {value_output(kMax), value_output(1)},
+       {},
        "value in overflow: Bitcoin amount overflow"},
-      {{value_output(1)}, {withdrawal_output(kMax, 1), value_output(1)}, {},
+      {{value_output(1)},
+       {withdrawal_output(kMax, 1), value_output(1)},
+       {},
        "value out overflow: Bitcoin amount overflow"},
       // A withdrawal counts value plus fee, saturating.
       {{value_output(kMax)}, {withdrawal_output(kMax, 1)}, 0, ""},
@@ -117,7 +127,8 @@ TEST(Transaction, GameDeposits) {
   tx.outputs.push_back(Output{filled_address(1), output::content::GameDeposit{7, filled32(9)}});
   tx.outputs.push_back(value_output(3));
   EXPECT_TRUE(tx.has_game_deposit());
-  EXPECT_EQ(tx.game_deposits(), (std::vector<std::pair<output::content::AccountKey, Amount>>{{filled32(9), 7}}));
+  EXPECT_EQ(tx.game_deposits(),
+            (std::vector<std::pair<output::content::AccountKey, Amount>>{{filled32(9), 7}}));
 }
 
 TEST(Transaction, Json) {
@@ -125,13 +136,14 @@ TEST(Transaction, Json) {
   const std::string outpoint = util::to_json(kOutpoint).dump();
   const std::string leaf = "[" + repeat("34,", 31) + "34]";
   const std::string outputs = util::to_json(tx.outputs).dump();
-  const std::string json = R"({"inputs":[[)" + outpoint + "," + leaf + R"(]],"proof":{"targets":[],"hashes":[]},"outputs":)" +
-                           outputs + "}";
+  const std::string json = R"({"inputs":[[)" + outpoint + "," + leaf +
+                           R"(]],"proof":{"targets":[],"hashes":[]},"outputs":)" + outputs + "}";
   EXPECT_EQ(util::to_json(tx).dump(), json);
   EXPECT_EQ(util::from_json<Transaction>(json), tx);
 
   const std::string extra = R"({"canonical_bytes": "00", "outputs": )" + outputs +
-                            R"(, "proof": {"targets": [], "hashes": []}, "inputs": [[)" + outpoint + "," + leaf + "]]}";
+                            R"(, "proof": {"targets": [], "hashes": []}, "inputs": [[)" + outpoint +
+                            "," + leaf + "]]}";
   EXPECT_EQ(util::from_json<Transaction>(extra), tx);
 
   struct Case {
@@ -139,19 +151,25 @@ TEST(Transaction, Json) {
   };
   const Case cases[] = {
       {R"({"inputs": [], "outputs": []})", "missing field `proof`"},
-      {R"([[], {"targets": [], "hashes": []}])", "invalid length 2, expected struct Transaction with 3 elements"},
-      {R"({"inputs": [[)" + outpoint + R"(, [1, 2]]], "proof": {"targets": [], "hashes": []}, "outputs": []})",
+      {R"([[], {"targets": [], "hashes": []}])",
+       "invalid length 2, expected struct Transaction with 3 elements"},
+      {R"({"inputs": [[)" + outpoint +
+           R"(, [1, 2]]], "proof": {"targets": [], "hashes": []}, "outputs": []})",
        "invalid length 2, expected an array of length 32"},
-      {R"({"inputs": [[)" + outpoint + R"(, ")" + repeat("22", 32) + R"("]], "proof": {"targets": [], "hashes": []}, "outputs": []})",
+      {R"({"inputs": [[)" + outpoint + R"(, ")" + repeat("22", 32) +
+           R"("]], "proof": {"targets": [], "hashes": []}, "outputs": []})",
        "invalid type: string \"" + repeat("22", 32) + "\", expected an array of length 32"},
       {"5", "invalid type: integer `5`, expected struct Transaction"},
       {"[" + json + "]", "invalid length 1, expected struct Authorized with 2 elements"},
   };
-  for (size_t i = 0; i + 1 < std::size(cases); ++i) EXPECT_EQ(json_error<Transaction>(cases[i].text), cases[i].error) << i;
-  EXPECT_EQ(json_error<Authorized<Transaction>>(cases[std::size(cases) - 1].text), cases[std::size(cases) - 1].error);
+  for (size_t i = 0; i + 1 < std::size(cases); ++i)
+    EXPECT_EQ(json_error<Transaction>(cases[i].text), cases[i].error) << i;
+  EXPECT_EQ(json_error<Authorized<Transaction>>(cases[std::size(cases) - 1].text),
+            cases[std::size(cases) - 1].error);
 
   const Authorized<Transaction> authorized{tx, {}};
-  EXPECT_EQ(util::to_json(authorized).dump(), R"({"transaction":)" + json + R"(,"authorizations":[]})");
+  EXPECT_EQ(util::to_json(authorized).dump(),
+            R"({"transaction":)" + json + R"(,"authorizations":[]})");
   EXPECT_EQ(util::from_json<Authorized<Transaction>>(util::to_json(authorized).dump()), authorized);
 }
 
@@ -159,12 +177,18 @@ TEST(InPoint, Encodings) {
   const InPoint regular = InPointRegular{hashes::Txid(filled32(0xAB)), 3};
   const InPoint withdrawal = InPointWithdrawal{hashes::M6id{filled32(0xCD)}};
   EXPECT_EQ(hex(util::to_bytes(regular)), "00000000" + repeat("ab", 32) + "03000000");
-  EXPECT_EQ(hex(util::to_bytes(withdrawal)), "01000000" "2000000000000000" + repeat("cd", 32));
+  EXPECT_EQ(hex(util::to_bytes(withdrawal)),
+            "01000000"
+            "2000000000000000" +
+                repeat("cd", 32));
   EXPECT_EQ(util::from_bytes<InPoint>(util::to_bytes(withdrawal)), withdrawal);
-  EXPECT_EQ(util::to_json(regular).dump(), R"({"Regular":{"txid":")" + repeat("ab", 32) + R"(","vin":3}})");
-  EXPECT_EQ(util::to_json(withdrawal).dump(), R"({"Withdrawal":{"m6id":")" + repeat("cd", 32) + R"("}})");
+  EXPECT_EQ(util::to_json(regular).dump(),
+            R"({"Regular":{"txid":")" + repeat("ab", 32) + R"(","vin":3}})");
+  EXPECT_EQ(util::to_json(withdrawal).dump(),
+            R"({"Withdrawal":{"m6id":")" + repeat("cd", 32) + R"("}})");
   EXPECT_EQ(util::from_json<InPoint>(util::to_json(regular).dump()), regular);
-  EXPECT_EQ(util::from_json<InPoint>(R"({"Withdrawal": [")" + repeat("cd", 32) + R"("]})"), withdrawal);
+  EXPECT_EQ(util::from_json<InPoint>(R"({"Withdrawal": [")" + repeat("cd", 32) + R"("]})"),
+            withdrawal);
   EXPECT_EQ(json_error<InPoint>(R"({"Withdrawal": []})"),
             "invalid length 0, expected struct variant InPoint::Withdrawal with 1 element");
   EXPECT_EQ(storage_error<InPoint>(util::to_bytes(uint32_t{2})),
@@ -184,7 +208,8 @@ TEST(SpentOutput, Forms) {
   EXPECT_EQ(json, R"({"output":)" + util::to_json(spent.output).dump() + R"(,"inpoint":)" +
                       util::to_json(spent.inpoint).dump() + "}");
   const output::Pointed<SpentOutput> pointed{kOutpoint, spent};
-  EXPECT_EQ(util::to_json(pointed).dump(), R"({"outpoint":)" + util::to_json(kOutpoint).dump() + R"(,"output":)" + json + "}");
+  EXPECT_EQ(util::to_json(pointed).dump(),
+            R"({"outpoint":)" + util::to_json(kOutpoint).dump() + R"(,"output":)" + json + "}");
   EXPECT_EQ(json_error<SpentOutput>("[" + util::to_json(spent.output).dump() + "]"),
             "invalid length 1, expected struct SpentOutput with 2 elements");
 }

@@ -9,11 +9,17 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "platform/utreexo/hash.hpp"
 #include "types/util/record.hpp"
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types {
 
@@ -55,5 +61,9 @@ struct Proof {
   }
   friend bool operator==(const Proof&, const Proof&) = default;
 };
+
+// OpenAPI: "utreexo.NodeHash" (a plain string) and "utreexo.Proof" (an object).
+schema::Component describe(std::type_identity<NodeHash>);
+schema::Component describe(std::type_identity<Proof>);
 
 }  // namespace halvern_types

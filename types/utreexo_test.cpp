@@ -34,7 +34,8 @@ TEST(NodeHash, Forms) {
     EXPECT_EQ(c.hash.debug_string(), c.debug);
     EXPECT_EQ(NodeHash::from_tagged(c.hash.to_tagged()), c.hash);
   }
-  EXPECT_EQ(json_error<NodeHash>(R"({"Some": [1, 2]})"), "invalid length 2, expected an array of length 32");
+  EXPECT_EQ(json_error<NodeHash>(R"({"Some": [1, 2]})"),
+            "invalid length 2, expected an array of length 32");
 }
 
 struct Roots {
@@ -49,16 +50,24 @@ struct Roots {
 TEST(NodeHash, RootsAdapterWritesZeroBytesForEmptyAndPlaceholder) {
   EXPECT_EQ(hex(util::canonical_bytes(Roots{{NodeHashEmpty{}, kSome}})),
             "02000000" + repeat("00", 32) + repeat("cd", 32));
-  EXPECT_EQ(util::canonical_bytes(Roots{{NodeHashEmpty{}}}), util::canonical_bytes(Roots{{NodeHashPlaceholder{}}}));
+  EXPECT_EQ(util::canonical_bytes(Roots{{NodeHashEmpty{}}}),
+            util::canonical_bytes(Roots{{NodeHashPlaceholder{}}}));
   EXPECT_EQ(hex(util::canonical_bytes(Roots{})), "00000000");
   // The storage form keeps the kinds apart.
-  EXPECT_EQ(hex(util::to_bytes(Roots{{NodeHashPlaceholder{}}})), "0100000000000000" "01000000");
+  EXPECT_EQ(hex(util::to_bytes(Roots{{NodeHashPlaceholder{}}})),
+            "0100000000000000"
+            "01000000");
 }
 
 TEST(Proof, Forms) {
   const Proof proof{{3, 5}, {kSome, NodeHashEmpty{}}};
-  EXPECT_EQ(hex(util::to_bytes(proof)), "0200000000000000" "0300000000000000" "0500000000000000"
-                                        "0200000000000000" "02000000" + repeat("cd", 32) + "00000000");
+  EXPECT_EQ(hex(util::to_bytes(proof)),
+            "0200000000000000"
+            "0300000000000000"
+            "0500000000000000"
+            "0200000000000000"
+            "02000000" +
+                repeat("cd", 32) + "00000000");
   EXPECT_EQ(util::from_bytes<Proof>(util::to_bytes(proof)), proof);
   const std::string json = util::to_json(proof).dump();
   EXPECT_EQ(json.substr(0, 30), R"({"targets":[3,5],"hashes":[{"S)");

@@ -2,6 +2,7 @@
 
 #include "platform/error/error.hpp"
 #include "types/error.hpp"
+#include "types/schema.hpp"
 
 namespace halvern_types::block::body {
 
@@ -14,7 +15,8 @@ Body Body::make(std::span<const Authorized<Transaction>> transactions, Coinbase 
   body.authorizations.reserve(total);
   for (const auto& t : transactions) {
     body.transactions.push_back(t.transaction);
-    body.authorizations.insert(body.authorizations.end(), t.authorizations.begin(), t.authorizations.end());
+    body.authorizations.insert(body.authorizations.end(), t.authorizations.begin(),
+                               t.authorizations.end());
   }
   return body;
 }
@@ -48,7 +50,8 @@ std::vector<transaction::outpoint::OutPoint> Body::get_inputs() const {
   return out;
 }
 
-std::vector<std::pair<transaction::output::content::AccountKey, Amount>> Body::game_deposits() const {
+std::vector<std::pair<transaction::output::content::AccountKey, Amount>> Body::game_deposits()
+    const {
   std::vector<std::pair<transaction::output::content::AccountKey, Amount>> out;
   for (const Transaction& tx : transactions) {
     auto deposits = tx.game_deposits();
@@ -68,7 +71,8 @@ bool Body::has_game_deposit() const noexcept {
 Amount Body::get_coinbase_value() const {
   Amount total = 0;
   for (const auto& o : coinbase.outputs)
-    if (__builtin_add_overflow(total, transaction::get_value(o), &total)) throw error::AmountOverflow();
+    if (__builtin_add_overflow(total, transaction::get_value(o), &total))
+      throw error::AmountOverflow();
   return total;
 }
 
@@ -84,7 +88,8 @@ std::map<transaction::outpoint::OutPoint, transaction::Output> Body::get_outputs
     const hashes::Txid txid = tx.txid();
     for (size_t j = 0; j < tx.outputs.size(); ++j) {
       if (tx.outputs[j].content.is_game_deposit()) continue;
-      out.insert_or_assign(transaction::outpoint::Regular{txid, static_cast<uint32_t>(j)}, tx.outputs[j]);
+      out.insert_or_assign(transaction::outpoint::Regular{txid, static_cast<uint32_t>(j)},
+                           tx.outputs[j]);
     }
   }
   return out;
@@ -92,11 +97,22 @@ std::map<transaction::outpoint::OutPoint, transaction::Output> Body::get_outputs
 
 std::string Body::debug_string() const {
   std::string out = "Body { coinbase: " + coinbase.debug_string() + ", transactions: [";
-  for (size_t i = 0; i < transactions.size(); ++i) out += (i > 0 ? ", " : "") + transactions[i].debug_string();
+  for (size_t i = 0; i < transactions.size(); ++i)
+    out += (i > 0 ? ", " : "") + transactions[i].debug_string();
   out += "], authorizations: [";
   for (size_t i = 0; i < authorizations.size(); ++i)
     out += (i > 0 ? ", " : "") + authorizations[i].debug_string();
   return out + "] }";
+}
+
+schema::Component describe(std::type_identity<Body>) {
+  return {
+      "Body",
+      schema::object()
+          .property("coinbase", schema::ref<Coinbase>())
+          .property("transactions", schema::array(schema::ref<Transaction>()))
+          .property("authorizations", schema::array(schema::ref<authorization::Authorization>())),
+      schema::nested_of<Coinbase, Transaction, authorization::Authorization>()};
 }
 
 }  // namespace halvern_types::block::body

@@ -12,6 +12,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,11 @@
 #include "types/hashes.hpp"
 #include "types/transaction.hpp"
 #include "types/util/record.hpp"
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::block::body {
 
@@ -70,5 +76,8 @@ struct Body {
   // "Body { coinbase: ..., transactions: [...], authorizations: [...] }".
   std::string debug_string() const;
 };
+
+// OpenAPI: "Body".
+schema::Component describe(std::type_identity<Body>);
 
 }  // namespace halvern_types::block::body

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/bitcoin/hashes.hpp"
@@ -17,6 +18,11 @@
 #include "types/transaction/outputs.hpp"
 #include "types/util/mainchain_hash.hpp"
 #include "types/util/record.hpp"
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::block::coinbase {
 
@@ -56,5 +62,8 @@ struct HashComponents {
     v("prev_side_hash", self.prev_side_hash);
   }
 };
+
+// OpenAPI: "Coinbase".
+schema::Component describe(std::type_identity<Coinbase>);
 
 }  // namespace halvern_types::block::coinbase

@@ -10,7 +10,9 @@ namespace {
 
 using namespace halvern_types::testing;
 
-Input input(uint8_t b) { return {outpoint::Regular{hashes::Txid(filled32(b)), b}, filled32(b + 1)}; }
+Input input(uint8_t b) {
+  return {outpoint::Regular{hashes::Txid(filled32(b)), b}, filled32(b + 1)};
+}
 
 hashes::Hash blake3_of(const Bytes& a, const Bytes& b = {}) {
   Bytes all = a;
@@ -24,7 +26,9 @@ hashes::Hash leaf(const Input& in) {
   return blake3_of(util::canonical_bytes(in.first), bytes(in.second));
 }
 
-hashes::Hash merge(const hashes::Hash& l, const hashes::Hash& r) { return blake3_of(bytes(l), bytes(r)); }
+hashes::Hash merge(const hashes::Hash& l, const hashes::Hash& r) {
+  return blake3_of(bytes(l), bytes(r));
+}
 
 TEST(InputsMerkleRoot, Shapes) {
   const Input a = input(1), b = input(3), c = input(5);
@@ -32,14 +36,15 @@ TEST(InputsMerkleRoot, Shapes) {
   EXPECT_EQ(util::canonical_size(a), 69u);
   EXPECT_EQ(compute_merkle_root(Inputs{a}).as_bytes(), leaf(a));
   EXPECT_EQ(compute_merkle_root(Inputs{a, b}).as_bytes(), merge(leaf(a), leaf(b)));
-  EXPECT_EQ(compute_merkle_root(Inputs{a, b, c}).as_bytes(), merge(merge(leaf(b), leaf(c)), leaf(a)));
+  EXPECT_EQ(compute_merkle_root(Inputs{a, b, c}).as_bytes(),
+            merge(merge(leaf(b), leaf(c)), leaf(a)));
   EXPECT_NE(compute_merkle_root(Inputs{b, a}), compute_merkle_root(Inputs{a, b}));
 }
 
 TEST(InputsMerkleRoot, DebugText) {
   const Input in{outpoint::Regular{hashes::Txid(filled32(0)), 1}, filled32(2)};
-  EXPECT_EQ(debug_string(Inputs{in}), "Inputs([(Regular { txid: " + repeat("00", 32) + ", vout: 1 }, [" +
-                                          repeat("2, ", 31) + "2])])");
+  EXPECT_EQ(debug_string(Inputs{in}), "Inputs([(Regular { txid: " + repeat("00", 32) +
+                                          ", vout: 1 }, [" + repeat("2, ", 31) + "2])])");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "types/transaction/outpoint.hpp"
 
+#include "types/schema.hpp"
 #include "types/util/json.hpp"
 #include "types/util/mainchain_hash.hpp"
 
@@ -48,7 +49,8 @@ std::string OutPoint::debug_string() const {
       const Coinbase& o = std::get<1>(*this);
       return "Coinbase { txid: " + o.txid.to_string() + ", vout: " + std::to_string(o.vout) + " }";
     }
-    default: return "Deposit(" + std::get<2>(*this).outpoint.to_string() + ")";
+    default:
+      return "Deposit(" + std::get<2>(*this).outpoint.to_string() + ")";
   }
 }
 
@@ -103,10 +105,29 @@ OutPoint decode_canonical(platform::codec::ByteView bytes) {
   hashes::Hash txid = r.array<32>();
   uint32_t vout = r.le<uint32_t>();
   switch (tag) {
-    case 0: return Regular{hashes::Txid(txid), vout};
-    case 1: return Coinbase{hashes::CoinbaseTxid(txid), vout};
-    default: return Deposit{{platform::bitcoin::Txid(txid), vout}};
+    case 0:
+      return Regular{hashes::Txid(txid), vout};
+    case 1:
+      return Coinbase{hashes::CoinbaseTxid(txid), vout};
+    default:
+      return Deposit{{platform::bitcoin::Txid(txid), vout}};
   }
+}
+
+schema::Component describe(std::type_identity<OutPoint>) {
+  auto variant = [](std::string name, schema::Schema content) {
+    return schema::object().property(std::move(name), std::move(content));
+  };
+  auto txid_vout = [](schema::Schema txid) {
+    return schema::object()
+        .property("txid", std::move(txid))
+        .property("vout", schema::integer<uint32_t>());
+  };
+  return {"OutPoint",
+          schema::one_of({variant("Regular", txid_vout(schema::ref<hashes::Txid>())),
+                          variant("Coinbase", txid_vout(schema::ref<hashes::CoinbaseTxid>())),
+                          variant("Deposit", schema::ref<schema::BitcoinOutPoint>())}),
+          schema::nested_of<hashes::Txid, hashes::CoinbaseTxid, schema::BitcoinOutPoint>()};
 }
 
 }  // namespace halvern_types::transaction::outpoint

@@ -18,6 +18,7 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "platform/bitcoin/outpoint.hpp"
@@ -28,6 +29,11 @@
 namespace platform::json {
 class Reader;
 }
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::transaction::outpoint {
 
@@ -127,6 +133,9 @@ class OutPointKey {
 // "Unexpected variant tag: N" for a first byte above 2, "Unexpected length of input" when the
 // input ends before the 37th byte.
 OutPoint decode_canonical(platform::codec::ByteView bytes);
+
+// OpenAPI: "OutPoint", one of the three variant objects.
+schema::Component describe(std::type_identity<OutPoint>);
 
 }  // namespace halvern_types::transaction::outpoint
 

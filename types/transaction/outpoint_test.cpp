@@ -20,7 +20,9 @@ OutPoint deposit(uint32_t vout = 0) {
   return Deposit{{platform::bitcoin::Txid::parse(kMainTxidText), vout}};
 }
 OutPoint regular(uint8_t b, uint32_t vout) { return Regular{hashes::Txid(filled32(b)), vout}; }
-OutPoint coinbase(uint8_t b, uint32_t vout) { return Coinbase{hashes::CoinbaseTxid(filled32(b)), vout}; }
+OutPoint coinbase(uint8_t b, uint32_t vout) {
+  return Coinbase{hashes::CoinbaseTxid(filled32(b)), vout};
+}
 
 TEST(OutPoint, KeysAndEncodings) {
   const std::string main_txid_bytes = "01" + repeat("00", 31);
@@ -38,7 +40,9 @@ TEST(OutPoint, KeysAndEncodings) {
        R"({"Coinbase":{"txid":")" + repeat("ab", 32) + R"(","vout":1}})",
        "coinbase " + repeat("ab", 32) + " 1"},
       {deposit(), "02" + main_txid_bytes + "00000000",
-       "02000000" "2000000000000000" + main_txid_bytes + "00000000",
+       "02000000"
+       "2000000000000000" +
+           main_txid_bytes + "00000000",
        R"({"Deposit":")" + kMainTxidText + R"(:0"})", "deposit " + kMainTxidText + " 0"},
   };
   for (const Case& c : cases) {
@@ -61,7 +65,8 @@ TEST(OutPoint, OutpointOrderDiffersFromKeyOrder) {
   EXPECT_EQ(by_outpoint.begin()->first, regular(1, 1));
 
   // Variant first, whatever the txids.
-  const std::vector<OutPoint> ordered = {regular(0xFF, 9), coinbase(0x00, 0), coinbase(0x01, 0), deposit()};
+  const std::vector<OutPoint> ordered = {regular(0xFF, 9), coinbase(0x00, 0), coinbase(0x01, 0),
+                                         deposit()};
   EXPECT_TRUE(std::is_sorted(ordered.begin(), ordered.end()));
   std::vector<OutPointKey> keys;
   for (const OutPoint& o : ordered) keys.emplace_back(o);
@@ -122,13 +127,15 @@ TEST(OutPoint, JsonRefusals) {
       {R"({"Deposit": ")" + kMainTxidText + R"(:+1"})", "invalid outpoint vout"},
       {R"({"Deposit": ")" + kMainTxidText + R"("})", "outpoint text without ':'"},
       {R"({"Deposit": ":0"})", "invalid outpoint txid: failed to parse hex"},
-      {R"({"Deposit": {"txid": ")" + txid + R"("}})", "invalid type: map, expected a mainchain outpoint"},
+      {R"({"Deposit": {"txid": ")" + txid + R"("}})",
+       "invalid type: map, expected a mainchain outpoint"},
   };
   for (const Case& c : cases) EXPECT_EQ(json_error<OutPoint>(c.text), c.error) << c.text;
 
   // Members in either order, unknown members skipped; "0" is a valid vout.
-  EXPECT_EQ(util::from_json<OutPoint>(R"({"Regular": {"x": 1, "vout": 1, "txid": ")" + txid + R"("}})"),
-            regular(0xAB, 1));
+  EXPECT_EQ(
+      util::from_json<OutPoint>(R"({"Regular": {"x": 1, "vout": 1, "txid": ")" + txid + R"("}})"),
+      regular(0xAB, 1));
   EXPECT_EQ(util::from_json<OutPoint>(R"({"Deposit": ")" + kMainTxidText + R"(:0"})"), deposit());
 }
 

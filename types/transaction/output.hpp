@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "types/address.hpp"
 #include "types/hashes.hpp"
@@ -15,6 +16,11 @@
 #include "types/transaction/output/content.hpp"
 #include "types/util/record.hpp"
 #include "types/utreexo.hpp"
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::transaction::output {
 
@@ -72,8 +78,17 @@ inline hashes::Hash leaf_hash(const Pointed<Output>& pointed) {
   return leaf_hash(PointedOutputRef{pointed.outpoint, pointed.output});
 }
 // The accumulator node of an unspent output: Some of its leaf hash.
-inline NodeHash node_hash(const PointedOutputRef& pointed) { return NodeHash::some(leaf_hash(pointed)); }
-inline NodeHash node_hash(const Pointed<Output>& pointed) { return NodeHash::some(leaf_hash(pointed)); }
+inline NodeHash node_hash(const PointedOutputRef& pointed) {
+  return NodeHash::some(leaf_hash(pointed));
+}
+inline NodeHash node_hash(const Pointed<Output>& pointed) {
+  return NodeHash::some(leaf_hash(pointed));
+}
+
+// OpenAPI: "Output".
+schema::Component describe(std::type_identity<Output>);
+// The schema of a pointed record (not registered): {"outpoint": OutPoint, "output": `output`}.
+schema::Schema pointed_schema(schema::Schema output);
 
 }  // namespace halvern_types::transaction::output
 

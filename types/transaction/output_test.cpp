@@ -15,8 +15,12 @@ const Output kOutput{kA, Amount{5000}};
 const outpoint::OutPoint kRegular = outpoint::Regular{hashes::Txid(filled32(0x77)), 1};
 
 TEST(Output, Encodings) {
-  EXPECT_EQ(hex(util::canonical_bytes(kOutput)), repeat("aa", 20) + "00" "8813000000000000");
-  EXPECT_EQ(hex(util::to_bytes(kOutput)), repeat("aa", 20) + "00000000" "8813000000000000");
+  EXPECT_EQ(hex(util::canonical_bytes(kOutput)), repeat("aa", 20) +
+                                                     "00"
+                                                     "8813000000000000");
+  EXPECT_EQ(hex(util::to_bytes(kOutput)), repeat("aa", 20) +
+                                              "00000000"
+                                              "8813000000000000");
   EXPECT_EQ(util::from_bytes<Output>(util::to_bytes(kOutput)), kOutput);
   EXPECT_EQ(util::canonical_size(Output{kA, content::GameDeposit{}}), 61u);
 
@@ -30,14 +34,16 @@ TEST(Output, Encodings) {
   EXPECT_EQ(json_error<Output>(R"({"content": {"Value": 1}})"), "missing field `address`");
 
   const Pointed<Output> pointed{kRegular, kOutput};
-  EXPECT_EQ(util::to_json(pointed).dump(),
-            R"({"outpoint":{"Regular":{"txid":")" + repeat("77", 32) + R"(","vout":1}},"output":)" + json + "}");
+  EXPECT_EQ(util::to_json(pointed).dump(), R"({"outpoint":{"Regular":{"txid":")" +
+                                               repeat("77", 32) + R"(","vout":1}},"output":)" +
+                                               json + "}");
   EXPECT_EQ(util::from_json<Pointed<Output>>(util::to_json(pointed).dump()), pointed);
 }
 
 TEST(Output, LeafHashCoversOutpointAndOutput) {
-  const Bytes expected_message =
-      unhex("00" + repeat("77", 32) + "01000000" + repeat("aa", 20) + "00" "8813000000000000");
+  const Bytes expected_message = unhex("00" + repeat("77", 32) + "01000000" + repeat("aa", 20) +
+                                       "00"
+                                       "8813000000000000");
   ASSERT_EQ(expected_message.size(), 66u);
 
   const Pointed<Output> pointed{kRegular, kOutput};
@@ -53,15 +59,19 @@ TEST(Output, LeafHashCoversOutpointAndOutput) {
 
 TEST(Output, WithdrawalLeafIgnoresTheAddressNetwork) {
   const Output main{kA, content::Withdrawal{1, 2, segwit_address()}};
-  const Output test{kA, content::Withdrawal{1, 2, platform::bitcoin::Address::parse(
-                                                      "tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx")}};
+  const Output test{
+      kA,
+      content::Withdrawal{
+          1, 2, platform::bitcoin::Address::parse("tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx")}};
   EXPECT_EQ(leaf_hash(Pointed<Output>{kRegular, main}), leaf_hash(Pointed<Output>{kRegular, test}));
   EXPECT_NE(util::to_bytes(main), util::to_bytes(test));
-  EXPECT_EQ(get_value(Output{kA, content::Withdrawal{UINT64_MAX, 1, segwit_address()}}), UINT64_MAX);
+  EXPECT_EQ(get_value(Output{kA, content::Withdrawal{UINT64_MAX, 1, segwit_address()}}),
+            UINT64_MAX);
 }
 
 TEST(Output, DebugText) {
-  EXPECT_EQ(kOutput.debug_string(), "Output { address: " + kA.as_base58() + ", content: Value(5000 SAT) }");
+  EXPECT_EQ(kOutput.debug_string(),
+            "Output { address: " + kA.as_base58() + ", content: Value(5000 SAT) }");
 }
 
 }  // namespace

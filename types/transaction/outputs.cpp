@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "types/schema.hpp"
 #include "types/util/cbmt.hpp"
 
 namespace halvern_types::transaction::outputs {
@@ -34,7 +35,8 @@ hashes::OutputsMerkleRoot compute_merkle_root(std::span<const output::Output> ou
     }
     const output::Amount value = get_value(outputs[i]);
     leaves.push_back({CbmtNodeTotals{
-        hashes::hash_with_scratch_buffer(CbmtLeafPreCommitment{value, size, outputs[i]}), value, size}});
+        hashes::hash_with_scratch_buffer(CbmtLeafPreCommitment{value, size, outputs[i]}), value,
+        size}});
   }
   const CmbtNodeResult root = util::cbmt::root(std::move(leaves), MergeValueSizeTotal{});
   if (const auto* failure = std::get_if<error::MergeCbmtNodes>(&root.result)) {
@@ -49,8 +51,17 @@ hashes::OutputsMerkleRoot compute_merkle_root(std::span<const output::Output> ou
 
 std::string debug_string(std::span<const output::Output> outputs) {
   std::string out = "Outputs([";
-  for (size_t i = 0; i < outputs.size(); ++i) out += (i > 0 ? ", " : "") + outputs[i].debug_string();
+  for (size_t i = 0; i < outputs.size(); ++i)
+    out += (i > 0 ? ", " : "") + outputs[i].debug_string();
   return out + "])";
 }
 
 }  // namespace halvern_types::transaction::outputs
+
+namespace halvern_types::transaction::output {
+
+schema::Component describe(std::type_identity<std::vector<Output>>) {
+  return {"Outputs", schema::array(schema::ref<Output>()), schema::nested_of<Output>()};
+}
+
+}  // namespace halvern_types::transaction::output

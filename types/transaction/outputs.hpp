@@ -11,12 +11,18 @@
 
 #include <cstddef>
 #include <span>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "types/hashes.hpp"
 #include "types/transaction/output.hpp"
 #include "types/transaction/outputs/error.hpp"
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::transaction::outputs {
 
@@ -78,3 +84,10 @@ hashes::OutputsMerkleRoot compute_merkle_root(std::span<const output::Output> ou
 std::string debug_string(std::span<const output::Output> outputs);
 
 }  // namespace halvern_types::transaction::outputs
+
+namespace halvern_types::transaction::output {
+
+// OpenAPI: "Outputs", an array of Output. (Declared beside Output, where lookup finds it.)
+schema::Component describe(std::type_identity<std::vector<Output>>);
+
+}  // namespace halvern_types::transaction::output

@@ -17,7 +17,9 @@ using output::Output;
 
 constexpr Amount kMax = std::numeric_limits<Amount>::max();
 
-Output value_output(Amount value, uint8_t address = 0xAA) { return Output{filled_address(address), value}; }
+Output value_output(Amount value, uint8_t address = 0xAA) {
+  return Output{filled_address(address), value};
+}
 Output withdrawal_output(Amount value, Amount fee) {
   return Output{filled_address(0xAA), output::content::Withdrawal{value, fee, segwit_address()}};
 }
@@ -91,10 +93,13 @@ TEST(OutputsMerkleRoot, TotalsAreChecked) {
 TEST(OutputsMerkleRoot, FirstFailureWins) {
   // Where both children failed, the left child's failure travels up.
   MergeValueSizeTotal merge;
-  const CmbtNodeResult value_failure{error::MergeCbmtNodes(error::MergeCbmtNodes::Kind::ValueOverflow), 1};
-  const CmbtNodeResult size_failure{error::MergeCbmtNodes(error::MergeCbmtNodes::Kind::SizeOverflow), 2};
+  const CmbtNodeResult value_failure{
+      error::MergeCbmtNodes(error::MergeCbmtNodes::Kind::ValueOverflow), 1};
+  const CmbtNodeResult size_failure{
+      error::MergeCbmtNodes(error::MergeCbmtNodes::Kind::SizeOverflow), 2};
   const CmbtNodeResult parent = merge(value_failure, size_failure);
-  EXPECT_EQ(std::get<error::MergeCbmtNodes>(parent.result).kind(), error::MergeCbmtNodes::Kind::ValueOverflow);
+  EXPECT_EQ(std::get<error::MergeCbmtNodes>(parent.result).kind(),
+            error::MergeCbmtNodes::Kind::ValueOverflow);
   const CmbtNodeResult big{CbmtNodeTotals{{}, 0, kMax}, 1};
   const CmbtNodeResult one{CbmtNodeTotals{{}, 0, 1}, 2};
   EXPECT_EQ(std::get<error::MergeCbmtNodes>(merge(big, one).result).kind(),

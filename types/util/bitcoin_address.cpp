@@ -7,9 +7,11 @@ namespace halvern_types::util {
 void BitcoinAddress::decode_storage(platform::codec::Reader& r, Address& out) {
   using platform::codec::DecodeError;
   auto bytes = r.bytes(r.le<uint64_t>());
-  if (auto bad = platform::codec::validate_utf8(bytes)) throw DecodeError::invalid_utf8(bad->text());
+  if (auto bad = platform::codec::validate_utf8(bytes))
+    throw DecodeError::invalid_utf8(bad->text());
   try {
-    out = Address::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    out =
+        Address::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const platform::Error& e) {
     throw DecodeError::custom(platform::render_chain(e));
   }

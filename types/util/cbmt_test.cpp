@@ -13,7 +13,9 @@ struct Node {
   size_t position = 0;
 };
 
-const auto kMerge = [](const Node& l, const Node& r) { return Node{"(" + l.text + " " + r.text + ")"}; };
+const auto kMerge = [](const Node& l, const Node& r) {
+  return Node{"(" + l.text + " " + r.text + ")"};
+};
 
 std::string root_of(size_t n) {
   std::vector<Node> leaves;
@@ -23,12 +25,7 @@ std::string root_of(size_t n) {
 
 TEST(Cbmt, Shapes) {
   const std::string expected[] = {
-      "",
-      "L0",
-      "(L0 L1)",
-      "((L1 L2) L0)",
-      "((L0 L1) (L2 L3))",
-      "(((L3 L4) L0) (L1 L2))",
+      "", "L0", "(L0 L1)", "((L1 L2) L0)", "((L0 L1) (L2 L3))", "(((L3 L4) L0) (L1 L2))",
   };
   for (size_t n = 0; n < std::size(expected); ++n) EXPECT_EQ(root_of(n), expected[n]) << n;
 }

@@ -41,7 +41,8 @@ struct MainchainHash {
   static constexpr size_t kStorageMinSize = 40;
 
   template <class Tag>
-  static void encode_json(nlohmann::ordered_json& out, const platform::bitcoin::Hash256<Tag>& hash) {
+  static void encode_json(nlohmann::ordered_json& out,
+                          const platform::bitcoin::Hash256<Tag>& hash) {
     detail::encode_mainchain_hash_json(out, hash.bytes());
   }
   template <class Tag>

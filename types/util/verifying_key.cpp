@@ -22,7 +22,8 @@ void VerifyingKey::decode_json(platform::json::Reader& r, Key& out) {
   try {
     out = Key::decode(platform::bitcoin::hex_decode(text));
   } catch (const platform::bitcoin::HexError&) {
-    throw r.error(platform::frost::Error(platform::frost::Error::Kind::MalformedVerifyingKey).text());
+    throw r.error(
+        platform::frost::Error(platform::frost::Error::Kind::MalformedVerifyingKey).text());
   } catch (const platform::frost::Error& e) {
     throw r.error(e.text());
   }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/bitcoin/hex.hpp"
+#include "types/schema.hpp"
 #include "types/util/hexstr.hpp"
 #include "types/util/json.hpp"
 
@@ -32,7 +33,8 @@ std::string sats(Amount a) { return std::to_string(a) + " SAT"; }
 
 std::string Content::debug_string() const {
   switch (index()) {
-    case 0: return "Value(" + sats(std::get<0>(*this)) + ")";
+    case 0:
+      return "Value(" + sats(std::get<0>(*this)) + ")";
     case 1: {
       const Withdrawal& w = std::get<1>(*this);
       return "Withdrawal { value: " + sats(w.value) + ", main_fee: " + sats(w.main_fee) +
@@ -49,15 +51,38 @@ std::string Content::debug_string() const {
 
 Amount get_value(const Content& content) noexcept {
   switch (content.index()) {
-    case 0: return std::get<0>(content);
+    case 0:
+      return std::get<0>(content);
     case 1: {
       const Withdrawal& w = std::get<1>(content);
       Amount total;
-      if (__builtin_add_overflow(w.value, w.main_fee, &total)) return std::numeric_limits<Amount>::max();
+      if (__builtin_add_overflow(w.value, w.main_fee, &total))
+        return std::numeric_limits<Amount>::max();
       return total;
     }
-    default: return std::get<2>(content).value;
+    default:
+      return std::get<2>(content).value;
   }
+}
+
+schema::Component describe(std::type_identity<Content>) {
+  auto variant = [](std::string name, schema::Schema content) {
+    return schema::object().property(std::move(name), std::move(content));
+  };
+  schema::Schema account = schema::string();
+  account.describe("The game account key, 64 hex digits");
+  return {
+      "OutputContent",
+      schema::one_of(
+          {variant("Value", schema::integer<Amount>()),
+           variant("Withdrawal", schema::object()
+                                     .property("value_sats", schema::integer<Amount>())
+                                     .property("main_fee_sats", schema::integer<Amount>())
+                                     .property("main_address", schema::ref<schema::BitcoinAddr>())),
+           variant("GameDeposit", schema::object()
+                                      .property("value_sats", schema::integer<Amount>())
+                                      .property("account", std::move(account)))}),
+      schema::nested_of<schema::BitcoinAddr>()};
 }
 
 }  // namespace halvern_types::transaction::output::content

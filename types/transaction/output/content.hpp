@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "platform/bitcoin/address.hpp"
@@ -23,6 +24,11 @@
 namespace platform::json {
 class Reader;
 }
+
+namespace halvern_types::schema {
+struct Component;
+class Schema;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::transaction::output::content {
 
@@ -83,5 +89,9 @@ struct Content : std::variant<Amount, Withdrawal, GameDeposit> {
 // The amount a content adds to value sums: the amount of Value and GameDeposit; a withdrawal's
 // value plus its mainchain fee, saturating at 2^64 - 1.
 Amount get_value(const Content& content) noexcept;
+
+// OpenAPI: "OutputContent", one of the three variant objects, with the amounts named
+// "value_sats" and "main_fee_sats".
+schema::Component describe(std::type_identity<Content>);
 
 }  // namespace halvern_types::transaction::output::content

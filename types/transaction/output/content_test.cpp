@@ -18,7 +18,8 @@ const std::string kAccountHex = repeat("ab", 32);
 // The testnet form of the mainnet segwit address: the same output script.
 const std::string kTestnetText = "tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx";
 
-Content withdrawal(Amount value, Amount fee, platform::bitcoin::Address address = segwit_address()) {
+Content withdrawal(Amount value, Amount fee,
+                   platform::bitcoin::Address address = segwit_address()) {
   return Withdrawal{value, fee, std::move(address)};
 }
 
@@ -30,11 +31,28 @@ TEST(Content, CanonicalAndStorageLayouts) {
     std::string canonical, storage;
   };
   const Case cases[] = {
-      {Amount{5000}, "00" "8813000000000000", "00000000" "8813000000000000"},
-      {GameDeposit{7, filled32(0xAB)}, "02" "0700000000000000" + kAccountHex,
-       "02000000" "0700000000000000" + kAccountHex},
-      {withdrawal(1, 2), "01" "0100000000000000" "0200000000000000" "16000000" + script,
-       "01000000" "0100000000000000" "0200000000000000" + hex(util::to_bytes(text))},
+      {Amount{5000},
+       "00"
+       "8813000000000000",
+       "00000000"
+       "8813000000000000"},
+      {GameDeposit{7, filled32(0xAB)},
+       "02"
+       "0700000000000000" +
+           kAccountHex,
+       "02000000"
+       "0700000000000000" +
+           kAccountHex},
+      {withdrawal(1, 2),
+       "01"
+       "0100000000000000"
+       "0200000000000000"
+       "16000000" +
+           script,
+       "01000000"
+       "0100000000000000"
+       "0200000000000000" +
+           hex(util::to_bytes(text))},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hex(util::canonical_bytes(c.content)), c.canonical) << c.content.debug_string();
@@ -100,7 +118,8 @@ TEST(Content, JsonForms) {
   const Case cases[] = {
       {R"({"Value": 5000})", Amount{5000}},
       {R"({"Withdrawal": [1, 2, ")" + address + R"("]})", withdrawal(1, 2)},
-      {R"({"Withdrawal": {"main_address": ")" + address + R"(", "x": [1], "main_fee": 2, "value": 1}})",
+      {R"({"Withdrawal": {"main_address": ")" + address +
+           R"(", "x": [1], "main_fee": 2, "value": 1}})",
        withdrawal(1, 2)},
       {R"({"GameDeposit": {"value": 3, "account": ")" + repeat("AB", 32) + R"("}})",
        GameDeposit{3, filled32(0xAB)}},
@@ -124,13 +143,15 @@ TEST(Content, JsonRefusals) {
       {R"({"Value": 1, "GameDeposit": [1, ")" + kAccountHex + R"("]})", "expected value"},
       {R"({"Value": -1})", "invalid value: integer `-1`, expected u64"},
       {R"({"Value": 1.5})", "invalid type: floating point `1.5`, expected u64"},
-      {R"({"Withdrawal": 5})", "invalid type: integer `5`, expected struct variant DefaultRepr::Withdrawal"},
+      {R"({"Withdrawal": 5})",
+       "invalid type: integer `5`, expected struct variant DefaultRepr::Withdrawal"},
       {R"({"Withdrawal": [1, 2]})",
        "invalid length 2, expected struct variant DefaultRepr::Withdrawal with 3 elements"},
       {R"({"GameDeposit": [1]})",
        "invalid length 1, expected struct variant DefaultRepr::GameDeposit with 2 elements"},
       {R"({"Withdrawal": [1, 2, ")" + address + R"(", 4]})", "trailing characters"},
-      {R"({"Withdrawal": {"value": 1, "main_address": ")" + address + R"("}})", "missing field `main_fee`"},
+      {R"({"Withdrawal": {"value": 1, "main_address": ")" + address + R"("}})",
+       "missing field `main_fee`"},
       {R"({"Withdrawal": {"main_address": ")" + address + R"("}})", "missing field `value`"},
       {R"({"Withdrawal": {"value": 1, "value": 1}})", "duplicate field `value`"},
       {R"({"Withdrawal": [1, 2, 3]})", "invalid type: integer `3`, expected a Bitcoin address"},
@@ -138,7 +159,8 @@ TEST(Content, JsonRefusals) {
       {deposit(repeat("a", 65)), account_error},
       {deposit("0x" + repeat("a", 62)), account_error},
       {deposit(repeat("a", 63) + "g"), account_error},
-      {R"({"GameDeposit": {"value": 3, "account": 5}})", "invalid type: integer `5`, expected a string"},
+      {R"({"GameDeposit": {"value": 3, "account": 5}})",
+       "invalid type: integer `5`, expected a string"},
   };
   for (const Case& c : cases) EXPECT_EQ(json_error<Content>(c.text), c.error) << c.text;
   EXPECT_NE(json_error<Content>(R"({"Withdrawal": [1, 2, "nonsense"]})"), "no error");

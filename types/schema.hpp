@@ -1,0 +1,139 @@
+// The OpenAPI schema model of the data model's records: a small value type that can say what
+// the documents need (object, array, string, integer and null types; integer formats with a
+// minimum; descriptions; properties kept sorted by name with a `required` list in declaration
+// order; array items, prefix items and closed arrays; oneOf; references to registered
+// components; allowed string values), and the registered components with the schemas they
+// bring along. Writing documents from it is the emitter's job.
+//
+// A type with a registered schema has an overload `describe(std::type_identity<T>)` returning
+// its `Component`, found by argument-dependent lookup next to the type (or here, for types
+// defined elsewhere). Its `nested` list holds, in order, every component it refers to, then
+// the nested schemas of each of those in turn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "types/hashes.hpp"
+
+namespace halvern_types::schema {
+
+enum class Type : uint8_t { Object, Array, String, Integer, Null };
+
+class Schema {
+ public:
+  std::optional<Type> type;
+  // The name of a registered component this schema refers to ("$ref" to
+  // "#/components/schemas/" and the name); empty when the schema is not a reference.
+  std::string ref;
+  std::string format;
+  std::optional<double> minimum;
+  std::string description;
+  // Sorted by name.
+  std::vector<std::pair<std::string, Schema>> properties;
+  std::vector<std::string> required;
+  std::vector<Schema> one_of;
+  std::vector<Schema> prefix_items;
+  // Absent: any items; with `closed_items` no items beyond the prefix items are allowed.
+  std::shared_ptr<const Schema> items;
+  bool closed_items = false;
+  std::vector<std::string> enum_values;
+  // Maps: the schema of every member name, and of every member value not listed in
+  // `properties`; absent when not constrained.
+  std::shared_ptr<const Schema> property_names;
+  std::shared_ptr<const Schema> additional_properties;
+
+  // Adds a property in name order; `required` appends its name to the required list.
+  Schema& property(std::string name, Schema schema, bool required = true);
+  Schema& describe(std::string text) {
+    description = std::move(text);
+    return *this;
+  }
+
+  // The full reference text, "#/components/schemas/<ref>".
+  std::string ref_path() const { return "#/components/schemas/" + ref; }
+
+  friend bool operator==(const Schema& a, const Schema& b);
+};
+
+// A schema of the given type with nothing else set ("a plain string", "an object with no
+// properties listed").
+Schema of_type(Type type);
+Schema string();
+Schema object();
+Schema null();
+// A reference to the component `name`.
+Schema reference(std::string_view name);
+Schema array(Schema items);
+Schema one_of(std::vector<Schema> alternatives);
+// An integer of `bits` width: format "int8" … "int64" or "u-int8" … "u-int64"; unsigned
+// integers have the minimum 0.
+Schema integer(unsigned bits, bool is_unsigned);
+template <class I>
+Schema integer() {
+  static_assert(std::is_integral_v<I>);
+  return integer(8 * sizeof(I), std::is_unsigned_v<I>);
+}
+
+struct Named {
+  std::string name;
+  Schema schema;
+  friend bool operator==(const Named&, const Named&) = default;
+};
+
+struct Component {
+  std::string name;
+  Schema schema;
+  std::vector<Named> nested;
+};
+
+// Types without data that describe outside types in the documents.
+struct BitcoinAddr {};         // "bitcoin.Address": a plain string
+struct BitcoinBlockHash {};    // "bitcoin.BlockHash": a plain string
+struct BitcoinOutPoint {};     // "bitcoin.OutPoint": an object with no properties listed
+struct BitcoinTransaction {};  // "bitcoin.Transaction": an object with no properties listed
+struct UtreexoNodeHash {};     // "utreexo.NodeHash": a plain string
+struct UtreexoProof {};        // "utreexo.Proof": an object with no properties listed
+
+Component describe(std::type_identity<BitcoinAddr>);
+Component describe(std::type_identity<BitcoinBlockHash>);
+Component describe(std::type_identity<BitcoinOutPoint>);
+Component describe(std::type_identity<BitcoinTransaction>);
+Component describe(std::type_identity<UtreexoNodeHash>);
+Component describe(std::type_identity<UtreexoProof>);
+
+// The eight sidechain hashes and M6id: plain strings under their own names.
+template <class Tag>
+Component describe(std::type_identity<hashes::SidechainHash<Tag>>) {
+  return {std::string(Tag::kName), string(), {}};
+}
+Component describe(std::type_identity<hashes::M6id>);
+
+template <class T>
+Component component() {
+  return describe(std::type_identity<T>{});
+}
+
+// A reference to T's component.
+template <class T>
+Schema ref() {
+  return reference(component<T>().name);
+}
+
+// The nested list of a schema that refers to the components of Ts, in this order.
+template <class... Ts>
+std::vector<Named> nested_of() {
+  const std::vector<Component> parts = {component<Ts>()...};
+  std::vector<Named> out;
+  for (const Component& c : parts) out.push_back({c.name, c.schema});
+  for (const Component& c : parts) out.insert(out.end(), c.nested.begin(), c.nested.end());
+  return out;
+}
+
+}  // namespace halvern_types::schema
