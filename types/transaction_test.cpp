@@ -118,6 +118,10 @@ TEST(Transaction, FilledInputsStopAtTheShorterList) {
   const auto pairs = filled.inputs();
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[1].spent, value_output(2));
+
+  const Authorized<FilledTransaction> authorized{filled, {authorization::Authorization{}}};
+  EXPECT_EQ(to_authorized_transaction(authorized),
+            (Authorized<Transaction>{tx, {authorization::Authorization{}}}));
 }
 
 TEST(Transaction, GameDeposits) {
