@@ -38,7 +38,14 @@ void BM_VerifyAuthorizations(benchmark::State& state) {
   for (auto _ : state) authorization::verify_authorizations(kKey, body);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_VerifyAuthorizations)->Arg(16384)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU is the time of all threads together: on a busy machine, CPU / cores estimates the time
+// an idle one would take.
+BENCHMARK(BM_VerifyAuthorizations)
+    ->Arg(16384)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The same check held to one thread: the whole work of a body, to compare with the figure on
 // all cores (an ideal split divides it by the core count).

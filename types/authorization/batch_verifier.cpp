@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
 
 #include <limits>
@@ -28,6 +29,21 @@ void require_items(size_t n) {
 
 void require_identity(const Point& residual) {
   if (!residual.is_identity()) throw platform::frost::Error(platform::frost::Error::Kind::InvalidSignature);
+}
+
+// Σ a_i·(R_i + c_i·key_i − z_i·B), as platform::frost::batch_residual defines it, with each
+// item's own equation settled by comparing the canonical encodings of R_i + c_i·key_i and
+// z_i·B: a valid item then costs exactly one single verification (no subtraction, no
+// multiplication by a_i). Encodings are unique, so equal encodings mean a zero term.
+Point residual(std::span<const BatchItem> items, std::span<const Scalar> coefficients) {
+  Point sum;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const BatchItem& item = items[i];
+    Point lhs = item.signature.R + item.challenge * item.key.point();
+    Point rhs = Point::base_mul(item.signature.z);
+    if (lhs != rhs) sum = sum + coefficients[i] * (lhs - rhs);
+  }
+  return sum;
 }
 
 }  // namespace
@@ -57,15 +73,21 @@ void BatchVerifier::queue_item(const platform::frost::VerifyingKey& key, const p
 }
 
 void BatchVerifier::queue_items_on_pool(std::span<const Item> items) {
-  for (const Item& item : items) feed(item.key, item.signature, item.message);
   size_t first = items_.size();
   items_.reserve(first + items.size());
   for (const Item& item : items) items_.push_back({item.key, item.signature, Scalar{}});
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), kGrain), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i != r.end(); ++i)
-      items_[first + i].challenge =
-          platform::frost::challenge(items[i].signature.R, items[i].key, items[i].message);
-  });
+  // The transcript is one sequential hash; the challenges are computed beside it.
+  tbb::parallel_invoke(
+      [&] {
+        for (const Item& item : items) feed(item.key, item.signature, item.message);
+      },
+      [&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), kGrain), [&](const tbb::blocked_range<size_t>& r) {
+          for (size_t i = r.begin(); i != r.end(); ++i)
+            items_[first + i].challenge =
+                platform::frost::challenge(items[i].signature.R, items[i].key, items[i].message);
+        });
+      });
 }
 
 std::vector<Scalar> BatchVerifier::coefficients() {
@@ -89,7 +111,7 @@ std::vector<Scalar> BatchVerifier::coefficients() {
 void BatchVerifier::verify() && {
   require_items(items_.size());
   std::vector<Scalar> coefficients = this->coefficients();
-  require_identity(platform::frost::batch_residual(items_, coefficients));
+  require_identity(residual(items_, coefficients));
 }
 
 void BatchVerifier::verify_on_pool() && {
@@ -97,14 +119,13 @@ void BatchVerifier::verify_on_pool() && {
   std::vector<Scalar> coefficients = this->coefficients();
   std::span<const BatchItem> items(items_);
   std::span<const Scalar> coeffs(coefficients);
-  Point residual = tbb::parallel_reduce(
+  Point sum = tbb::parallel_reduce(
       tbb::blocked_range<size_t>(0, items.size(), kGrain), Point{},
       [&](const tbb::blocked_range<size_t>& r, Point sum) {
-        return sum + platform::frost::batch_residual(items.subspan(r.begin(), r.size()),
-                                                     coeffs.subspan(r.begin(), r.size()));
+        return sum + residual(items.subspan(r.begin(), r.size()), coeffs.subspan(r.begin(), r.size()));
       },
       [](const Point& a, const Point& b) { return a + b; });
-  require_identity(residual);
+  require_identity(sum);
 }
 
 }  // namespace halvern_types::authorization
