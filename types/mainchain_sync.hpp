@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
+#include <type_traits>
 
 #include "types/util/record.hpp"
 #include "types/util/unit_enum.hpp"
@@ -16,6 +17,10 @@
 namespace platform::json {
 class Reader;
 }
+
+namespace halvern_types::schema {
+struct Component;
+}  // namespace halvern_types::schema
 
 namespace halvern_types {
 
@@ -27,6 +32,8 @@ inline constexpr std::array<std::string_view, 4> kMainchainSyncPhaseNames = {
 // Reading takes exactly one of the four names (or {"name": null}).
 void encode_json(nlohmann::ordered_json& out, MainchainSyncPhase value);
 void decode_json(platform::json::Reader& r, MainchainSyncPhase& out);
+// OpenAPI: "MainchainSyncPhase", a string of the four names.
+schema::Component describe(std::type_identity<MainchainSyncPhase>);
 
 // Progress of the startup sync with the mainchain.
 struct MainchainSyncProgress {
@@ -46,5 +53,9 @@ struct MainchainSyncProgress {
   }
   friend bool operator==(const MainchainSyncProgress&, const MainchainSyncProgress&) = default;
 };
+
+// OpenAPI: the object schema (used as a method's result, not registered), nesting
+// "MainchainSyncPhase".
+schema::Component describe(std::type_identity<MainchainSyncProgress>);
 
 }  // namespace halvern_types

@@ -1,5 +1,6 @@
 #include "types/state.hpp"
 
+#include "types/schema.hpp"
 #include "types/util/json.hpp"
 
 namespace halvern_types::state {
@@ -16,6 +17,35 @@ void SpendUtxosPairsOrEmptyMap::decode_json(platform::json::Reader& r, SpendUtxo
     throw r.peek_error("an outpoint is not a map key: expected {} or [outpoint, output] pairs");
   r.next();
   out.clear();
+}
+
+schema::Component describe(std::type_identity<WithdrawalBundleInfo>) {
+  using transaction::output::Output;
+  const std::string unknown_confirmed =
+      "If an unknown withdrawal bundle is confirmed, ALL UTXOs are\nconsidered spent.";
+
+  schema::Schema known = schema::object();
+  known.property("Known", schema::ref<WithdrawalBundle>());
+  known.describe("Withdrawal bundle is known");
+
+  schema::Schema unknown = schema::string();
+  unknown.enum_values = {"Unknown"};
+  unknown.describe("Withdrawal bundle is unknown but unconfirmed / failed");
+
+  schema::Schema pair = schema::of_type(schema::Type::Array);
+  pair.prefix_items = {schema::component<transaction::outpoint::OutPoint>().schema,
+                       schema::ref<Output>()};
+  pair.closed_items = true;
+  schema::Schema fields = schema::object();
+  fields.property("spend_utxos", schema::array(std::move(pair)));
+  fields.describe(unknown_confirmed);
+  schema::Schema confirmed = schema::object();
+  confirmed.property("UnknownConfirmed", std::move(fields));
+  confirmed.describe(unknown_confirmed);
+
+  schema::Schema s = schema::one_of({std::move(known), std::move(unknown), std::move(confirmed)});
+  s.describe("Information we have regarding a withdrawal bundle");
+  return {"WithdrawalBundleInfo", std::move(s), schema::nested_of<WithdrawalBundle, Output>()};
 }
 
 }  // namespace halvern_types::state

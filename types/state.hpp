@@ -9,10 +9,15 @@
 
 #include <array>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "types/util/record.hpp"
 #include "types/withdrawal_bundle.hpp"
+
+namespace halvern_types::schema {
+struct Component;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::state {
 
@@ -56,5 +61,9 @@ struct WithdrawalBundleInfo : std::variant<Known, Unknown, UnknownConfirmed> {
   static constexpr std::array<std::string_view, 3> kVariants = {"Known", "Unknown",
                                                                 "UnknownConfirmed"};
 };
+
+// OpenAPI: "WithdrawalBundleInfo", one of the three variants; UnknownConfirmed's map as the
+// list of [outpoint, output] pairs it is written as.
+schema::Component describe(std::type_identity<WithdrawalBundleInfo>);
 
 }  // namespace halvern_types::state

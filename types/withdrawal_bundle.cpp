@@ -4,6 +4,7 @@
 
 #include "platform/bitcoin/compact_size.hpp"
 #include "types/error/withdrawal_bundle.hpp"
+#include "types/schema.hpp"
 #include "types/util/json.hpp"
 
 namespace halvern_types {
@@ -90,6 +91,17 @@ std::optional<uint64_t> WithdrawalBundle::predict_weight(uint32_t n, uint32_t s)
   auto base = tx_base_size(1, kMainchainInputSize, *outputs, *output_size);
   if (!base || *base > kMaxWeight / 4) return std::nullopt;
   return uint64_t{4} * *base;
+}
+
+schema::Component describe(std::type_identity<WithdrawalBundle>) {
+  schema::Schema pair = schema::of_type(schema::Type::Array);
+  pair.prefix_items = {schema::component<OutPoint>().schema,
+                       schema::component<transaction::output::Output>().schema};
+  pair.closed_items = true;
+  schema::Schema s = schema::object();
+  s.property("spend_utxos", schema::array(std::move(pair)));
+  s.property("tx", schema::ref<schema::BitcoinTransaction>());
+  return {"WithdrawalBundle", std::move(s), schema::nested_of<schema::BitcoinTransaction>()};
 }
 
 const Script& op_drivechain_script() {

@@ -17,6 +17,7 @@
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,10 @@
 namespace platform::json {
 class Reader;
 }
+
+namespace halvern_types::schema {
+struct Component;
+}  // namespace halvern_types::schema
 
 namespace halvern_types {
 
@@ -79,6 +84,10 @@ struct WithdrawalBundle {
   }
   friend bool operator==(const WithdrawalBundle&, const WithdrawalBundle&) = default;
 };
+
+// OpenAPI: "WithdrawalBundle", its pairs as closed two-item arrays of the inline outpoint and
+// output schemas and its transaction a reference to "bitcoin.Transaction".
+schema::Component describe(std::type_identity<WithdrawalBundle>);
 
 // All unspent withdrawal outputs to one mainchain address, with their summed values and fees.
 struct AggregatedWithdrawal {

@@ -1,5 +1,6 @@
 #include "types/withdrawal_bundle_status.hpp"
 
+#include "types/schema.hpp"
 #include "types/util/json.hpp"
 
 namespace halvern_types {
@@ -11,6 +12,12 @@ void encode_json(util::Json& out, WithdrawalBundleStatus value) {
 void decode_json(platform::json::Reader& r, WithdrawalBundleStatus& out) {
   out = static_cast<WithdrawalBundleStatus>(
       util::read_unit_enum_json(r, kWithdrawalBundleStatusNames));
+}
+
+schema::Component describe(std::type_identity<WithdrawalBundleStatus>) {
+  schema::Schema s = schema::string();
+  s.enum_values.assign(kWithdrawalBundleStatusNames.begin(), kWithdrawalBundleStatusNames.end());
+  return {"WithdrawalBundleStatus", std::move(s), {}};
 }
 
 }  // namespace halvern_types

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/codec/codec.hpp"
 #include "types/util/unit_enum.hpp"
@@ -14,6 +15,10 @@
 namespace platform::json {
 class Reader;
 }
+
+namespace halvern_types::schema {
+struct Component;
+}  // namespace halvern_types::schema
 
 namespace halvern_types {
 
@@ -42,5 +47,8 @@ inline void decode_storage(platform::codec::Reader& r, WithdrawalBundleStatus& o
 }
 void encode_json(nlohmann::ordered_json& out, WithdrawalBundleStatus value);
 void decode_json(platform::json::Reader& r, WithdrawalBundleStatus& out);
+
+// OpenAPI: "WithdrawalBundleStatus", a string of the six names.
+schema::Component describe(std::type_identity<WithdrawalBundleStatus>);
 
 }  // namespace halvern_types

@@ -2,6 +2,7 @@
 
 #include "platform/error/error.hpp"
 #include "types/error/parse_peer_address.hpp"
+#include "types/schema.hpp"
 #include "types/util/json.hpp"
 
 namespace halvern_types::net::peer {
@@ -198,6 +199,24 @@ void encode_json(util::Json& out, ConnectionStatus value) {
 
 void decode_json(platform::json::Reader& r, ConnectionStatus& out) {
   out = static_cast<ConnectionStatus>(util::read_unit_enum_json(r, kConnectionStatusNames));
+}
+
+schema::Component describe(std::type_identity<SocketAddr>) {
+  return {"net.SocketAddr", schema::string(), {}};
+}
+
+schema::Component describe(std::type_identity<ConnectionStatus>) {
+  schema::Schema s = schema::string();
+  s.enum_values.assign(kConnectionStatusNames.begin(), kConnectionStatusNames.end());
+  return {"PeerConnectionStatus", std::move(s), {}};
+}
+
+schema::Component describe(std::type_identity<Peer>) {
+  schema::Schema s = schema::object();
+  s.describe("RPC output representation for peer + state");
+  s.property("address", schema::ref<SocketAddr>());
+  s.property("status", schema::ref<ConnectionStatus>());
+  return {"Peer", std::move(s), schema::nested_of<SocketAddr, ConnectionStatus>()};
 }
 
 }  // namespace halvern_types::net::peer

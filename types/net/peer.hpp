@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,10 @@
 namespace platform::json {
 class Reader;
 }
+
+namespace halvern_types::schema {
+struct Component;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::net::peer {
 
@@ -58,6 +63,8 @@ struct SocketAddr {
 // fails with "invalid socket address syntax".
 void encode_json(nlohmann::ordered_json& out, const SocketAddr& value);
 void decode_json(platform::json::Reader& r, SocketAddr& out);
+// OpenAPI: "net.SocketAddr", a plain string.
+schema::Component describe(std::type_identity<SocketAddr>);
 
 // A host as the URL host parser gives it: a lower-case ASCII domain, IPv4 or IPv6.
 using Host = platform::url::Host;
@@ -138,6 +145,8 @@ inline constexpr std::array<std::string_view, 2> kConnectionStatusNames = {"Conn
 std::string_view to_string(ConnectionStatus status);
 void encode_json(nlohmann::ordered_json& out, ConnectionStatus value);
 void decode_json(platform::json::Reader& r, ConnectionStatus& out);
+// OpenAPI: "PeerConnectionStatus", a string of the two names.
+schema::Component describe(std::type_identity<ConnectionStatus>);
 
 // A peer as the node reports it: {"address": "1.2.3.4:4088", "status": "Connected"}.
 struct Peer {
@@ -152,6 +161,9 @@ struct Peer {
   }
   friend bool operator==(const Peer&, const Peer&) = default;
 };
+
+// OpenAPI: "Peer", nesting "net.SocketAddr" and "PeerConnectionStatus".
+schema::Component describe(std::type_identity<Peer>);
 
 }  // namespace halvern_types::net::peer
 
