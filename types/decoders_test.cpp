@@ -12,34 +12,6 @@ namespace halvern_types {
 namespace {
 
 using namespace halvern_types::testing;
-using platform::codec::DecodeError;
-
-template <class T>
-void feed(const T& sample, std::mt19937_64& rng) {
-  const Bytes valid = util::to_bytes(sample);
-  ASSERT_EQ(util::from_bytes<T>(valid), sample);
-  for (size_t n = 0; n < valid.size(); ++n)
-    EXPECT_THROW(util::from_bytes<T>(platform::codec::ByteView(valid).first(n)), DecodeError) << n;
-
-  auto try_decode = [](const Bytes& bytes) {
-    try {
-      util::from_bytes<T>(bytes);
-    } catch (const DecodeError&) {
-    }
-  };
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int round = 0; round < 300; ++round) {
-    Bytes mutated = valid;
-    for (int k = 0; k < 3 && !mutated.empty(); ++k)
-      mutated[rng() % mutated.size()] = static_cast<uint8_t>(byte(rng));
-    try_decode(mutated);
-    Bytes random(rng() % 200);
-    for (auto& b : random) b = static_cast<uint8_t>(byte(rng));
-    try_decode(random);
-  }
-  // Counts near 2^64 must not be trusted.
-  try_decode(Bytes(64, 0xFF));
-}
 
 TEST(StorageDecoders, RefuseTruncatedAndRandomBytes) {
   std::mt19937_64 rng(20240601);
@@ -67,23 +39,23 @@ TEST(StorageDecoders, RefuseTruncatedAndRandomBytes) {
           std::vector<transaction::Authorized<transaction::Transaction>>{{tx, {auth, auth}}},
           block::body::Coinbase{{1, 2, 3}, {value, deposit}})};
 
-  feed(filled_address(1), rng);
-  feed(outpoint, rng);
-  feed(transaction::InPoint{transaction::InPointWithdrawal{hashes::M6id{filled32(14)}}}, rng);
-  feed(withdrawal.content, rng);
-  feed(withdrawal, rng);
-  feed(
+  check_storage_decoder(filled_address(1), rng);
+  check_storage_decoder(outpoint, rng);
+  check_storage_decoder(transaction::InPoint{transaction::InPointWithdrawal{hashes::M6id{filled32(14)}}}, rng);
+  check_storage_decoder(withdrawal.content, rng);
+  check_storage_decoder(withdrawal, rng);
+  check_storage_decoder(
       transaction::SpentOutput{deposit, transaction::InPointRegular{hashes::Txid(filled32(15)), 3}},
       rng);
-  feed(NodeHash::some(filled32(16)), rng);
-  feed(tx.proof, rng);
-  feed(auth, rng);
-  feed(tx, rng);
-  feed(transaction::Authorized<transaction::Transaction>{tx, {auth, auth}}, rng);
-  feed(block.body.coinbase, rng);
-  feed(block.body, rng);
-  feed(header, rng);
-  feed(block, rng);
+  check_storage_decoder(NodeHash::some(filled32(16)), rng);
+  check_storage_decoder(tx.proof, rng);
+  check_storage_decoder(auth, rng);
+  check_storage_decoder(tx, rng);
+  check_storage_decoder(transaction::Authorized<transaction::Transaction>{tx, {auth, auth}}, rng);
+  check_storage_decoder(block.body.coinbase, rng);
+  check_storage_decoder(block.body, rng);
+  check_storage_decoder(header, rng);
+  check_storage_decoder(block, rng);
 
   // Keys read from a store.
   for (int round = 0; round < 300; ++round) {
@@ -91,7 +63,7 @@ TEST(StorageDecoders, RefuseTruncatedAndRandomBytes) {
     for (auto& b : key) b = static_cast<uint8_t>(rng());
     try {
       transaction::outpoint::OutPointKey::decode(key);
-    } catch (const DecodeError&) {
+    } catch (const platform::codec::DecodeError&) {
     }
   }
 }

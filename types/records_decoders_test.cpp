@@ -18,33 +18,6 @@ namespace halvern_types {
 namespace {
 
 using namespace halvern_types::testing;
-using platform::codec::DecodeError;
-
-template <class T>
-void feed(const T& sample, std::mt19937_64& rng) {
-  const Bytes valid = util::to_bytes(sample);
-  ASSERT_TRUE(util::from_bytes<T>(valid) == sample);
-  for (size_t n = 0; n < valid.size(); ++n)
-    EXPECT_THROW(util::from_bytes<T>(platform::codec::ByteView(valid).first(n)), DecodeError) << n;
-
-  auto try_decode = [](const Bytes& bytes) {
-    try {
-      util::from_bytes<T>(bytes);
-    } catch (const DecodeError&) {
-    }
-  };
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int round = 0; round < 300; ++round) {
-    Bytes mutated = valid;
-    for (int k = 0; k < 3 && !mutated.empty(); ++k)
-      mutated[rng() % mutated.size()] = static_cast<uint8_t>(byte(rng));
-    try_decode(mutated);
-    Bytes random(rng() % 200);
-    for (auto& b : random) b = static_cast<uint8_t>(byte(rng));
-    try_decode(random);
-  }
-  try_decode(Bytes(64, 0xFF));
-}
 
 TEST(RecordDecoders, RefuseTruncatedAndRandomBytes) {
   std::mt19937_64 rng(20240602);
@@ -62,17 +35,17 @@ TEST(RecordDecoders, RefuseTruncatedAndRandomBytes) {
   in.witness = {{9}, {}};
   bundle.tx.input = {in};
 
-  feed(net::peer::Address::parse("example.com:1"), rng);
-  feed(net::peer::Address::parse("[::1]:2"), rng);
-  feed(Tip{hashes::BlockHash(filled32(1)), platform::bitcoin::BlockHash(filled32(2))}, rng);
-  feed(BmmResult::Failed, rng);
-  feed(Version{0, 18, 6}, rng);
-  feed(WithdrawalBundleStatus::SubmittedUnexpected, rng);
-  feed(WithdrawalBundleEvent{hashes::M6id{filled32(4)}, WithdrawalBundleEventStatus::Failed}, rng);
-  feed(bundle, rng);
-  feed(state::WithdrawalBundleInfo(state::Known{bundle}), rng);
-  feed(state::WithdrawalBundleInfo(state::UnknownConfirmed{utxos}), rng);
-  feed(BlockIndexEvents{{{outpoint, withdrawal}}, {{outpoint, hashes::M6id{filled32(5)}}}}, rng);
+  check_storage_decoder(net::peer::Address::parse("example.com:1"), rng);
+  check_storage_decoder(net::peer::Address::parse("[::1]:2"), rng);
+  check_storage_decoder(Tip{hashes::BlockHash(filled32(1)), platform::bitcoin::BlockHash(filled32(2))}, rng);
+  check_storage_decoder(BmmResult::Failed, rng);
+  check_storage_decoder(Version{0, 18, 6}, rng);
+  check_storage_decoder(WithdrawalBundleStatus::SubmittedUnexpected, rng);
+  check_storage_decoder(WithdrawalBundleEvent{hashes::M6id{filled32(4)}, WithdrawalBundleEventStatus::Failed}, rng);
+  check_storage_decoder(bundle, rng);
+  check_storage_decoder(state::WithdrawalBundleInfo(state::Known{bundle}), rng);
+  check_storage_decoder(state::WithdrawalBundleInfo(state::UnknownConfirmed{utxos}), rng);
+  check_storage_decoder(BlockIndexEvents{{{outpoint, withdrawal}}, {{outpoint, hashes::M6id{filled32(5)}}}}, rng);
 }
 
 }  // namespace

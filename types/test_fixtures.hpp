@@ -1,8 +1,11 @@
 // Values and checks shared by the tests of the chain data model.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -72,6 +75,36 @@ std::string storage_error(platform::codec::ByteView bytes) {
     return e.what();
   }
   return "no error";
+}
+
+// Decodes `sample`'s storage bytes, every truncation of them (each must fail), 300 mutated and
+// 300 random byte strings and a run of 0xFF counts: a decoder may refuse, never crash.
+template <class T>
+void check_storage_decoder(const T& sample, std::mt19937_64& rng) {
+  using platform::codec::DecodeError;
+  const Bytes valid = util::to_bytes(sample);
+  ASSERT_TRUE(util::from_bytes<T>(valid) == sample);
+  for (size_t n = 0; n < valid.size(); ++n)
+    EXPECT_THROW(util::from_bytes<T>(platform::codec::ByteView(valid).first(n)), DecodeError) << n;
+
+  auto try_decode = [](const Bytes& bytes) {
+    try {
+      util::from_bytes<T>(bytes);
+    } catch (const DecodeError&) {
+    }
+  };
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 300; ++round) {
+    Bytes mutated = valid;
+    for (int k = 0; k < 3 && !mutated.empty(); ++k)
+      mutated[rng() % mutated.size()] = static_cast<uint8_t>(byte(rng));
+    try_decode(mutated);
+    Bytes random(rng() % 200);
+    for (auto& b : random) b = static_cast<uint8_t>(byte(rng));
+    try_decode(random);
+  }
+  // Counts near 2^64 must not be trusted.
+  try_decode(Bytes(64, 0xFF));
 }
 
 }  // namespace halvern_types::testing
