@@ -20,10 +20,10 @@ T item(platform::async::Runtime& rt, EventStream& stream) {
   return std::holds_alternative<T>(event) ? std::get<T>(event) : T{};
 }
 
-// Disabled: with the simulator's synchronous gRPC server in the same process as the callback
-// client, libgrpc 1.51 intermittently double-frees a completion queue on one of its own threads
-// (seen under AddressSanitizer). Run it with --gtest_also_run_disabled_tests; it belongs in a
-// test that starts the simulator as a separate process.
+// Disabled: libgrpc 1.51 intermittently double-frees a completion queue on one of its own
+// threads on the client side of this test (seen under AddressSanitizer, also with the simulator
+// in a separate process), around the event stream's cancellation and the channel's teardown.
+// Run it with --gtest_also_run_disabled_tests while that is being fixed.
 TEST(ClientAgainstSimulatedL1, DISABLED_FollowsBlocksDepositsAndReorganisations) {
   quorvel_sim::Simulator sim{quorvel_sim::Options{}};
   platform::async::Runtime rt(2, 1);
