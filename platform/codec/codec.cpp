@@ -59,37 +59,47 @@ std::string Utf8Error::text() const {
   return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
 }
 
+size_t utf8_sequence(ByteView s, size_t i, size_t& accepted) {
+  const uint8_t b = s[i];
+  if (b < 0x80) return 1;
+  size_t width;
+  uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    width = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    width = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    width = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    accepted = 1;
+    return 0;
+  }
+  for (size_t j = 1; j < width; ++j) {
+    if (i + j >= s.size()) {
+      accepted = 0;
+      return 0;
+    }
+    const uint8_t c = s[i + j];
+    if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) {
+      accepted = j;
+      return 0;
+    }
+  }
+  return width;
+}
+
 std::optional<Utf8Error> validate_utf8(ByteView s) {
   size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t width;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      width = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      width = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      width = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Error{i, 1};
-    }
-    // Count how many bytes of the sequence are valid; an invalid one ends it.
-    size_t j = 1;
-    for (; j < width; ++j) {
-      if (i + j >= n) return Utf8Error{i, std::nullopt};
-      uint8_t c = s[i + j];
-      uint8_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (c < l || c > h) return Utf8Error{i, static_cast<uint8_t>(j)};
+  while (i < s.size()) {
+    size_t accepted = 0;
+    const size_t width = utf8_sequence(s, i, accepted);
+    if (width == 0) {
+      if (accepted == 0) return Utf8Error{i, std::nullopt};
+      return Utf8Error{i, static_cast<uint8_t>(accepted)};
     }
     i += width;
   }

@@ -176,4 +176,9 @@ struct Utf8Error {
 };
 std::optional<Utf8Error> validate_utf8(ByteView bytes);
 
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at `bytes[i]`, or 0 when it
+// is ill-formed; then `accepted` is how many of its bytes were acceptable before the fault, or 0
+// when the input ended inside the sequence.
+size_t utf8_sequence(ByteView bytes, size_t i, size_t& accepted);
+
 }  // namespace platform::codec

@@ -1,5 +1,7 @@
 #include "platform/json/json.hpp"
 
+#include "platform/codec/codec.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -34,32 +36,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  auto b = static_cast<uint8_t>(s[i]);
-  size_t width;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    width = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    width = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    width = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t j = 1; j < width; ++j) {
-    if (i + j >= s.size()) return 0;
-    auto c = static_cast<uint8_t>(s[i + j]);
-    if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) return 0;
-  }
-  return width;
 }
 
 // The shortest text that reads back as `v`: plain digits for magnitudes from 1e-5 up to 1e16,
@@ -341,7 +317,10 @@ void Reader::lex_string(size_t at) {
     }
     if (c < 0x20) fail_at(i + 1, "control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      size_t width = utf8_sequence(input_, i);
+      size_t accepted = 0;
+      const size_t width = platform::codec::utf8_sequence(
+          platform::codec::ByteView(reinterpret_cast<const uint8_t*>(input_.data()), input_.size()),
+          i, accepted);
       if (width == 0) fail_at(i + 1, "invalid unicode code point");
       string_.append(input_.substr(i, width));
       i += width;
