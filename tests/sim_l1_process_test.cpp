@@ -7,90 +7,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "platform/bitcoin/block.hpp"
 #include "platform/bitcoin/consensus.hpp"
 #include "platform/bitcoin/hex.hpp"
 #include "quorvel-core/entry.hpp"
 #include "tests/support/http_client.hpp"
-
-extern char** environ;
+#include "tests/support/sim_process.hpp"
 
 namespace {
 
 namespace btc = platform::bitcoin;
 using nlohmann::json;
 using quorvel_sim::testing::http_request;
-
-// One running quorvel-sim-l1, stopped and reaped when the test ends.
-class SimProcess {
- public:
-  explicit SimProcess(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), QUORVEL_SIM_L1_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " + std::string(argv[0]));
-    }
-    // The first line names the ports; read it byte by byte so nothing else is consumed.
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    ports_ = json::parse(line);
-  }
-
-  ~SimProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  std::string url(const char* service) const { return "http://127.0.0.1:" + std::to_string(ports_.at(service).get<int>()); }
-
-  json control(const std::string& method, const json& params = json::object()) const {
-    json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
-    json reply = json::parse(http_request(url("control"), call.dump(), true).body);
-    if (reply.contains("error")) throw std::runtime_error(reply.dump());
-    return reply.at("result");
-  }
-
-  // The exit status once the process has ended by itself, waiting up to 10 seconds.
-  std::optional<int> wait_exit() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  json ports_;
-};
+using quorvel_sim::testing::SimProcess;
 
 TEST(SimL1Process, ServesTheL1NodeAndEsploraFromOneChain) {
   std::filesystem::path cookie = std::filesystem::temp_directory_path() / ("quorvel-sim-l1-" + std::to_string(::getpid()) + ".cookie");

@@ -4,8 +4,11 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 
 #include "grpc/health/v1/health.pb.h"
 #include "lib/types/proto/decode.hpp"
@@ -28,14 +31,46 @@ using platform::async::Sender;
 
 namespace detail {
 
+// The calls gRPC still holds on to. Each call's context keeps a reference to the gRPC channel,
+// and dropping the last one on a gRPC completion thread makes gRPC shut down and free the
+// completion queue that very thread goes on polling. So a call lets go of its context before it
+// counts as ended, and the channel waits for every call to end before it lets go of its own
+// reference, which is therefore the last one and is dropped on one of our threads.
+class CallTracker {
+ public:
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++open_;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    if (--open_ == 0) idle_.notify_all();
+  }
+  // Blocks until every call has ended. Calls whose caller went away were cancelled, so this is
+  // a short wait.
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return open_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t open_ = 0;
+};
+
 struct ChannelState {
   std::string target;
   std::shared_ptr<grpc::Channel> channel;
   grpc::GenericStub stub;
   platform::async::Semaphore in_flight;
+  std::shared_ptr<CallTracker> calls = std::make_shared<CallTracker>();
 
   ChannelState(std::string target_, std::shared_ptr<grpc::Channel> channel_, std::size_t max_in_flight)
       : target(std::move(target_)), channel(channel_), stub(std::move(channel_)), in_flight(max_in_flight) {}
+  ChannelState(const ChannelState&) = delete;
+  ChannelState& operator=(const ChannelState&) = delete;
+  ~ChannelState() { calls->wait_idle(); }
 };
 
 }  // namespace detail
@@ -72,6 +107,19 @@ struct UnaryCall {
   grpc::ClientContext context;
   grpc::ByteBuffer request;
   grpc::ByteBuffer response;
+  std::atomic<bool> finished{false};
+};
+
+// Cancels the call when the awaiting coroutine leaves before it completed: a cancelled task, or
+// a run time shut down while the call was pending.
+struct CancelUnlessFinished {
+  std::shared_ptr<UnaryCall> call;
+  explicit CancelUnlessFinished(std::shared_ptr<UnaryCall> call_) : call(std::move(call_)) {}
+  CancelUnlessFinished(const CancelUnlessFinished&) = delete;
+  CancelUnlessFinished& operator=(const CancelUnlessFinished&) = delete;
+  ~CancelUnlessFinished() {
+    if (!call->finished.load()) call->context.TryCancel();
+  }
 };
 
 // One unary call of `method` with the encoded `request`; the answer's bytes. Throws Error
@@ -83,19 +131,18 @@ asio::awaitable<std::vector<std::uint8_t>> unary_bytes(std::shared_ptr<detail::C
   call->request = buffer_of(request);
   auto done = platform::async::oneshot<grpc::Status>();
   auto sender = std::make_shared<OneshotSender<grpc::Status>>(std::move(done.first));
+  std::shared_ptr<detail::CallTracker> calls = state->calls;
+  calls->begin();
+  // gRPC keeps the call alive until it completes, even when the caller has gone.
   state->stub.UnaryCall(&call->context, method, grpc::StubOptions(), &call->request, &call->response,
-                        [call, sender](grpc::Status status) { (void)std::move(*sender).send(std::move(status)); });
-  std::optional<grpc::Status> status;
-  std::exception_ptr interrupted;
-  try {
-    status = co_await done.second.recv();
-  } catch (...) {
-    interrupted = std::current_exception();
-  }
-  if (interrupted) {
-    call->context.TryCancel();
-    std::rethrow_exception(interrupted);
-  }
+                        [held = call, sender, calls](grpc::Status status) mutable {
+                          held->finished.store(true);
+                          (void)std::move(*sender).send(std::move(status));
+                          held.reset();
+                          calls->end();
+                        });
+  CancelUnlessFinished guard{call};
+  std::optional<grpc::Status> status = co_await done.second.recv();
   if (!status) platform::fatal("a gRPC call completed without its status");
   // The callback API lets a unary call end well without an answer message; report it as the
   // blocking API does, which `from_grpc` knows.
@@ -190,8 +237,11 @@ class StreamReactor final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grp
                 Sender<Item> items)
       : request_(buffer_of(request)), accepted_(std::move(accepted)), items_(std::move(items)) {}
 
-  void start(std::shared_ptr<StreamReactor> self, grpc::GenericStub& stub) {
+  void start(std::shared_ptr<StreamReactor> self, detail::ChannelState& channel) {
     self_ = std::move(self);
+    calls_ = channel.calls;
+    calls_->begin();
+    grpc::GenericStub& stub = channel.stub;
     stub.PrepareBidiStreamingCall(&context_, kSubscribeEvents, grpc::StubOptions(), this);
     StartWriteLast(&request_, grpc::WriteOptions());
     StartRead(&read_);
@@ -218,7 +268,6 @@ class StreamReactor final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grp
   }
 
   void OnDone(const grpc::Status& status) override {
-    std::shared_ptr<StreamReactor> keep = std::move(self_);
     if (accepted_) {
       (void)std::move(*accepted_).send(status);  // the call never got going
     } else if (!status.ok()) {
@@ -226,6 +275,9 @@ class StreamReactor final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grp
     }
     accepted_.reset();
     items_.reset();
+    std::shared_ptr<detail::CallTracker> calls = std::move(calls_);
+    self_.reset();  // may destroy this reactor and its context
+    calls->end();
   }
 
  private:
@@ -235,6 +287,7 @@ class StreamReactor final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grp
   std::optional<OneshotSender<std::optional<grpc::Status>>> accepted_;
   std::optional<Sender<Item>> items_;
   std::shared_ptr<StreamReactor> self_;
+  std::shared_ptr<detail::CallTracker> calls_;
 };
 
 }  // namespace
@@ -242,12 +295,18 @@ class StreamReactor final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grp
 namespace detail {
 
 struct StreamState {
+  // Kept so that the channel, which waits for its calls to end, never waits on an open stream.
+  // Declared first: released last, after the call was cancelled.
+  std::shared_ptr<ChannelState> channel;
   std::shared_ptr<StreamReactor> reactor;
   platform::async::Receiver<StreamReactor::Item> items;
   bool ended = false;
 
-  StreamState(std::shared_ptr<StreamReactor> reactor_, platform::async::Receiver<StreamReactor::Item> items_)
-      : reactor(std::move(reactor_)), items(std::move(items_)) {}
+  StreamState(std::shared_ptr<ChannelState> channel_, std::shared_ptr<StreamReactor> reactor_,
+              platform::async::Receiver<StreamReactor::Item> items_)
+      : channel(std::move(channel_)), reactor(std::move(reactor_)), items(std::move(items_)) {}
+  StreamState(const StreamState&) = delete;
+  StreamState& operator=(const StreamState&) = delete;
   ~StreamState() { reactor->cancel(); }
 };
 
@@ -364,8 +423,8 @@ asio::awaitable<std::shared_ptr<detail::StreamState>> subscribe_events_on(State 
   auto reactor =
       std::make_shared<StreamReactor>(request.SerializeAsString(), std::move(accepted.first), std::move(items.first));
   // Owns the call from here on: leaving early (cancelled, refused) cancels it.
-  auto stream = std::make_shared<detail::StreamState>(reactor, std::move(items.second));
-  reactor->start(reactor, state->stub);
+  auto stream = std::make_shared<detail::StreamState>(state, reactor, std::move(items.second));
+  reactor->start(reactor, *state);
   std::optional<std::optional<grpc::Status>> refused = co_await accepted.second.recv();
   if (refused && *refused && !(*refused)->ok()) raise(Error(from_grpc(**refused)));
   co_return stream;

@@ -435,6 +435,21 @@ TEST_F(Client, DroppingTheStreamCancelsTheCall) {
   EXPECT_EQ(enforcer.script.cancelled(), 1u);
 }
 
+// A channel dropped while gRPC is still finishing its last call must let go of gRPC's objects on
+// our side, never on gRPC's completion threads (where it once freed the completion queue that
+// thread was polling). No server runs in this process meanwhile: a server shares that queue and
+// would keep it alive.
+TEST(ClientConnection, ChannelsDroppedAsTheirCallsEnd) {
+  platform::async::Runtime rt(2, 1);
+  int port = 0;
+  { port = Enforcer().port(); }  // a port nobody serves now
+  for (int round = 0; round < 100; ++round) {
+    ValidatorClient validator(Channel::open("http://127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(failure_of(rt, validator.get_chain_tip()).status()->code, Status::Code::Unavailable);
+    EXPECT_EQ(failure_of(rt, validator.subscribe_events()).status()->code, Status::Code::Unavailable);
+  }
+}
+
 TEST(ClientConnection, ConnectsLazilyAndAgainOnceTheEnforcerIsUp) {
   platform::async::Runtime rt(1, 1);
   int port = 0;

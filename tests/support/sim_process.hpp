@@ -1,0 +1,94 @@
+// The simulated L1 started as a separate process, as integration tests and local runs use it:
+// started with a command line, its ports read from the first line it prints, driven over its
+// control JSON-RPC, killed and reaped when the object goes. Header-only, for test programs that
+// link libcurl and nlohmann_json and define QUORVEL_SIM_L1_PROGRAM.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/http_client.hpp"
+
+extern char** environ;
+
+namespace quorvel_sim::testing {
+
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args = {}) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), QUORVEL_SIM_L1_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("cannot start " + std::string(argv[0]));
+    }
+    // The first line names the ports; read it byte by byte so nothing else is consumed.
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ports_ = nlohmann::json::parse(line);
+  }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  ~SimProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // "http://127.0.0.1:<port>" of "grpc", "l1_rpc", "esplora" or "control".
+  std::string url(const char* service) const {
+    return "http://127.0.0.1:" + std::to_string(ports_.at(service).get<int>());
+  }
+
+  // The result of the control method; throws std::runtime_error with the reply for an error.
+  nlohmann::json control(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) const {
+    nlohmann::json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
+    nlohmann::json reply = nlohmann::json::parse(http_request(url("control"), call.dump(), true).body);
+    if (reply.contains("error")) throw std::runtime_error(reply.dump());
+    return reply.at("result");
+  }
+
+  // The exit status once the process has ended by itself, waiting up to 10 seconds.
+  std::optional<int> wait_exit() {
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  nlohmann::json ports_;
+};
+
+}  // namespace quorvel_sim::testing
