@@ -14,6 +14,9 @@ namespace halvern::types::proto {
 //   the limit is: L bytes";
 // - a unary answer that ends without a message (Unimplemented "No message returned for unary
 //   request") becomes Internal "Missing response message.".
+// A message with the compressed flag but no grpc-encoding header is not among them: gRPC C++
+// drops the flag and hands the bytes over as an uncompressed message, so no status is left to
+// map.
 Status from_grpc(const grpc::Status& status);
 
 }  // namespace halvern::types::proto
