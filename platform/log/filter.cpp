@@ -1,45 +1,13 @@
 #include "platform/log/filter.hpp"
 
+#include "platform/codec/codec.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 namespace platform::log {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      extra = 1;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_for[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -102,7 +70,9 @@ std::string with_environment(std::string_view defaults) {
   const char* value = std::getenv(kFilterVariable);
   if (!value) return text;
   const std::string_view extra(value);
-  if (!valid_utf8(extra)) throw FilterError(fmt::format("environment variable {} is not valid unicode", kFilterVariable));
+  const platform::codec::ByteView bytes(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+  if (platform::codec::validate_utf8(bytes))
+    throw FilterError(fmt::format("environment variable {} is not valid unicode", kFilterVariable));
   if (!extra.empty()) {
     text += ',';
     text += extra;
