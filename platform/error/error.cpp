@@ -1,21 +1,17 @@
 #include "platform/error/error.hpp"
 
-#include <vector>
-
 namespace platform {
 namespace {
 
-// Collects `error` and its nested causes, outermost first.
-void collect(std::exception_ptr error, std::vector<std::exception_ptr>& chain) {
-  while (error) {
-    chain.push_back(error);
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::nested_exception& nested) {
-      error = nested.nested_ptr();
-    } catch (...) {
-      error = nullptr;
-    }
+// The cause nested in `error`, or null.
+std::exception_ptr cause_of(const std::exception_ptr& error) {
+  if (!error) return nullptr;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::nested_exception& nested) {
+    return nested.nested_ptr();
+  } catch (...) {
+    return nullptr;
   }
 }
 
@@ -41,53 +37,29 @@ Link describe(const std::exception_ptr& error) {
 }  // namespace
 
 std::string render_chain(std::exception_ptr error) {
-  std::vector<std::exception_ptr> chain;
-  collect(std::move(error), chain);
   std::string out;
-  for (size_t i = 0; i < chain.size(); ++i) {
-    Link link = describe(chain[i]);
+  while (error) {
+    const Link link = describe(error);
     if (!out.empty()) out += ": ";
     out += link.text;
+    error = cause_of(error);
     // The transparent error already shows its inner error's text.
-    if (link.transparent) ++i;
+    if (link.transparent) error = cause_of(error);
   }
   return out;
 }
 
 std::string render_chain(const std::exception& error) {
-  std::string out = error.what();
-  bool skip = false;
-  if (auto* e = dynamic_cast<const Error*>(&error)) {
-    out = e->text();
-    skip = e->transparent();
-  }
-  auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-  if (!nested || !nested->nested_ptr()) return out;
-  std::exception_ptr cause = nested->nested_ptr();
-  if (skip) {
-    try {
-      std::rethrow_exception(cause);
-    } catch (const std::nested_exception& inner) {
-      cause = inner.nested_ptr();
-    } catch (...) {
-      cause = nullptr;
-    }
-  }
+  const auto* own = dynamic_cast<const Error*>(&error);
+  std::string out = own ? own->text() : error.what();
+  const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+  std::exception_ptr cause = nested ? nested->nested_ptr() : nullptr;
+  if (own && own->transparent()) cause = cause_of(cause);
   if (!cause) return out;
   return out + ": " + render_chain(cause);
 }
 
-std::string current_exception_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (const Fatal& f) {
-    return f.message();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+std::string current_exception_text() { return describe(std::current_exception()).text; }
 
 void fatal(std::string message) { throw Fatal(std::move(message)); }
 
