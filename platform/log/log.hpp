@@ -51,7 +51,8 @@ struct Event {
   std::span<const std::shared_ptr<const SpanRecord>> spans{};
 };
 
-// Where events go. Implementations must be thread-safe.
+// Where events go. Implementations must be thread-safe. `write` is handed only events that
+// `enabled` accepted.
 class Sink {
  public:
   virtual ~Sink() = default;

@@ -12,7 +12,6 @@ Dispatcher::Dispatcher(Filter filter, std::vector<std::shared_ptr<Sink>> outputs
 bool Dispatcher::enabled(Level level, std::string_view target) const { return filter_.enabled(level, target); }
 
 void Dispatcher::write(const Event& event) {
-  if (!filter_.enabled(event.level, event.target)) return;
   for (const auto& out : outputs_) {
     if (out->enabled(event.level, event.target)) out->write(event);
   }
