@@ -188,6 +188,15 @@ void Reader::skip_whitespace() {
   while (pos_ < input_.size() && is_whitespace(input_[pos_])) ++pos_;
 }
 
+void Reader::take_comma(char close) {
+  if (input_[pos_] != ',') fail_at(pos_ + 1, std::string("expected `,` or `") + close + "`");
+  before_separator_ = pos_;
+  ++pos_;
+  skip_whitespace();
+  if (pos_ >= input_.size()) fail_at(input_.size(), "EOF while parsing a value");
+  if (input_[pos_] == close) fail_at(pos_ + 1, "trailing comma");
+}
+
 Token Reader::peek() {
   if (!peeked_) {
     lex();
@@ -220,14 +229,7 @@ void Reader::lex() {
       token_end_ = pos_ + 1;
       return;
     }
-    if (f.after_value) {
-      if (c != ',') fail_at(pos_ + 1, "expected `,` or `]`");
-      before_separator_ = pos_;
-      ++pos_;
-      skip_whitespace();
-      if (pos_ >= len) fail_at(len, "EOF while parsing a value");
-      if (input_[pos_] == ']') fail_at(pos_ + 1, "trailing comma");
-    }
+    if (f.after_value) take_comma(']');
     return lex_value(pos_);
   }
   if (f.name_set && !f.after_value) {  // a member name was taken: its value follows
@@ -247,13 +249,8 @@ void Reader::lex() {
     return;
   }
   if (f.after_value) {
-    if (c != ',') fail_at(pos_ + 1, "expected `,` or `}`");
-    before_separator_ = pos_;
-    ++pos_;
-    skip_whitespace();
-    if (pos_ >= len) fail_at(len, "EOF while parsing a value");
+    take_comma('}');
     c = input_[pos_];
-    if (c == '}') fail_at(pos_ + 1, "trailing comma");
   }
   if (c != '"') fail_at(pos_ + 1, "key must be a string");
   lex_string(pos_);

@@ -140,6 +140,9 @@ class Reader {
   void lex_number(size_t at);
   void lex_literal(size_t at, std::string_view word, Token token);
   void skip_whitespace();
+  // Takes the "," at the reader's position and the white space after it; fails unless another
+  // member or element (not `close`) follows.
+  void take_comma(char close);
   [[noreturn]] void fail_at(size_t index, std::string message) const;
   Position position_of(size_t index) const;
 
