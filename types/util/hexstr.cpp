@@ -2,19 +2,10 @@
 
 #include <cstdio>
 
+#include "platform/bitcoin/hex.hpp"
 #include "types/util/json.hpp"
 
 namespace halvern_types::util {
-namespace {
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 HexError HexError::odd_length() { return {Kind::OddLength, "odd number of digits"}; }
 HexError HexError::invalid_string_length() {
@@ -57,7 +48,7 @@ std::array<uint8_t, 32> parse_hex32(std::string_view text) {
   if (text.size() != 64) throw HexError::invalid_string_length();
   std::array<uint8_t, 32> out;
   for (size_t i = 0; i < 64; ++i) {
-    int d = digit_value(text[i]);
+    int d = platform::bitcoin::hex_digit_value(text[i]);
     if (d < 0) throw HexError::invalid_character(static_cast<uint8_t>(text[i]), i);
     if (i % 2 == 0) {
       out[i / 2] = static_cast<uint8_t>(d << 4);
@@ -68,16 +59,7 @@ std::array<uint8_t, 32> parse_hex32(std::string_view text) {
   return out;
 }
 
-std::string to_hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+std::string to_hex(std::span<const uint8_t> bytes) { return platform::bitcoin::hex_encode(bytes); }
 
 void HexStrHumanReadable::encode_json(Json& out, const std::array<uint8_t, 32>& bytes) {
   out = to_hex(bytes);
