@@ -1,18 +1,11 @@
 #include "types/hashes.hpp"
 
-#include <algorithm>
-
+#include "platform/bitcoin/hashes.hpp"
 #include "types/util/json.hpp"
+#include "types/util/mainchain_hash.hpp"
 
 namespace halvern_types::hashes {
 namespace {
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The per-thread hasher. `state` is trivially destructible, so it can still be read after the
 // thread's other storage (the hasher itself) has been destroyed.
@@ -27,46 +20,23 @@ thread_local ScratchHolder HASHER;
 
 }  // namespace
 
-MainchainHexError::MainchainHexError(Kind kind)
-    : Error(kind == Kind::InvalidLength ? "failed to parse hex" : "failed to parse hex digit"),
-      kind_(kind) {}
-
-std::string M6id::to_string() const {
-  Hash reversed = bytes;
-  std::reverse(reversed.begin(), reversed.end());
-  return util::to_hex(reversed);
-}
+// An M6id is a mainchain txid: its text, storage and JSON forms are a mainchain hash's.
+std::string M6id::to_string() const { return platform::bitcoin::Txid(bytes).to_string(); }
 
 std::string M6id::debug_string() const { return "M6id(" + to_string() + ")"; }
 
-M6id M6id::parse(std::string_view text) {
-  if (text.size() != 64) throw MainchainHexError(MainchainHexError::Kind::InvalidLength);
-  M6id out;
-  for (size_t i = 0; i < 32; ++i) {
-    int hi = digit_value(text[2 * i]);
-    int lo = digit_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) throw MainchainHexError(MainchainHexError::Kind::InvalidDigit);
-    out.bytes[31 - i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return out;
-}
+M6id M6id::parse(std::string_view text) { return M6id{platform::bitcoin::Txid::parse(text).bytes()}; }
 
 void decode_storage(platform::codec::Reader& r, M6id& out) {
-  uint64_t length = r.le<uint64_t>();
-  auto bytes = r.bytes(length);
-  if (length != 32) throw platform::codec::DecodeError::invalid_length(length, "32 bytes");
-  std::copy(bytes.begin(), bytes.end(), out.bytes.begin());
+  out.bytes = util::detail::decode_mainchain_hash(r);
 }
 
-void encode_json(util::Json& out, const M6id& value) { out = value.to_string(); }
+void encode_json(util::Json& out, const M6id& value) {
+  util::detail::encode_mainchain_hash_json(out, value.bytes);
+}
 
 void decode_json(platform::json::Reader& r, M6id& out) {
-  std::string text = r.read_string("an ASCII hex string");
-  try {
-    out = M6id::parse(text);
-  } catch (const MainchainHexError& e) {
-    throw r.error(e.text());
-  }
+  out.bytes = util::detail::decode_mainchain_hash_json(r);
 }
 
 namespace detail {

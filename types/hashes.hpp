@@ -75,20 +75,6 @@ HALVERN_SIDECHAIN_HASH(CoinbaseTxid);
 
 #undef HALVERN_SIDECHAIN_HASH
 
-// A failure of the mainchain hex parse of `M6id`.
-class MainchainHexError : public platform::Error {
- public:
-  enum class Kind {
-    InvalidLength,  // "failed to parse hex"
-    InvalidDigit,   // "failed to parse hex digit"
-  };
-  explicit MainchainHexError(Kind kind);
-  Kind kind() const noexcept { return kind_; }
-
- private:
-  Kind kind_;
-};
-
 // A withdrawal bundle's identifier: the mainchain txid of the bundle transaction, 32 bytes in
 // mainchain internal order. It has no canonical encoding (it is never hashed or signed).
 struct M6id {
@@ -102,7 +88,7 @@ struct M6id {
   // "M6id(" + to_string() + ")".
   std::string debug_string() const;
   // Exactly 64 hex digits of either case, no prefix; the bytes are taken in reverse order.
-  // Throws MainchainHexError.
+  // Throws platform::bitcoin::ParseHashError, as a mainchain txid's parse does.
   static M6id parse(std::string_view text);
 
   friend bool operator==(const M6id&, const M6id&) = default;
