@@ -138,13 +138,6 @@ size_t compute_storage_min_size() {
   }
 }
 
-template <class T>
-T read_element(platform::codec::Reader& r) {
-  T e{};
-  read_storage(r, e);
-  return e;
-}
-
 }  // namespace detail
 
 template <class T>
@@ -226,17 +219,17 @@ void read_storage(platform::codec::Reader& r, T& out) {
     uint64_t n = r.le<uint64_t>();
     out.clear();
     out.reserve(r.reservation(n, storage_min_size<typename T::value_type>()));
-    for (uint64_t i = 0; i < n; ++i) out.push_back(detail::read_element<typename T::value_type>(r));
+    for (uint64_t i = 0; i < n; ++i) out.push_back(read_storage<typename T::value_type>(r));
   } else if constexpr (kIsSet<T>) {
     uint64_t n = r.le<uint64_t>();
     out.clear();
-    for (uint64_t i = 0; i < n; ++i) out.insert(detail::read_element<typename T::key_type>(r));
+    for (uint64_t i = 0; i < n; ++i) out.insert(read_storage<typename T::key_type>(r));
   } else if constexpr (kIsMap<T>) {
     uint64_t n = r.le<uint64_t>();
     out.clear();
     for (uint64_t i = 0; i < n; ++i) {
-      auto k = detail::read_element<typename T::key_type>(r);
-      out.insert_or_assign(std::move(k), detail::read_element<typename T::mapped_type>(r));
+      auto k = read_storage<typename T::key_type>(r);
+      out.insert_or_assign(std::move(k), read_storage<typename T::mapped_type>(r));
     }
   } else if constexpr (kIsOptional<T>) {
     uint8_t tag = r.u8();
