@@ -10,14 +10,6 @@ using transaction::output::Output;
 
 constexpr std::string_view kDepositsText = "Outputs that mainchain deposits created";
 
-// A closed array of exactly two items.
-schema::Schema pair_of(schema::Schema first, schema::Schema second) {
-  schema::Schema s = schema::of_type(schema::Type::Array);
-  s.prefix_items = {std::move(first), std::move(second)};
-  s.closed_items = true;
-  return s;
-}
-
 }  // namespace
 
 schema::Component describe(std::type_identity<BlockIndexTx>) {
@@ -62,11 +54,11 @@ schema::Component describe(std::type_identity<BlockIndexEvents>) {
   s.describe(
       "Coin movements that a block body does not carry: a mainchain deposit, and\n"
       "the outputs a withdrawal bundle removed");
-  s.property("deposits", schema::array(pair_of(schema::component<OutPoint>().schema,
-                                               schema::component<Output>().schema))
+  s.property("deposits", schema::array(schema::pair_of(schema::component<OutPoint>().schema,
+                                                       schema::component<Output>().schema))
                              .describe(std::string(kDepositsText)));
   s.property("bundle_spends",
-             schema::array(pair_of(schema::component<OutPoint>().schema, schema::string()))
+             schema::array(schema::pair_of(schema::component<OutPoint>().schema, schema::string()))
                  .describe("Outputs that a withdrawal bundle removed, with the bundle that took them"));
   return {"BlockIndexEvents", std::move(s), {}};
 }

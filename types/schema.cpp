@@ -46,6 +46,13 @@ Schema array(Schema items) {
   return s;
 }
 
+Schema pair_of(Schema first, Schema second) {
+  Schema s = of_type(Type::Array);
+  s.prefix_items = {std::move(first), std::move(second)};
+  s.closed_items = true;
+  return s;
+}
+
 Schema one_of(std::vector<Schema> alternatives) {
   Schema s;
   s.one_of = std::move(alternatives);

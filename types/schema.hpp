@@ -71,6 +71,8 @@ Schema null();
 // A reference to the component `name`.
 Schema reference(std::string_view name);
 Schema array(Schema items);
+// A closed array of exactly two items: `first`, then `second`.
+Schema pair_of(Schema first, Schema second);
 Schema one_of(std::vector<Schema> alternatives);
 // An integer of `bits` width: format "int8" … "int64" or "u-int8" … "u-int64"; unsigned
 // integers have the minimum 0.

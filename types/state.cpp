@@ -32,12 +32,11 @@ schema::Component describe(std::type_identity<WithdrawalBundleInfo>) {
   unknown.enum_values = {"Unknown"};
   unknown.describe("Withdrawal bundle is unknown but unconfirmed / failed");
 
-  schema::Schema pair = schema::of_type(schema::Type::Array);
-  pair.prefix_items = {schema::component<transaction::outpoint::OutPoint>().schema,
-                       schema::ref<Output>()};
-  pair.closed_items = true;
   schema::Schema fields = schema::object();
-  fields.property("spend_utxos", schema::array(std::move(pair)));
+  fields.property("spend_utxos",
+                  schema::array(schema::pair_of(
+                      schema::component<transaction::outpoint::OutPoint>().schema,
+                      schema::ref<Output>())));
   fields.describe(unknown_confirmed);
   schema::Schema confirmed = schema::object();
   confirmed.property("UnknownConfirmed", std::move(fields));

@@ -123,9 +123,8 @@ schema::Component describe(std::type_identity<SpentOutput>) {
 }
 
 schema::Component describe(std::type_identity<Transaction>) {
-  schema::Schema input = schema::of_type(schema::Type::Array);
-  input.prefix_items = {schema::component<outpoint::OutPoint>().schema, schema::string()};
-  input.closed_items = true;
+  schema::Schema input =
+      schema::pair_of(schema::component<outpoint::OutPoint>().schema, schema::string());
   schema::Schema proof = schema::ref<Proof>();
   proof.describe("Utreexo proof for inputs");
   std::vector<schema::Named> nested = schema::nested_of<Proof, outputs::Outputs>();

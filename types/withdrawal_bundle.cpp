@@ -94,12 +94,10 @@ std::optional<uint64_t> WithdrawalBundle::predict_weight(uint32_t n, uint32_t s)
 }
 
 schema::Component describe(std::type_identity<WithdrawalBundle>) {
-  schema::Schema pair = schema::of_type(schema::Type::Array);
-  pair.prefix_items = {schema::component<OutPoint>().schema,
-                       schema::component<transaction::output::Output>().schema};
-  pair.closed_items = true;
   schema::Schema s = schema::object();
-  s.property("spend_utxos", schema::array(std::move(pair)));
+  s.property("spend_utxos",
+             schema::array(schema::pair_of(schema::component<OutPoint>().schema,
+                                           schema::component<transaction::output::Output>().schema)));
   s.property("tx", schema::ref<schema::BitcoinTransaction>());
   return {"WithdrawalBundle", std::move(s), schema::nested_of<schema::BitcoinTransaction>()};
 }
