@@ -24,8 +24,10 @@ std::optional<uint32_t> checked_add(std::optional<uint32_t> a, uint32_t b) {
   return *a + b;
 }
 
-// CompactSize length of a 32-bit count.
-uint32_t compact_size_len32(uint32_t n) { return n < 0xfd ? 1 : n <= 0xffff ? 3 : 5; }
+// CompactSize length of a 32-bit count: 1, 3 or 5.
+uint32_t compact_size_len32(uint32_t n) {
+  return static_cast<uint32_t>(platform::bitcoin::compact_size_len(n));
+}
 
 }  // namespace
 
