@@ -4,12 +4,12 @@
 // back as an address of any network; JSON = its text ("a Bitcoin address" when not a string).
 #pragma once
 
-#include <limits>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "platform/bitcoin/address.hpp"
 #include "platform/codec/codec.hpp"
+#include "types/util/canonical.hpp"
 
 namespace platform::json {
 class Reader;
@@ -23,9 +23,7 @@ struct BitcoinAddress {
   template <platform::codec::ByteSink S>
   static void encode_canonical(platform::codec::Writer<S>& w, const Address& address) {
     const platform::bitcoin::Script script = address.script_pubkey();
-    if (script.size() > std::numeric_limits<uint32_t>::max())
-      throw platform::codec::EncodeError("output script too long for the canonical encoding");
-    w.template le<uint32_t>(static_cast<uint32_t>(script.size()));
+    write_canonical_length(w, script.size());
     w.bytes(script.bytes());
   }
 

@@ -41,15 +41,17 @@ platform::codec::Bytes canonical_bytes(const T& value) {
   return out;
 }
 
-namespace detail {
-
+// Appends the 32-bit length prefix of a list or string of `n` elements; for adapters that
+// write a list themselves. Throws platform::codec::EncodeError when `n` does not fit.
 template <platform::codec::ByteSink S>
-void canonical_length(platform::codec::Writer<S>& w, size_t n) {
+void write_canonical_length(platform::codec::Writer<S>& w, size_t n) {
   if (n > std::numeric_limits<uint32_t>::max())
     throw platform::codec::EncodeError("length " + std::to_string(n) +
                                        " does not fit the canonical 32-bit length prefix");
   w.template le<uint32_t>(static_cast<uint32_t>(n));
 }
+
+namespace detail {
 
 template <platform::codec::ByteSink S>
 struct CanonicalFields {
@@ -84,13 +86,13 @@ void write_canonical(platform::codec::Writer<S>& w, const T& value) {
     }
   } else if constexpr (std::is_same_v<T, std::string> ||
                        std::is_same_v<T, std::vector<uint8_t>>) {
-    detail::canonical_length(w, value.size());
+    write_canonical_length(w, value.size());
     w.bytes(platform::codec::ByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
   } else if constexpr (kIsVector<T> || kIsSet<T>) {
-    detail::canonical_length(w, value.size());
+    write_canonical_length(w, value.size());
     for (const auto& e : value) write_canonical(w, e);
   } else if constexpr (kIsMap<T>) {
-    detail::canonical_length(w, value.size());
+    write_canonical_length(w, value.size());
     for (const auto& [k, v] : value) {
       write_canonical(w, k);
       write_canonical(w, v);

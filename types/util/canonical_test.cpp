@@ -57,8 +57,8 @@ TEST(Canonical, RecordSkipsFieldsOutsideTheHashedForm) {
 TEST(Canonical, LengthBeyond32BitsIsAnEncodeError) {
   platform::codec::CountingSink counter;
   platform::codec::Writer w(counter);
-  EXPECT_THROW(detail::canonical_length(w, size_t{1} << 32), platform::codec::EncodeError);
-  detail::canonical_length(w, 0xFFFFFFFF);
+  EXPECT_THROW(write_canonical_length(w, size_t{1} << 32), platform::codec::EncodeError);
+  write_canonical_length(w, 0xFFFFFFFF);
   EXPECT_EQ(counter.count(), 4u);
 }
 

@@ -3,12 +3,10 @@
 // Placeholder root. The storage and JSON forms are the node hashes' own.
 #pragma once
 
-#include <cstdint>
-#include <limits>
-#include <string>
 #include <vector>
 
 #include "platform/codec/codec.hpp"
+#include "types/util/canonical.hpp"
 #include "types/utreexo.hpp"
 
 namespace halvern_types::util {
@@ -16,10 +14,7 @@ namespace halvern_types::util {
 struct UtreexoRoots {
   template <platform::codec::ByteSink S>
   static void encode_canonical(platform::codec::Writer<S>& w, const std::vector<NodeHash>& roots) {
-    if (roots.size() > std::numeric_limits<uint32_t>::max())
-      throw platform::codec::EncodeError("length " + std::to_string(roots.size()) +
-                                         " does not fit the canonical 32-bit length prefix");
-    w.template le<uint32_t>(static_cast<uint32_t>(roots.size()));
+    write_canonical_length(w, roots.size());
     for (const NodeHash& root : roots) w.bytes(root.bytes());
   }
 };
