@@ -5,23 +5,15 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "types/test_fixtures.hpp"
 #include "types/util/json.hpp"
 #include "types/util/storage.hpp"
 
 namespace halvern_types::hashes {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-Hash filled(uint8_t b) {
-  Hash h;
-  h.fill(b);
-  return h;
-}
+using testing::filled32;
+using testing::repeat;
 
 std::string parse_error(std::string_view text) {
   try {
@@ -64,7 +56,7 @@ TEST(Hashes, TextParseErrors) {
 }
 
 TEST(Hashes, EncodingsOfASidechainHash) {
-  const Txid t(filled(0xAB));
+  const Txid t(filled32(0xAB));
   EXPECT_EQ(util::canonical_bytes(t), platform::codec::Bytes(32, 0xAB));
   EXPECT_EQ(util::to_bytes(t), platform::codec::Bytes(32, 0xAB));
   EXPECT_EQ(util::from_bytes<Txid>(platform::codec::Bytes(40, 0xAB)), t);
@@ -80,7 +72,7 @@ TEST(Hashes, EncodingsOfASidechainHash) {
 }
 
 TEST(Hashes, OrderIsBytewiseLikeTheText) {
-  Hash a = filled(0), b = filled(0), c = filled(0);
+  Hash a = filled32(0), b = filled32(0), c = filled32(0);
   a[0] = 1;
   b[0] = 0;
   b[31] = 0xFF;
@@ -151,7 +143,7 @@ struct Sample {
 };
 
 TEST(Hashes, HashFunctionsAgreeAndStreamTheCanonicalBytes) {
-  const Sample values[] = {{{}, std::nullopt}, {{1, 2, 3}, BlockHash(filled(7))},
+  const Sample values[] = {{{}, std::nullopt}, {{1, 2, 3}, BlockHash(filled32(7))},
                            {std::vector<uint8_t>(5000, 9), std::nullopt}};
   for (const Sample& s : values) {
     auto expected = platform::blake3::hash(util::canonical_bytes(s));
@@ -160,7 +152,7 @@ TEST(Hashes, HashFunctionsAgreeAndStreamTheCanonicalBytes) {
     EXPECT_EQ(hash_with_scratch_buffer(values[0]), hash(values[0]));  // reuse after a reset
   }
   // A pair of two 32-byte values: their 64 bytes, no length prefix.
-  Hash a = filled(1), b = filled(2);
+  Hash a = filled32(1), b = filled32(2);
   platform::codec::Bytes concatenated(a.begin(), a.end());
   concatenated.insert(concatenated.end(), b.begin(), b.end());
   EXPECT_EQ(hash(std::pair{a, b}), platform::blake3::hash(concatenated));

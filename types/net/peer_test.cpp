@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "types/error/parse_peer_address.hpp"
+#include "types/test_fixtures.hpp"
 #include "types/util/json.hpp"
 #include "types/util/storage.hpp"
 
@@ -12,6 +13,7 @@ namespace halvern_types::net::peer {
 namespace {
 
 using platform::codec::Bytes;
+using testing::json_error;
 
 std::string parse_text(std::string_view text) {
   try {
@@ -120,16 +122,6 @@ TEST(PeerAddress, StorageLayout) {
       EXPECT_EQ(std::string(e.what()).substr(0, text.size()), text);
     }
   }
-}
-
-template <class T>
-std::string json_error(std::string_view text) {
-  try {
-    util::from_json<T>(text);
-  } catch (const platform::json::Error& e) {
-    return e.message();
-  }
-  return "no error";
 }
 
 TEST(PeerAddress, Json) {

@@ -2,25 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "types/test_fixtures.hpp"
 #include "types/util/test_records.hpp"
 
 namespace halvern_types::util {
 namespace {
 
 using namespace testing;
-
-std::string hex_of(const platform::codec::Bytes& b) { return to_hex(b); }
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using halvern_types::testing::repeat;
 
 template <class T>
 std::string canonical_hex(const T& v) {
   auto bytes = canonical_bytes(v);
   EXPECT_EQ(canonical_size(v), bytes.size());
-  return hex_of(bytes);
+  return to_hex(bytes);
 }
 
 TEST(Canonical, ShapesAndTags) {

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "types/test_fixtures.hpp"
 #include "types/util/test_records.hpp"
 
 namespace halvern_types::util {
 namespace {
 
 using namespace testing;
-
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using halvern_types::testing::repeat;
 
 const std::string kH1 = repeat("01", 32);
 const std::string kH2 = repeat("02", 32);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "types/test_fixtures.hpp"
 #include "types/util/test_records.hpp"
 
 namespace halvern_types::util {
@@ -10,19 +11,8 @@ namespace {
 using namespace testing;
 using platform::codec::Bytes;
 using platform::codec::DecodeError;
-
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using halvern_types::testing::repeat;
+using halvern_types::testing::unhex;
 
 template <class T>
 std::string storage_hex(const T& v) {
@@ -80,7 +70,7 @@ TEST(Storage, DecodeErrors) {
   };
   for (const Case& c : cases) {
     try {
-      c.read(from_hex(c.hex));
+      c.read(unhex(c.hex));
       ADD_FAILURE() << c.name << ": no error";
     } catch (const DecodeError& e) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.name;
