@@ -127,8 +127,11 @@ Point batch_residual(std::span<const BatchItem> items, std::span<const Scalar> c
   Point sum;
   for (size_t i = 0; i < items.size(); ++i) {
     const BatchItem& it = items[i];
-    Point term = it.signature.R + it.challenge * it.key.point() - Point::base_mul(it.signature.z);
-    if (!term.is_identity()) sum = sum + coefficients[i] * term;
+    // Encodings are unique, so comparing both sides settles whether the term is zero without
+    // a subtraction.
+    Point lhs = it.signature.R + it.challenge * it.key.point();
+    Point rhs = Point::base_mul(it.signature.z);
+    if (lhs != rhs) sum = sum + coefficients[i] * (lhs - rhs);
   }
   return sum;
 }

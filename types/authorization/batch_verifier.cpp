@@ -31,21 +31,6 @@ void require_identity(const Point& residual) {
   if (!residual.is_identity()) throw platform::frost::Error(platform::frost::Error::Kind::InvalidSignature);
 }
 
-// Σ a_i·(R_i + c_i·key_i − z_i·B), as platform::frost::batch_residual defines it, with each
-// item's own equation settled by comparing the canonical encodings of R_i + c_i·key_i and
-// z_i·B: a valid item then costs exactly one single verification (no subtraction, no
-// multiplication by a_i). Encodings are unique, so equal encodings mean a zero term.
-Point residual(std::span<const BatchItem> items, std::span<const Scalar> coefficients) {
-  Point sum;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const BatchItem& item = items[i];
-    Point lhs = item.signature.R + item.challenge * item.key.point();
-    Point rhs = Point::base_mul(item.signature.z);
-    if (lhs != rhs) sum = sum + coefficients[i] * (lhs - rhs);
-  }
-  return sum;
-}
-
 }  // namespace
 
 BatchVerifier::BatchVerifier(std::span<const uint8_t, 32> key) : transcript_(platform::blake3::Hasher::keyed(key)) {}
@@ -111,7 +96,7 @@ std::vector<Scalar> BatchVerifier::coefficients() {
 void BatchVerifier::verify() && {
   require_items(items_.size());
   std::vector<Scalar> coefficients = this->coefficients();
-  require_identity(residual(items_, coefficients));
+  require_identity(platform::frost::batch_residual(items_, coefficients));
 }
 
 void BatchVerifier::verify_on_pool() && {
@@ -122,7 +107,8 @@ void BatchVerifier::verify_on_pool() && {
   Point sum = tbb::parallel_reduce(
       tbb::blocked_range<size_t>(0, items.size(), kGrain), Point{},
       [&](const tbb::blocked_range<size_t>& r, Point sum) {
-        return sum + residual(items.subspan(r.begin(), r.size()), coeffs.subspan(r.begin(), r.size()));
+        return sum + platform::frost::batch_residual(items.subspan(r.begin(), r.size()),
+                                                    coeffs.subspan(r.begin(), r.size()));
       },
       [](const Point& a, const Point& b) { return a + b; });
   require_identity(sum);
