@@ -2,7 +2,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,13 +81,7 @@ void verify_authorized_transaction(std::span<const uint8_t, 32> key,
 
 void verify_authorizations(std::span<const uint8_t, 32> key, const block::body::Body& body) {
   const auto& txs = body.transactions;
-  size_t inputs = tbb::parallel_reduce(
-      tbb::blocked_range<size_t>(0, txs.size()), size_t{0},
-      [&](const tbb::blocked_range<size_t>& r, size_t sum) {
-        for (size_t i = r.begin(); i != r.end(); ++i) sum += txs[i].inputs.size();
-        return sum;
-      },
-      [](size_t a, size_t b) { return a + b; });
+  const size_t inputs = body.inputs_len();
   check_count(body.authorizations.size(), inputs);
   if (inputs == 0) return;
 
