@@ -36,12 +36,7 @@ Authorized<Transaction> signed_tx(size_t inputs, uint8_t tag) {
 }
 
 block::body::Body body_of(const std::vector<Authorized<Transaction>>& txs) {
-  block::body::Body body;
-  for (const auto& tx : txs) {
-    body.transactions.push_back(tx.transaction);
-    body.authorizations.insert(body.authorizations.end(), tx.authorizations.begin(), tx.authorizations.end());
-  }
-  return body;
+  return block::body::Body::make(txs, {});
 }
 
 // "ok", or the cause chain of the authorization error.
