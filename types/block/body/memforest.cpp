@@ -1,7 +1,6 @@
 #include "types/block/body/memforest.hpp"
 
 #include <cstdint>
-#include <variant>
 #include <vector>
 
 namespace halvern_types::block::body {
@@ -14,10 +13,6 @@ namespace outpoint = transaction::outpoint;
 
 const transaction::Transaction& tx_of(const FilledTransaction& tx) { return tx.transaction; }
 const transaction::Transaction& tx_of(const Authorized<FilledTransaction>& tx) { return tx.transaction.transaction; }
-
-bool is_game_deposit(const Output& output) {
-  return std::holds_alternative<transaction::output::content::GameDeposit>(output.content);
-}
 
 template <class Item>
 void modify(const hashes::CoinbaseTxid& coinbase_txid, std::span<const Output> coinbase_outputs,
@@ -34,7 +29,7 @@ void modify(const hashes::CoinbaseTxid& coinbase_txid, std::span<const Output> c
     hashes::Txid txid = tx.txid();
     for (const auto& input : tx.inputs) deletions.push_back(input.second);
     for (size_t j = 0; j < tx.outputs.size(); ++j) {
-      if (is_game_deposit(tx.outputs[j])) continue;
+      if (tx.outputs[j].content.is_game_deposit()) continue;
       outpoint::OutPoint point = outpoint::Regular{txid, static_cast<uint32_t>(j)};
       additions.push_back(transaction::output::leaf_hash(transaction::output::PointedOutputRef{point, tx.outputs[j]}));
     }
