@@ -1,6 +1,6 @@
 // The block archive: storing sidechain headers (height, successors, skip list and BMM results
 // per header) and finding the last common ancestor of two tips on a 100,000-header chain
-// with a fork at height 50,000 (O(log² h) skip-list lookups).
+// with a fork at height 50,000 (O(log h) skip-list lookups).
 #include <benchmark/benchmark.h>
 
 #include <memory>

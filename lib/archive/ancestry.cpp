@@ -1,33 +1,34 @@
 // Walks over the stored sidechain headers: the skip-list ancestor lookup and what is built on
 // it, and the iterators of the sidechain ancestry.
 #include <algorithm>
-#include <bit>
 
 #include "lib/archive/archive.hpp"
 #include "lib/archive/conversions.hpp"
+#include "lib/archive/skip_list.hpp"
 
 namespace halvern::archive {
 
+BlockHash Archive::skip(const Txn& txn, const BlockHash& block, uint64_t index) const {
+  return conversions::db([&] {
+    return SideKey::decode(
+        skip_element(txn, db_.exponential_ancestors.raw(), block.as_bytes(), index, 32));
+  });
+}
+
+BlockHash Archive::ancestor_within(const Txn& txn, const BlockHash& block, uint32_t n) const {
+  return skip_list::ancestor(
+      block, n, [&](const BlockHash& hash, uint64_t index) { return skip(txn, hash, index); },
+      [&](const BlockHash& hash) {
+        auto parent = get_header(txn, hash).prev_side_hash;
+        if (!parent) platform::fatal("block with height >= 1 should have a parent");
+        return *parent;
+      });
+}
+
 BlockHash Archive::get_nth_ancestor(const Txn& txn, const BlockHash& block, uint32_t n) const {
-  BlockHash current = block;
-  uint32_t remaining = n;
-  while (remaining != 0) {
-    const uint32_t height = get_height(txn, current);
-    if (remaining > height) throw Error::no_ancestor(block, n);
-    if (remaining == 1) {
-      const Header header = get_header(txn, current);
-      if (!header.prev_side_hash) platform::fatal("block with height >= 1 should have a parent");
-      return *header.prev_side_hash;
-    }
-    // The skip list's entry k - 1 is the ancestor at distance 2^k.
-    const unsigned k = std::bit_width(remaining) - 1;
-    current = conversions::db([&] {
-      return SideKey::decode(
-          skip_element(txn, db_.exponential_ancestors.raw(), current.as_bytes(), k - 1, 32));
-    });
-    remaining -= uint32_t{1} << k;
-  }
-  return current;
+  if (n == 0) return block;
+  if (n > get_height(txn, block)) throw Error::no_ancestor(block, n);
+  return ancestor_within(txn, block, n);
 }
 
 bool Archive::is_descendant(const Txn& txn, const BlockHash& ancestor,
@@ -36,7 +37,7 @@ bool Archive::is_descendant(const Txn& txn, const BlockHash& ancestor,
   const uint32_t ancestor_height = get_height(txn, ancestor);
   const uint32_t descendant_height = get_height(txn, descendant);
   if (descendant_height < ancestor_height) return false;
-  return get_nth_ancestor(txn, descendant, descendant_height - ancestor_height) == ancestor;
+  return ancestor_within(txn, descendant, descendant_height - ancestor_height) == ancestor;
 }
 
 std::optional<BlockHash> Archive::last_common_ancestor(const Txn& txn, const BlockHash& a,
@@ -44,21 +45,13 @@ std::optional<BlockHash> Archive::last_common_ancestor(const Txn& txn, const Blo
   const uint32_t height_a = get_height(txn, a);
   const uint32_t height_b = get_height(txn, b);
   BlockHash x = a, y = b;
-  if (height_a > height_b) x = get_nth_ancestor(txn, a, height_a - height_b);
-  if (height_b > height_a) y = get_nth_ancestor(txn, b, height_b - height_a);
+  if (height_a > height_b) x = ancestor_within(txn, a, height_a - height_b);
+  if (height_b > height_a) y = ancestor_within(txn, b, height_b - height_a);
   if (x == y) return x;
-  const uint32_t height = std::min(height_a, height_b);
-  if (get_nth_ancestor(txn, x, height) != get_nth_ancestor(txn, y, height)) return std::nullopt;
-  // Once the two ancestries meet they stay together: search the distance where they meet.
-  uint32_t lo = 1, hi = height;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (get_nth_ancestor(txn, x, mid) == get_nth_ancestor(txn, y, mid))
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return get_nth_ancestor(txn, x, hi);
+  return skip_list::meet(
+      x, y, std::min(height_a, height_b),
+      [&](const BlockHash& hash, uint64_t index) { return skip(txn, hash, index); },
+      [&](const BlockHash& hash) { return get_header(txn, hash).prev_side_hash; });
 }
 
 std::vector<BlockHash> Archive::get_block_locator(const Txn& txn, const BlockHash& block) const {

@@ -225,23 +225,41 @@ class Archive {
   static platform::codec::ByteView skip_element(const Txn& txn, const platform::lmdb::Database& db,
                                                 platform::codec::ByteView key, uint64_t index,
                                                 size_t size);
+  // A block's skip-list entry `index`, its ancestor at distance 2^(index + 1).
+  BlockHash skip(const Txn& txn, const BlockHash& block, uint64_t index) const;
+  MainBlockHash main_skip(const Txn& txn, const MainBlockHash& block, uint64_t index) const;
+  // The ancestor at distance n, for an n the caller knows to be within the block's height (no
+  // height is read).
+  BlockHash ancestor_within(const Txn& txn, const BlockHash& block, uint32_t n) const;
+  MainBlockHash main_ancestor_within(const Txn& txn, const MainBlockHash& block, uint32_t n) const;
+  // is_main_descendant for a descendant whose archive height the caller has read. NoMainHeight
+  // for the ancestor.
+  bool main_descends(const Txn& txn, const MainBlockHash& ancestor,
+                     const MainBlockHash& descendant, uint32_t descendant_height) const;
 
-  // Steps of put_header, put_body and delete_body: BMM results and candidate tips.
+  // Steps of put_header, put_body, delete_body and invalidate_block: BMM results, candidate
+  // tips and transaction inclusions.
   void record_header_bmm_results(WriteTxn& txn, const BlockHash& block, const Header& header) const;
   void connect_candidates(WriteTxn& txn, const BlockHash& block, const Header& header) const;
   void retract_candidates(WriteTxn& txn, const BlockHash& block) const;
+  // Takes `block` out of the inclusions of the body's transactions; a record left empty goes.
+  void forget_inclusions(WriteTxn& txn, const BlockHash& block, const Body& body) const;
   BmmResult judge_commitment(const Txn& txn, const Header& header, const MainBlockHash& main_block,
                              const MainBlockHash& main_parent) const;
 
+  // Of the highest block of `tip`'s chain (the tip stands at `tip_height`) whose anchor lies
+  // strictly below `last_common` (at `last_common_height`) on its mainchain line: its height
+  // and its anchor's archive height.
   struct PreFork {
     uint32_t height;
-    Work anchor_work;
+    uint32_t anchor_height;
   };
-  std::optional<BlockHash> pre_fork_block(const Txn& txn, const Tip& tip,
-                                          const MainBlockHash& last_common) const;
-  std::optional<PreFork> pre_fork_rank(const Txn& txn, const Tip& tip,
-                                       const MainBlockHash& last_common,
-                                       uint32_t last_common_height) const;
+  std::optional<PreFork> pre_fork(const Txn& txn, const Tip& tip, uint32_t tip_height,
+                                  const MainBlockHash& last_common,
+                                  uint32_t last_common_height) const;
+  // The total work of the block on `last_common`'s line one above the pre-fork block's anchor.
+  Work pre_fork_anchor_work(const Txn& txn, const PreFork& pre_fork,
+                            const MainBlockHash& last_common, uint32_t last_common_height) const;
 
   // The database handles, in creation order.
   struct Dbs {

@@ -6,6 +6,7 @@
 
 #include "lib/archive/archive.hpp"
 #include "lib/archive/conversions.hpp"
+#include "lib/archive/skip_list.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::archive {
@@ -40,16 +41,9 @@ void Archive::put_header(WriteTxn& txn, const Header& header) const {
     // A header stored again keeps the children it has.
     if (!db_.successors.contains(txn, block)) db_.successors.put(txn, block, {});
 
-    // Entry i is the ancestor at distance 2^(i+1): the grandparent, then each time the last
-    // entry's own ancestor at distance 2^i, which is its skip list's entry i - 1.
-    std::vector<BlockHash> skips;
-    skips.reserve(32);
-    if (height >= 2) skips.push_back(get_nth_ancestor(txn, *header.prev_side_hash, 1));
-    for (uint64_t distance = 4; distance <= height; distance *= 2) {
-      const BlockHash& last = skips.back();
-      skips.push_back(SideKey::decode(skip_element(txn, db_.exponential_ancestors.raw(),
-                                                   last.as_bytes(), skips.size() - 1, 32)));
-    }
+    const auto skips = skip_list::build<BlockHash>(
+        height, [&] { return ancestor_within(txn, *header.prev_side_hash, 1); },
+        [&](const BlockHash& hash, uint64_t index) { return skip(txn, hash, index); });
     db_.exponential_ancestors.put(txn, block, skips);
 
     record_header_bmm_results(txn, block, header);
@@ -126,6 +120,14 @@ void Archive::connect_candidates(WriteTxn& txn, const BlockHash& block,
       mainchain_tip.header_info ? std::optional(mainchain_tip.header_info->block_hash)
                                 : std::nullopt;
 
+  std::optional<uint32_t> followed_height;  // read when first needed, then kept
+  auto on_followed_line = [&](const MainBlockHash& main_block) {
+    if (!followed) return false;
+    if (main_block == *followed) return true;
+    if (!followed_height) followed_height = get_main_height(txn, *followed);
+    return main_descends(txn, main_block, *followed, *followed_height);
+  };
+
   std::deque<BlockHash> queue;
   auto process = [&](const BlockHash& current, const Header& current_header) {
     bool connected = false;
@@ -135,7 +137,7 @@ void Archive::connect_candidates(WriteTxn& txn, const BlockHash& block,
             return tips.try_get_sidechain_tip(txn, *current_header.prev_side_hash);
           }))
         continue;
-      if (!followed || !is_main_descendant(txn, main_block, *followed)) continue;
+      if (!on_followed_line(main_block)) continue;
       const Work work = get_total_work(txn, main_block);
       side_tips_op<side_tips_error::ConnectSidechainTip>(
           side_tips_error::Error::connect_sidechain_tip(), [&] {
@@ -160,18 +162,22 @@ void Archive::connect_candidates(WriteTxn& txn, const BlockHash& block,
 void Archive::delete_body(WriteTxn& txn, const BlockHash& block, const Body& body) const {
   db([&] {
     db_.bodies.del(txn, block);
-    for (const auto& transaction : body.transactions) {
-      const Txid txid = transaction.txid();
-      auto inclusions =
-          db_.txid_to_inclusions.try_get(txn, txid).value_or(std::map<BlockHash, uint32_t>{});
-      inclusions.erase(block);
-      if (inclusions.empty())
-        db_.txid_to_inclusions.del(txn, txid);
-      else
-        db_.txid_to_inclusions.put(txn, txid, inclusions);
-    }
+    forget_inclusions(txn, block, body);
     retract_candidates(txn, block);
   });
+}
+
+void Archive::forget_inclusions(WriteTxn& txn, const BlockHash& block, const Body& body) const {
+  for (const auto& transaction : body.transactions) {
+    const Txid txid = transaction.txid();
+    auto inclusions = db_.txid_to_inclusions.try_get(txn, txid);
+    if (!inclusions) continue;
+    inclusions->erase(block);
+    if (inclusions->empty())
+      db_.txid_to_inclusions.del(txn, txid);
+    else
+      db_.txid_to_inclusions.put(txn, txid, *inclusions);
+  }
 }
 
 void Archive::retract_candidates(WriteTxn& txn, const BlockHash& block) const {

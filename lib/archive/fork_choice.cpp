@@ -22,28 +22,27 @@ MainBlockHash Archive::get_best_main_verification(const Txn& txn, const BlockHas
   throw Error::no_bmm_result(block);
 }
 
-std::optional<BlockHash> Archive::pre_fork_block(const Txn& txn, const Tip& tip,
-                                                 const MainBlockHash& last_common) const {
+std::optional<Archive::PreFork> Archive::pre_fork(const Txn& txn, const Tip& tip,
+                                                  uint32_t tip_height,
+                                                  const MainBlockHash& last_common,
+                                                  uint32_t last_common_height) const {
   AncestorHeaders walk(*this, txn, tip.block_hash);
-  while (auto item = walk.next()) {
+  for (uint32_t height = tip_height; auto item = walk.next(); --height) {
     const MainBlockHash& anchor = item->second.prev_main_hash;
-    if (anchor != last_common && is_main_descendant(txn, anchor, last_common)) return item->first;
+    if (anchor == last_common) continue;
+    const uint32_t anchor_height = get_main_height(txn, anchor);
+    if (anchor_height < last_common_height &&
+        main_ancestor_within(txn, last_common, last_common_height - anchor_height) == anchor)
+      return PreFork{.height = height, .anchor_height = anchor_height};
   }
   return std::nullopt;
 }
 
-std::optional<Archive::PreFork> Archive::pre_fork_rank(const Txn& txn, const Tip& tip,
-                                                       const MainBlockHash& last_common,
-                                                       uint32_t last_common_height) const {
-  const auto block = pre_fork_block(txn, tip, last_common);
-  if (!block) return std::nullopt;
-  const uint32_t height = get_height(txn, *block);
-  const MainBlockHash anchor = get_header(txn, *block).prev_main_hash;
-  // The block on the common line one above the anchor.
-  const uint32_t anchor_height = get_main_height(txn, anchor);
-  const MainBlockHash above =
-      get_nth_main_ancestor(txn, last_common, last_common_height - anchor_height - 1);
-  return PreFork{.height = height, .anchor_work = get_total_work(txn, above)};
+Work Archive::pre_fork_anchor_work(const Txn& txn, const PreFork& pre_fork,
+                                   const MainBlockHash& last_common,
+                                   uint32_t last_common_height) const {
+  return get_total_work(txn, main_ancestor_within(txn, last_common,
+                                                  last_common_height - pre_fork.anchor_height - 1));
 }
 
 std::optional<Tip> Archive::better_tip(const Txn& txn, const Tip& a, const Tip& b) const {
@@ -67,12 +66,15 @@ std::optional<Tip> Archive::better_tip(const Txn& txn, const Tip& a, const Tip& 
     const MainBlockHash last_common =
         last_common_main_ancestor(txn, a.main_block_hash, b.main_block_hash);
     const uint32_t last_common_height = get_main_height(txn, last_common);
-    const auto rank_a = pre_fork_rank(txn, a, last_common, last_common_height);
-    const auto rank_b = pre_fork_rank(txn, b, last_common, last_common_height);
-    if (!rank_b) return a;
-    if (!rank_a) return b;
-    if (rank_a->height != rank_b->height) return rank_a->height > rank_b->height ? a : b;
-    return rank_b->anchor_work < rank_a->anchor_work ? b : a;
+    const auto pre_a = pre_fork(txn, a, height_a, last_common, last_common_height);
+    const auto pre_b = pre_fork(txn, b, height_b, last_common, last_common_height);
+    if (!pre_b) return a;
+    if (!pre_a) return b;
+    if (pre_a->height != pre_b->height) return pre_a->height > pre_b->height ? a : b;
+    return pre_fork_anchor_work(txn, *pre_b, last_common, last_common_height) <
+                   pre_fork_anchor_work(txn, *pre_a, last_common, last_common_height)
+               ? b
+               : a;
   }
 
   // The higher tip wins with at least as much mainchain work; otherwise only when its own chain
@@ -80,14 +82,16 @@ std::optional<Tip> Archive::better_tip(const Txn& txn, const Tip& a, const Tip& 
   // block the two share.
   const bool a_higher = height_a > height_b;
   const Tip& higher = a_higher ? a : b;
+  const uint32_t higher_height = a_higher ? height_a : height_b;
   const Tip& lower = a_higher ? b : a;
   const Work& higher_work = a_higher ? work_a : work_b;
   const Work& lower_work = a_higher ? work_b : work_a;
   if (higher_work >= lower_work) return higher;
   const MainBlockHash last_common =
       last_common_main_ancestor(txn, a.main_block_hash, b.main_block_hash);
-  const auto pre_fork = pre_fork_block(txn, higher, last_common);
-  if (pre_fork && get_height(txn, *pre_fork) >= std::min(height_a, height_b)) return higher;
+  const auto pre =
+      pre_fork(txn, higher, higher_height, last_common, get_main_height(txn, last_common));
+  if (pre && pre->height >= std::min(height_a, height_b)) return higher;
   return lower;
 }
 

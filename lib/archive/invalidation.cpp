@@ -19,18 +19,7 @@ void Archive::invalidate_block(WriteTxn& txn, const BlockHash& block) const {
           [&] { db_.side_tips.disconnect_sidechain_tip(txn, current); });
       db_.accumulators.del(txn, current);
       db_.hash_to_height.del(txn, current);
-      if (auto body = db_.bodies.try_get(txn, current)) {
-        for (const auto& transaction : body->transactions) {
-          const Txid txid = transaction.txid();
-          auto inclusions = db_.txid_to_inclusions.try_get(txn, txid);
-          if (!inclusions) continue;
-          inclusions->erase(current);
-          if (inclusions->empty())
-            db_.txid_to_inclusions.del(txn, txid);
-          else
-            db_.txid_to_inclusions.put(txn, txid, *inclusions);
-        }
-      }
+      if (auto body = db_.bodies.try_get(txn, current)) forget_inclusions(txn, current, *body);
       db_.bodies.del(txn, current);
       db_.exponential_ancestors.del(txn, current);
       if (auto header = db_.headers.try_get(txn, current)) {

@@ -1,31 +1,42 @@
 // Walks over the stored mainchain records: the skip-list ancestor lookup, descent, lineage,
 // common ancestors and the iterators over header infos.
 #include <algorithm>
-#include <bit>
 
 #include "lib/archive/archive.hpp"
 #include "lib/archive/conversions.hpp"
+#include "lib/archive/skip_list.hpp"
 
 namespace halvern::archive {
 
+MainBlockHash Archive::main_skip(const Txn& txn, const MainBlockHash& block,
+                                 uint64_t index) const {
+  return conversions::db([&] {
+    const auto key = MainKey::encode(block);
+    return MainKey::decode(skip_element(txn, db_.exponential_main_ancestors.raw(), key, index, 40));
+  });
+}
+
+MainBlockHash Archive::main_ancestor_within(const Txn& txn, const MainBlockHash& block,
+                                            uint32_t n) const {
+  return skip_list::ancestor(
+      block, n,
+      [&](const MainBlockHash& hash, uint64_t index) { return main_skip(txn, hash, index); },
+      [&](const MainBlockHash& hash) { return get_main_header_info(txn, hash).prev_block_hash; });
+}
+
+bool Archive::main_descends(const Txn& txn, const MainBlockHash& ancestor,
+                            const MainBlockHash& descendant, uint32_t descendant_height) const {
+  if (ancestor == descendant) return true;
+  const uint32_t ancestor_height = get_main_height(txn, ancestor);
+  if (descendant_height < ancestor_height) return false;
+  return main_ancestor_within(txn, descendant, descendant_height - ancestor_height) == ancestor;
+}
+
 MainBlockHash Archive::get_nth_main_ancestor(const Txn& txn, const MainBlockHash& block,
                                              uint32_t n) const {
-  MainBlockHash current = block;
-  uint32_t remaining = n;
-  while (remaining != 0) {
-    const uint32_t height = get_main_height(txn, current);
-    if (remaining > height) throw Error::no_main_ancestor(block, n);
-    if (remaining == 1) return get_main_header_info(txn, current).prev_block_hash;
-    // The skip list's entry k - 1 is the ancestor at distance 2^k.
-    const unsigned k = std::bit_width(remaining) - 1;
-    current = conversions::db([&] {
-      const auto key = MainKey::encode(current);
-      return MainKey::decode(
-          skip_element(txn, db_.exponential_main_ancestors.raw(), key, k - 1, 40));
-    });
-    remaining -= uint32_t{1} << k;
-  }
-  return current;
+  if (n == 0) return block;
+  if (n > get_main_height(txn, block)) throw Error::no_main_ancestor(block, n);
+  return main_ancestor_within(txn, block, n);
 }
 
 bool Archive::is_main_descendant(const Txn& txn, const MainBlockHash& ancestor,
@@ -34,15 +45,15 @@ bool Archive::is_main_descendant(const Txn& txn, const MainBlockHash& ancestor,
   const uint32_t ancestor_height = get_main_height(txn, ancestor);
   const uint32_t descendant_height = get_main_height(txn, descendant);
   if (descendant_height < ancestor_height) return false;
-  return get_nth_main_ancestor(txn, descendant, descendant_height - ancestor_height) == ancestor;
+  return main_ancestor_within(txn, descendant, descendant_height - ancestor_height) == ancestor;
 }
 
 bool Archive::shared_mainchain_lineage(const Txn& txn, const MainBlockHash& a,
                                        const MainBlockHash& b) const {
   const uint32_t height_a = get_main_height(txn, a);
   const uint32_t height_b = get_main_height(txn, b);
-  if (height_a > height_b) return get_nth_main_ancestor(txn, a, height_a - height_b) == b;
-  if (height_b > height_a) return get_nth_main_ancestor(txn, b, height_b - height_a) == a;
+  if (height_a > height_b) return main_ancestor_within(txn, a, height_a - height_b) == b;
+  if (height_b > height_a) return main_ancestor_within(txn, b, height_b - height_a) == a;
   return a == b;
 }
 
@@ -51,19 +62,21 @@ MainBlockHash Archive::last_common_main_ancestor(const Txn& txn, const MainBlock
   const uint32_t height_a = get_main_height(txn, a);
   const uint32_t height_b = get_main_height(txn, b);
   MainBlockHash x = a, y = b;
-  if (height_a > height_b) x = get_nth_main_ancestor(txn, a, height_a - height_b);
-  if (height_b > height_a) y = get_nth_main_ancestor(txn, b, height_b - height_a);
+  if (height_a > height_b) x = main_ancestor_within(txn, a, height_a - height_b);
+  if (height_b > height_a) y = main_ancestor_within(txn, b, height_b - height_a);
   if (x == y) return x;
-  // With one root the ancestries meet at the latest there, and stay together once they have.
-  uint32_t lo = 1, hi = std::min(height_a, height_b);
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (get_nth_main_ancestor(txn, x, mid) == get_nth_main_ancestor(txn, y, mid))
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return get_nth_main_ancestor(txn, x, hi);
+  const uint32_t height = std::min(height_a, height_b);
+  auto met = skip_list::meet(
+      x, y, height,
+      [&](const MainBlockHash& hash, uint64_t index) { return main_skip(txn, hash, index); },
+      [&](const MainBlockHash& hash) -> std::optional<MainBlockHash> {
+        const MainBlockHash parent = get_main_header_info(txn, hash).prev_block_hash;
+        if (parent.is_zero()) return std::nullopt;
+        return parent;
+      });
+  if (met) return *met;
+  // Two roots break the one-root assumption: the answer then is the first block's root.
+  return main_ancestor_within(txn, x, height);
 }
 
 std::optional<BlockHeaderInfo> Archive::main_parent_header_info(const Txn& txn,

@@ -2,6 +2,7 @@
 // lists; block infos with the BMM judgement of the sidechain block they commit to; L1 game data.
 #include "lib/archive/archive.hpp"
 #include "lib/archive/conversions.hpp"
+#include "lib/archive/skip_list.hpp"
 #include "lib/game/config.hpp"
 #include "lib/game/fetch.hpp"
 
@@ -14,11 +15,12 @@ void Archive::put_main_header_info(WriteTxn& txn, const BlockHeaderInfo& info) c
   const MainBlockHash& parent = info.prev_block_hash;
   const bool root = parent.is_zero();
   db([&] {
-    if (!root && !db_.main_header_infos.contains(txn, parent))
-      throw Error::no_main_header_info(parent);
     uint32_t height = 0;
     Work total_work = info.work;
+    std::optional<BlockHeaderInfo> parent_info;  // its parent names the grandparent
     if (!root) {
+      parent_info = db_.main_header_infos.try_get(txn, parent);
+      if (!parent_info) throw Error::no_main_header_info(parent);
       auto parent_height = db_.main_hash_to_height.try_get(txn, parent);
       if (!parent_height) throw Error::no_main_height(parent);
       height = *parent_height + 1;
@@ -35,16 +37,9 @@ void Archive::put_main_header_info(WriteTxn& txn, const BlockHeaderInfo& info) c
     db_.main_successors.put(txn, parent, siblings);
     if (!db_.main_successors.contains(txn, block)) db_.main_successors.put(txn, block, {});
 
-    // Entry i is the ancestor at distance 2^(i+1): the grandparent, then each time the last
-    // entry's own ancestor at distance 2^i, which is its skip list's entry i - 1.
-    std::vector<MainBlockHash> skips;
-    skips.reserve(32);
-    if (height >= 2) skips.push_back(get_nth_main_ancestor(txn, parent, 1));
-    for (uint64_t distance = 4; distance <= height; distance *= 2) {
-      const auto last = MainKey::encode(skips.back());
-      skips.push_back(MainKey::decode(
-          skip_element(txn, db_.exponential_main_ancestors.raw(), last, skips.size() - 1, 40)));
-    }
+    const auto skips = skip_list::build<MainBlockHash>(
+        height, [&] { return parent_info->prev_block_hash; },
+        [&](const MainBlockHash& hash, uint64_t index) { return main_skip(txn, hash, index); });
     db_.exponential_main_ancestors.put(txn, block, skips);
   });
 }
