@@ -30,21 +30,14 @@ SideTips SideTips::create(platform::lmdb::WriteTxn& txn) {
     try {
       return D::create(txn, name);
     } catch (const platform::lmdb::Error& e) {
-      archive::error::rethrow_transparent(Create::wrap(Create::Kind::CreateDb, e));
-    }
-  };
-  auto wrap = [](Create::Kind kind, auto&& f) {
-    try {
-      return f();
-    } catch (const util::db::Error& e) {
-      archive::error::rethrow_transparent(Create::wrap(kind, e));
+      archive::error::rethrow_transparent(Create::storage(Create::Kind::CreateDb, e));
     }
   };
   auto mainchain_tip = create_db(std::type_identity<MainchainTipDb>{}, "mainchain_tip");
-  const bool present = wrap(Create::Kind::DbTryGet,
-                            [&] { return mainchain_tip.try_get(txn, UnitKey{}).has_value(); });
+  const bool present = storage<Create>(
+      Create::Kind::DbTryGet, [&] { return mainchain_tip.try_get(txn, UnitKey{}).has_value(); });
   if (!present)
-    wrap(Create::Kind::DbPut, [&] { mainchain_tip.put(txn, UnitKey{}, MainchainTip{}); });
+    storage<Create>(Create::Kind::DbPut, [&] { mainchain_tip.put(txn, UnitKey{}, MainchainTip{}); });
   auto sidechain_tips = create_db(std::type_identity<SidechainTipsDb>{}, "sidechain_tips");
   auto ordered = create_db(std::type_identity<OrderedSidechainTipsDb>{}, "ordered_sidechain_tips");
   return SideTips(std::move(mainchain_tip), std::move(sidechain_tips), std::move(ordered));

@@ -23,7 +23,9 @@ MissingSidechainTip::MissingSidechainTip(const BlockHash& block)
     : platform::Error(fmt::format("missing sidechain tip ({})", block.to_string())),
       block_hash_(block) {}
 
-Create Create::wrap(Kind kind, const platform::Error& inner) { return Create(kind, inner.text()); }
+Create Create::storage(Kind kind, const platform::Error& inner) {
+  return Create(kind, inner.text());
+}
 
 ConnectSidechainTip ConnectSidechainTip::storage(Kind kind, const platform::Error& inner) {
   return ConnectSidechainTip(kind, inner.text());

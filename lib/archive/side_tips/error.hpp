@@ -41,7 +41,7 @@ class Create : public platform::Error {
  public:
   enum class Kind { CreateDb, DbPut, DbTryGet };
   // Transparent over the environment's or the storage layer's error `inner`.
-  static Create wrap(Kind kind, const platform::Error& inner);
+  static Create storage(Kind kind, const platform::Error& inner);
   Kind kind() const noexcept { return kind_; }
 
  private:
