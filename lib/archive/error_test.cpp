@@ -14,16 +14,11 @@ namespace {
 
 using testing::chain_of;
 using testing::main_hash;
+using testing::side_hash;
 namespace st = side_tips::error;
 
-BlockHash side(uint8_t b) {
-  std::array<uint8_t, 32> bytes;
-  bytes.fill(b);
-  return BlockHash(bytes);
-}
-
 TEST(ArchiveError, DisplayTexts) {
-  const BlockHash s = side(0xab);
+  const BlockHash s = side_hash(0xab);
   const std::string s_hex = s.to_string();
   const MainBlockHash m = main_hash(1);
   // Mainchain hashes show reversed: the last stored byte (0xee) first.
@@ -60,7 +55,7 @@ TEST(ArchiveError, DisplayTexts) {
 }
 
 TEST(SideTipsError, DisplayTexts) {
-  const BlockHash s = side(0x01);
+  const BlockHash s = side_hash(0x01);
   const MainBlockHash m = main_hash(2);
   const struct {
     std::string actual;

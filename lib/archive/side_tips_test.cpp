@@ -11,12 +11,7 @@ namespace {
 using archive::testing::error_of;
 using archive::testing::header_info;
 using archive::testing::main_hash;
-
-BlockHash side(uint8_t b) {
-  std::array<uint8_t, 32> bytes;
-  bytes.fill(b);
-  return BlockHash(bytes);
-}
+using archive::testing::side_hash;
 
 SidechainHeaderData data(std::optional<BlockHash> parent) {
   return {std::move(parent), MainBlockHash()};
@@ -112,54 +107,54 @@ TEST_F(SideTipsTest, MainchainTipMovesOneBlockAtATime) {
 TEST_F(SideTipsTest, BestCandidateByHeightThenWorkThenHash) {
   auto txn = write();
   EXPECT_EQ(tips().best_side_tip(txn), std::nullopt);
-  tips().connect_sidechain_tip(txn, main_hash(1), 10, side(1), data(std::nullopt));
-  tips().connect_sidechain_tip(txn, main_hash(2), 20, side(2), data(std::nullopt));
-  EXPECT_EQ(tips().best_side_tip(txn)->first, side(2));
-  tips().connect_sidechain_tip(txn, main_hash(3), 20, side(3), data(std::nullopt));
-  EXPECT_EQ(tips().best_side_tip(txn)->first, side(3));  // equal work: greater hash bytes
+  tips().connect_sidechain_tip(txn, main_hash(1), 10, side_hash(1), data(std::nullopt));
+  tips().connect_sidechain_tip(txn, main_hash(2), 20, side_hash(2), data(std::nullopt));
+  EXPECT_EQ(tips().best_side_tip(txn)->first, side_hash(2));
+  tips().connect_sidechain_tip(txn, main_hash(3), 20, side_hash(3), data(std::nullopt));
+  EXPECT_EQ(tips().best_side_tip(txn)->first, side_hash(3));  // equal work: greater hash bytes
   // A child sits one above its parent candidate, whatever its work.
-  tips().connect_sidechain_tip(txn, main_hash(4), 1, side(4), data(side(1)));
+  tips().connect_sidechain_tip(txn, main_hash(4), 1, side_hash(4), data(side_hash(1)));
   auto best = tips().best_side_tip(txn);
   ASSERT_TRUE(best);
-  EXPECT_EQ(best->first, side(4));
+  EXPECT_EQ(best->first, side_hash(4));
   EXPECT_EQ(best->second.height, 1u);
 
   // A candidate is never updated by connecting it again.
-  tips().connect_sidechain_tip(txn, main_hash(5), 99, side(4), data(side(1)));
-  EXPECT_EQ(tips().try_get_sidechain_tip(txn, side(4))->main_block_hash, main_hash(4));
+  tips().connect_sidechain_tip(txn, main_hash(5), 99, side_hash(4), data(side_hash(1)));
+  EXPECT_EQ(tips().try_get_sidechain_tip(txn, side_hash(4))->main_block_hash, main_hash(4));
 
   auto missing = error_of<error::ConnectSidechainTip>(
-      [&] { tips().connect_sidechain_tip(txn, main_hash(6), 1, side(6), data(side(7))); });
+      [&] { tips().connect_sidechain_tip(txn, main_hash(6), 1, side_hash(6), data(side_hash(7))); });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->kind(), error::ConnectSidechainTip::Kind::MissingSidechainParent);
-  EXPECT_EQ(missing->text(), "missing sidechain parent (" + side(7).to_string() + ")");
-  EXPECT_EQ(tips().try_get_sidechain_tip(txn, side(6)), std::nullopt);
+  EXPECT_EQ(missing->text(), "missing sidechain parent (" + side_hash(7).to_string() + ")");
+  EXPECT_EQ(tips().try_get_sidechain_tip(txn, side_hash(6)), std::nullopt);
 
-  tips().disconnect_sidechain_tip(txn, side(9));  // not a candidate: nothing happens
-  tips().disconnect_sidechain_tip(txn, side(4));
-  EXPECT_EQ(tips().try_get_sidechain_tip(txn, side(4)), std::nullopt);
-  EXPECT_EQ(tips().best_side_tip(txn)->first, side(3));
+  tips().disconnect_sidechain_tip(txn, side_hash(9));  // not a candidate: nothing happens
+  tips().disconnect_sidechain_tip(txn, side_hash(4));
+  EXPECT_EQ(tips().try_get_sidechain_tip(txn, side_hash(4)), std::nullopt);
+  EXPECT_EQ(tips().best_side_tip(txn)->first, side_hash(3));
 }
 
 TEST_F(SideTipsTest, ConnectingAMainchainTipConnectsItsSidechainBlock) {
   auto txn = write();
   const auto root = header_info(main_hash(1), MainBlockHash(), 0, 5);
   const auto child = header_info(main_hash(2), root.block_hash, 1, 7);
-  tips().connect_mainchain_tip(txn, root, std::pair(side(1), data(std::nullopt)));
+  tips().connect_mainchain_tip(txn, root, std::pair(side_hash(1), data(std::nullopt)));
   EXPECT_EQ(
-      tips().try_get_sidechain_tip(txn, side(1)),
+      tips().try_get_sidechain_tip(txn, side_hash(1)),
       (SidechainTipInfo{.height = 0, .main_total_work = 5, .main_block_hash = root.block_hash}));
 
   // A parent that is not a candidate fails the whole step; the tip does not move.
   auto missing = error_of<error::ConnectMainchainTip>(
-      [&] { tips().connect_mainchain_tip(txn, child, std::pair(side(3), data(side(2)))); });
+      [&] { tips().connect_mainchain_tip(txn, child, std::pair(side_hash(3), data(side_hash(2)))); });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->kind(), error::ConnectMainchainTip::Kind::MissingSidechainParent);
   EXPECT_EQ(tips().get_mainchain_tip(txn).header_info, root);
 
-  tips().connect_mainchain_tip(txn, child, std::pair(side(3), data(side(1))));
+  tips().connect_mainchain_tip(txn, child, std::pair(side_hash(3), data(side_hash(1))));
   EXPECT_EQ(
-      tips().try_get_sidechain_tip(txn, side(3)),
+      tips().try_get_sidechain_tip(txn, side_hash(3)),
       (SidechainTipInfo{.height = 1, .main_total_work = 12, .main_block_hash = child.block_hash}));
 }
 
@@ -173,25 +168,25 @@ TEST_F(SideTipsTest, DisconnectReconnectDisconnect) {
 
   // The commitment names a block that never became a candidate.
   tips().connect_mainchain_tip(txn, block, std::nullopt);
-  tips().disconnect_mainchain_tip(txn, root, side(9));
+  tips().disconnect_mainchain_tip(txn, root, side_hash(9));
   EXPECT_EQ(tips().get_mainchain_tip(txn).header_info, root);
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    tips().connect_mainchain_tip(txn, block, std::pair(side(1), data(std::nullopt)));
-    EXPECT_TRUE(tips().try_get_sidechain_tip(txn, side(1)));
-    tips().disconnect_mainchain_tip(txn, root, side(1));
+    tips().connect_mainchain_tip(txn, block, std::pair(side_hash(1), data(std::nullopt)));
+    EXPECT_TRUE(tips().try_get_sidechain_tip(txn, side_hash(1)));
+    tips().disconnect_mainchain_tip(txn, root, side_hash(1));
     EXPECT_EQ(tips().get_mainchain_tip(txn), (MainchainTip{.total_work = 1, .header_info = root}));
     // Gone from the ordered index, still a member of `sidechain_tips`.
     EXPECT_EQ(tips().best_side_tip(txn), std::nullopt);
-    EXPECT_TRUE(tips().try_get_sidechain_tip(txn, side(1)));
+    EXPECT_TRUE(tips().try_get_sidechain_tip(txn, side_hash(1)));
   }
 
   // A candidate recorded at another mainchain block is left alone.
-  tips().connect_sidechain_tip(txn, main_hash(7), 3, side(2), data(side(1)));
+  tips().connect_sidechain_tip(txn, main_hash(7), 3, side_hash(2), data(side_hash(1)));
   tips().connect_mainchain_tip(txn, block, std::nullopt);
-  tips().disconnect_mainchain_tip(txn, root, side(2));
-  EXPECT_EQ(tips().best_side_tip(txn)->first, side(2));
+  tips().disconnect_mainchain_tip(txn, root, side_hash(2));
+  EXPECT_EQ(tips().best_side_tip(txn)->first, side_hash(2));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Test support for the archive: an archive in a fresh temporary environment, distinct
-// mainchain hashes, header infos and sidechain headers, and the capture of thrown errors.
+// mainchain and sidechain hashes, header infos and sidechain headers, and the capture of thrown errors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,13 @@ inline MainBlockHash main_hash(uint32_t id) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(id >> (8 * i));
   bytes[31] = 0xee;
   return MainBlockHash(bytes);
+}
+
+// A sidechain hash of 32 bytes `b`.
+inline BlockHash side_hash(uint8_t b) {
+  std::array<uint8_t, 32> bytes;
+  bytes.fill(b);
+  return BlockHash(bytes);
 }
 
 inline BlockHeaderInfo header_info(const MainBlockHash& hash, const MainBlockHash& prev,
