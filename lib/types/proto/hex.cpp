@@ -3,50 +3,24 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/bitcoin/hex.hpp"
+
 namespace halvern::types::proto {
 namespace {
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Pairs of digits, the first the high four bits; no prefix.
-std::optional<std::vector<std::uint8_t>> read_digits(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    int high = digit_value(text[i]);
-    int low = digit_value(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
-  return bytes;
-}
-
-// The length is tested before the prefix is dropped, so "0x" and an odd digit count fail.
-std::optional<std::vector<std::uint8_t>> read_lenient(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  return read_digits(text);
-}
-
+// Pairs of digits of either case, high nibble first, no prefix; none for any other text.
 std::optional<std::vector<std::uint8_t>> read_strict(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  return read_digits(text);
+  try {
+    return platform::bitcoin::hex_decode(text);
+  } catch (const platform::bitcoin::HexError&) {
+    return std::nullopt;
+  }
 }
 
-std::string write_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+// The same after an optional "0x"/"0X".
+std::optional<std::vector<std::uint8_t>> read_lenient(std::string_view text) {
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  return read_strict(text);
 }
 
 // The wrapper's text, or `MissingField` naming the wrapper when it has none.
@@ -82,7 +56,7 @@ common::generated::ReverseHex encode(std::span<const std::uint8_t, 32> stored) {
   Bytes32 reversed;
   std::reverse_copy(stored.begin(), stored.end(), reversed.begin());
   common::generated::ReverseHex wrapper;
-  wrapper.mutable_hex()->set_value(write_lower(reversed));
+  wrapper.mutable_hex()->set_value(platform::bitcoin::hex_encode(reversed));
   return wrapper;
 }
 
@@ -98,7 +72,7 @@ Bytes32 decode_array(const common::generated::ConsensusHex& wrapper, std::string
 
 common::generated::ConsensusHex encode(std::span<const std::uint8_t> encoded) {
   common::generated::ConsensusHex wrapper;
-  wrapper.mutable_hex()->set_value(write_lower(encoded));
+  wrapper.mutable_hex()->set_value(platform::bitcoin::hex_encode(encoded));
   return wrapper;
 }
 
@@ -119,7 +93,7 @@ std::vector<std::uint8_t> decode_bytes(const common::generated::Hex& wrapper,
 
 common::generated::Hex encode(std::span<const std::uint8_t> bytes) {
   common::generated::Hex wrapper;
-  wrapper.mutable_hex()->set_value(write_lower(bytes));
+  wrapper.mutable_hex()->set_value(platform::bitcoin::hex_encode(bytes));
   return wrapper;
 }
 
