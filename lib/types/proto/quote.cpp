@@ -3,51 +3,34 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/codec/codec.hpp"
+
 namespace halvern::types::proto {
 namespace {
 
-// Length of the UTF-8 sequence at `text[i]`, or 0 when it is not well formed.
-std::size_t utf8_length(std::string_view text, std::size_t i, std::uint32_t& code_point) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  std::uint8_t lead = byte(i);
-  std::size_t length = 0;
-  std::uint32_t min = 0;
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  } else if ((lead & 0xe0) == 0xc0) {
-    length = 2, min = 0x80, code_point = lead & 0x1f;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3, min = 0x800, code_point = lead & 0x0f;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4, min = 0x10000, code_point = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    code_point = (code_point << 6) | (byte(i + k) & 0x3f);
-  }
-  if (code_point < min || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff)) {
-    return 0;
-  }
-  return length;
+// The code point of the well-formed `length`-byte UTF-8 sequence at `bytes[i]`.
+std::uint32_t code_point(platform::codec::ByteView bytes, std::size_t i, std::size_t length) {
+  if (length == 1) return bytes[i];
+  std::uint32_t value = bytes[i] & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) value = value << 6 | (bytes[i + k] & 0x3f);
+  return value;
 }
 
 }  // namespace
 
 std::string quoted(std::string_view text) {
+  const platform::codec::ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t code_point = 0;
-    std::size_t length = utf8_length(text, i, code_point);
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t accepted = 0;
+    const std::size_t length = platform::codec::utf8_sequence(bytes, i, accepted);
     if (length == 0) {
       out += "\xef\xbf\xbd";
       ++i;
       continue;
     }
-    switch (code_point) {
+    const std::uint32_t c = code_point(bytes, i, length);
+    switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;
@@ -55,9 +38,9 @@ std::string quoted(std::string_view text) {
       case '\n': out += "\\n"; break;
       case 0: out += "\\0"; break;
       default:
-        if (code_point < 0x20 || (code_point >= 0x7f && code_point < 0xa0)) {
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
           char buffer[16];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(code_point));
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
           out += buffer;
         } else {
           out.append(text.substr(i, length));
