@@ -120,10 +120,6 @@ Node scalar(const pb::Message& message, const pb::FieldDescriptor& field, int in
   return atom("?");
 }
 
-bool is_wrapper(const pb::Descriptor& type) {
-  return type.file()->name() == "google/protobuf/wrappers.proto";
-}
-
 // A wrapper prints as the scalar it holds; any other message as its record and fields.
 Node message_node(const pb::Message& message) {
   const pb::Descriptor& type = *message.GetDescriptor();
@@ -166,20 +162,22 @@ Node message_node(const pb::Message& message) {
 }
 
 void compact(const Node& node, std::string& out) {
+  const auto entries = [&](const char* open, const char* close) {
+    out += open;
+    for (std::size_t i = 0; i < node.fields.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += node.fields[i].first + ": ";
+      compact(node.fields[i].second, out);
+    }
+    out += close;
+  };
   switch (node.kind) {
     case Node::Kind::Atom:
       out += node.text;
       return;
     case Node::Kind::Struct:
       out += node.text;
-      if (node.fields.empty()) return;
-      out += " { ";
-      for (std::size_t i = 0; i < node.fields.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += node.fields[i].first + ": ";
-        compact(node.fields[i].second, out);
-      }
-      out += " }";
+      if (!node.fields.empty()) entries(" { ", " }");
       return;
     case Node::Kind::Tuple:
     case Node::Kind::List:
@@ -191,13 +189,7 @@ void compact(const Node& node, std::string& out) {
       out += node.kind == Node::Kind::Tuple ? ")" : "]";
       return;
     case Node::Kind::Map:
-      out += "{";
-      for (std::size_t i = 0; i < node.fields.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += node.fields[i].first + ": ";
-        compact(node.fields[i].second, out);
-      }
-      out += "}";
+      entries("{", "}");
       return;
   }
 }
@@ -266,6 +258,10 @@ std::string record_name(const pb::Descriptor& descriptor) {
     }
   }
   return out;
+}
+
+bool is_wrapper(const pb::Descriptor& type) {
+  return type.file()->name() == "google/protobuf/wrappers.proto";
 }
 
 std::string type_url(const pb::Message& message) {

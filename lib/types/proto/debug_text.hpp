@@ -21,6 +21,9 @@ namespace halvern::types::proto {
 // word: "GetCoinbasePsbtRequest" for GetCoinbasePSBTRequest, "Info" for GetBlockInfoResponse.Info.
 std::string record_name(const google::protobuf::Descriptor& descriptor);
 
+// Whether the message type is one of protobuf's wrappers, which stand for the scalar they hold.
+bool is_wrapper(const google::protobuf::Descriptor& type);
+
 // "/" followed by the message's full protobuf name ("/vesk.common.v1.Hex").
 std::string type_url(const google::protobuf::Message& message);
 

@@ -39,10 +39,6 @@ struct Failure {
 // Nested messages and groups allowed below the top-level message.
 constexpr int kRecursionLimit = 100;
 
-bool is_wrapper(const pb::Descriptor& type) {
-  return type.file()->name() == "google/protobuf/wrappers.proto";
-}
-
 WireType wire_type_of(const pb::FieldDescriptor& field) {
   using F = pb::FieldDescriptor;
   switch (field.type()) {
@@ -119,6 +115,33 @@ class Checker {
     pos_ += static_cast<std::size_t>(count);
   }
 
+  // Reads a length-delimited region, calling `each` until its end; a value that runs past the
+  // end fails.
+  template <class Each>
+  void delimited(Each each) {
+    const std::size_t size = length();
+    const std::size_t end = pos_ + size;
+    while (pos_ < end) each();
+    if (pos_ != end) fail("delimited length exceeded");
+  }
+
+  // Steps over a varint or fixed-size value; false for the other wire types.
+  bool plain(WireType wire) {
+    switch (wire) {
+      case WireType::Varint:
+        varint();
+        return true;
+      case WireType::SixtyFourBit:
+        advance(8);
+        return true;
+      case WireType::ThirtyTwoBit:
+        advance(4);
+        return true;
+      default:
+        return false;
+    }
+  }
+
   static void expect(WireType found, WireType wanted) {
     if (found != wanted) {
       fail(std::string("invalid wire type: ") + wire_type_name(found) + " (expected " +
@@ -161,10 +184,7 @@ class Checker {
       return;
     }
     if (field.is_packable() && wire == WireType::LengthDelimited) {
-      std::size_t size = length();
-      std::size_t end = pos_ + size;
-      while (pos_ < end) scalar(field, own);
-      if (pos_ != end) fail("delimited length exceeded");
+      delimited([&] { scalar(field, own); });
       return;
     }
     expect(wire, own);
@@ -172,19 +192,7 @@ class Checker {
   }
 
   void scalar(const pb::FieldDescriptor& field, WireType wire) {
-    switch (wire) {
-      case WireType::Varint:
-        varint();
-        return;
-      case WireType::SixtyFourBit:
-        advance(8);
-        return;
-      case WireType::ThirtyTwoBit:
-        advance(4);
-        return;
-      default:
-        break;
-    }
+    if (plain(wire)) return;
     std::size_t size = length();
     auto text = bytes_.subspan(pos_, size);
     pos_ += size;
@@ -195,43 +203,28 @@ class Checker {
 
   void nested(const pb::Descriptor& type, int budget) {
     if (budget == 0) fail("recursion limit reached");
-    std::size_t size = length();
-    std::size_t end = pos_ + size;
-    while (pos_ < end) {
+    delimited([&] {
       auto [number, wire] = key();
       field(type, number, wire, budget - 1);
-    }
-    if (pos_ != end) fail("delimited length exceeded");
+    });
   }
 
   // A map entry: key 1 and value 2, no names of its own in failures.
   void map_entry(const pb::Descriptor& entry, int budget) {
     if (budget == 0) fail("recursion limit reached");
-    std::size_t size = length();
-    std::size_t end = pos_ + size;
-    while (pos_ < end) {
+    delimited([&] {
       auto [number, wire] = key();
       if (number == 1 || number == 2) {
         value(*entry.FindFieldByNumber(static_cast<int>(number)), wire, budget - 1);
       } else {
         skip(number, wire, budget - 1);
       }
-    }
-    if (pos_ != end) fail("delimited length exceeded");
+    });
   }
 
   void skip(std::uint32_t number, WireType wire, int budget) {
     if (budget == 0) fail("recursion limit reached");
     switch (wire) {
-      case WireType::Varint:
-        varint();
-        return;
-      case WireType::SixtyFourBit:
-        advance(8);
-        return;
-      case WireType::ThirtyTwoBit:
-        advance(4);
-        return;
       case WireType::LengthDelimited:
         advance(varint());
         return;
@@ -246,6 +239,8 @@ class Checker {
         }
       case WireType::EndGroup:
         fail("unexpected end group tag");
+      default:
+        plain(wire);
     }
   }
 
