@@ -79,8 +79,7 @@ const std::map<std::string, Method>& methods() {
          std::optional<BlockRecord> b = p.contains("hash") ? s.block(btc::BlockHash::parse(p.at("hash").get<std::string>()))
                                                            : s.block_at(p.at("height").get<uint32_t>());
          if (!b) throw std::invalid_argument("no such block");
-         std::optional<BlockRecord> same = s.block_at(b->height);
-         return block_summary(*b, same && same->hash == b->hash);
+         return block_summary(*b, s.is_active(b->hash));
        }},
       {"new_address", [](Simulator& s, const json&) { return json(s.new_address().to_string()); }},
       {"deposit",

@@ -99,6 +99,11 @@ std::optional<BlockRecord> Core::block_at(uint32_t height) const {
   return r ? std::optional<BlockRecord>(*r) : std::nullopt;
 }
 
+bool Core::is_active(const btc::BlockHash& hash) const {
+  std::lock_guard lock(mutex_);
+  return chain_.is_active(hash);
+}
+
 std::vector<BlockRecord> Core::ancestry(const btc::BlockHash& hash, uint32_t max_ancestors) const {
   std::lock_guard lock(mutex_);
   std::vector<BlockRecord> out;

@@ -66,6 +66,8 @@ class Core {
   BlockRecord tip() const;
   std::optional<BlockRecord> block(const btc::BlockHash& hash) const;
   std::optional<BlockRecord> block_at(uint32_t height) const;
+  // Whether the block with this hash is on the active chain.
+  bool is_active(const btc::BlockHash& hash) const;
   // The block and at most `max_ancestors` of its ancestors, newest first; empty when unknown.
   std::vector<BlockRecord> ancestry(const btc::BlockHash& hash, uint32_t max_ancestors) const;
   // A block with another hash than the known block `hash`: its parent, or for the first block

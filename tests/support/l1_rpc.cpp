@@ -118,8 +118,7 @@ json tx_json(const btc::Transaction& tx, std::optional<uint64_t> fee, btc::Netwo
 json block_json(const BlockRecord& b, const Core& core) {
   const btc::BlockHeader& h = b.block.header;
   BlockRecord tip = core.tip();
-  std::optional<BlockRecord> same_height = core.block_at(b.height);
-  bool active = same_height && same_height->hash == b.hash;
+  bool active = core.is_active(b.hash);
   uint64_t stripped = 80 + btc::compact_size_len(b.block.txdata.size());
   for (const auto& tx : b.block.txdata) stripped += tx.base_size();
   uint64_t size = btc::serialize(b.block).size();
