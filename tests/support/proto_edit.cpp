@@ -20,6 +20,7 @@ using FD = pb::FieldDescriptor;
 struct Step {
   std::string name;
   std::optional<size_t> index;
+  const pb::FieldDescriptor* field = nullptr;  // set once checked against a message type
 };
 
 std::vector<Step> parse_path(const std::string& path) {
@@ -113,13 +114,14 @@ void set_singular(pb::Message& m, const FD& fd, const nlohmann::json& v, const s
   }
 }
 
-}  // namespace
-
-void check_edit(const pb::Descriptor& type, const Edit& edit) {
+// The steps of `edit.path`, each with its field in the message types the path walks through;
+// indices are checked by the walk over a message.
+std::vector<Step> checked_steps(const pb::Descriptor& type, const Edit& edit) {
   std::vector<Step> steps = parse_path(edit.path);
   const pb::Descriptor* at = &type;
   for (size_t i = 0; i < steps.size(); ++i) {
     const FD& fd = field_of(*at, steps[i], edit.path);
+    steps[i].field = &fd;
     bool last = i + 1 == steps.size();
     if (!last || (fd.is_repeated() && edit.op == Edit::Op::Set)) {
       if (fd.cpp_type() != FD::CPPTYPE_MESSAGE)
@@ -129,19 +131,23 @@ void check_edit(const pb::Descriptor& type, const Edit& edit) {
     }
     if (!last) at = fd.message_type();
   }
+  return steps;
+}
+
+}  // namespace
+
+void check_edit(const pb::Descriptor& type, const Edit& edit) {
+  checked_steps(type, edit);
   if (edit.op == Edit::Op::Set) parse_value(edit);
 }
 
 void apply_edit(pb::Message& message, const Edit& edit) {
-  std::vector<Step> steps = parse_path(edit.path);
+  std::vector<Step> steps = checked_steps(*message.GetDescriptor(), edit);
   pb::Message* m = &message;
   for (size_t i = 0; i + 1 < steps.size(); ++i) {
-    const FD& fd = field_of(*m->GetDescriptor(), steps[i], edit.path);
-    if (fd.cpp_type() != FD::CPPTYPE_MESSAGE)
-      throw EditError("field `" + fd.name() + "` is not a message (edit path `" + edit.path + "`)");
+    const FD& fd = *steps[i].field;
     const pb::Reflection& r = *m->GetReflection();
     if (fd.is_repeated()) {
-      if (!steps[i].index) throw EditError("repeated field `" + fd.name() + "` needs an index (edit path `" + edit.path + "`)");
       if (*steps[i].index >= static_cast<size_t>(r.FieldSize(*m, &fd)))
         throw EditError("edit path `" + edit.path + "` indexes past the end of `" + fd.name() + "`");
       m = r.MutableRepeatedMessage(m, &fd, static_cast<int>(*steps[i].index));
@@ -150,7 +156,7 @@ void apply_edit(pb::Message& message, const Edit& edit) {
     }
   }
   const Step& step = steps.back();
-  const FD& fd = field_of(*m->GetDescriptor(), step, edit.path);
+  const FD& fd = *step.field;
   const pb::Reflection& r = *m->GetReflection();
 
   if (edit.op == Edit::Op::Remove) {
@@ -171,8 +177,6 @@ void apply_edit(pb::Message& message, const Edit& edit) {
     set_singular(*m, fd, value, edit.path);
     return;
   }
-  if (fd.cpp_type() != FD::CPPTYPE_MESSAGE || !step.index)
-    throw EditError("edit path `" + edit.path + "` must index a repeated message field");
   int size = r.FieldSize(*m, &fd);
   if (*step.index > static_cast<size_t>(size))
     throw EditError("edit path `" + edit.path + "` indexes past the end of `" + fd.name() + "`");
