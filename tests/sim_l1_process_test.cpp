@@ -89,20 +89,16 @@ TEST(SimL1Process, RefusesABadCommandLine) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--grpc-port", "70000"},
                                          std::vector<std::string>{"--network", "moon"},
                                          std::vector<std::string>{"--rpc-userpass", "nocolon"}}) {
-    pid_t pid = 0;
-    args.insert(args.begin(), QUORVEL_SIM_L1_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    pid_t pid = quorvel_sim::testing::spawn_sim_l1(args, &actions);
     posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << args[1];
+    EXPECT_EQ(WEXITSTATUS(status), 2) << args[0];
   }
 }
 

@@ -23,6 +23,17 @@ extern char** environ;
 
 namespace quorvel_sim::testing {
 
+// Starts the simulator program with the command-line arguments `args`, its standard streams
+// arranged by `actions`. Returns the process id, or -1 when it cannot start.
+inline pid_t spawn_sim_l1(std::vector<std::string> args, const posix_spawn_file_actions_t* actions) {
+  args.insert(args.begin(), QUORVEL_SIM_L1_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> args = {}) {
@@ -32,16 +43,12 @@ class SimProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), QUORVEL_SIM_L1_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    pid_ = spawn_sim_l1(std::move(args), &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    if (rc != 0) {
+    if (pid_ < 0) {
       ::close(out[0]);
-      throw std::runtime_error("cannot start " + std::string(argv[0]));
+      throw std::runtime_error("cannot start " QUORVEL_SIM_L1_PROGRAM);
     }
     // The first line names the ports; read it byte by byte so nothing else is consumed.
     std::string line;
