@@ -24,9 +24,7 @@ std::exception_ptr blocking_failure() {
   try {
     throw;
   } catch (const platform::Fatal& fatal) {
-    std::fprintf(stderr, "%s\n", fatal.message().c_str());
-    std::fflush(stderr);
-    return std::make_exception_ptr(JoinError::panic(fatal.message()));
+    return panic(fatal);
   } catch (...) {
     return std::current_exception();
   }

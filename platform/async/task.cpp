@@ -24,14 +24,17 @@ void TaskCore::abort(const std::shared_ptr<TaskCore>& core) {
   });
 }
 
+std::exception_ptr panic(const platform::Fatal& fatal) {
+  std::fprintf(stderr, "%s\n", fatal.message().c_str());
+  std::fflush(stderr);
+  return std::make_exception_ptr(JoinError::panic(fatal.message()));
+}
+
 std::exception_ptr classify_failure(std::exception_ptr error, const TaskCore& core) {
   try {
     std::rethrow_exception(error);
   } catch (const platform::Fatal& fatal) {
-    // A broken invariant ends only this task; its owner sees a panic.
-    std::fprintf(stderr, "%s\n", fatal.message().c_str());
-    std::fflush(stderr);
-    return std::make_exception_ptr(JoinError::panic(fatal.message()));
+    return panic(fatal);
   } catch (...) {
     if (core.abort_requested()) return std::make_exception_ptr(JoinError::cancelled());
     return error;

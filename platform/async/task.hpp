@@ -108,6 +108,10 @@ class TaskCore {
 // Turns the exception a task ended with into its outcome's error (see JoinError).
 std::exception_ptr classify_failure(std::exception_ptr error, const TaskCore& core);
 
+// Prints a broken invariant's message on standard error; returns the JoinError panic that ends
+// only the task (or blocking job) that broke it.
+std::exception_ptr panic(const platform::Fatal& fatal);
+
 // Delivers a task's outcome exactly once: when the coroutine ends, or as a cancellation when the
 // coroutine is destroyed unfinished (its execution context was shut down).
 template <class T, class Done>
