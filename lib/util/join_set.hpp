@@ -28,17 +28,30 @@ using Item = async::Outcome<T>;
 namespace detail {
 
 template <class T>
-struct Inner {
+struct Inner : async::detail::SingleWaiter {
   explicit Inner(async::Handle runtime) : runtime(std::move(runtime)) {}
 
   async::Handle runtime;
-  std::mutex mutex;
   std::uint64_t next_id = 0;
   std::map<std::uint64_t, async::TaskHandle> tasks;
   std::deque<std::pair<std::uint64_t, Item<T>>> finished;
   // Tasks whose result was yielded before `spawn` had filed their handle.
   std::set<std::uint64_t> yielded_early;
-  std::shared_ptr<async::detail::Parked> waiter;
+
+  bool ready() const { return !finished.empty(); }
+  // The first finished result, and the handle of its task (to be dropped outside the lock).
+  std::pair<Item<T>, async::TaskHandle> take() {
+    auto& [id, result] = finished.front();
+    std::pair<Item<T>, async::TaskHandle> taken(std::move(result), async::TaskHandle());
+    if (auto it = tasks.find(id); it != tasks.end()) {
+      taken.second = std::move(it->second);
+      tasks.erase(it);
+    } else {
+      yielded_early.insert(id);
+    }
+    finished.pop_front();
+    return taken;
+  }
 };
 
 }  // namespace detail
@@ -62,13 +75,11 @@ class Spawner {
         inner->runtime.executor(), std::move(task), [weak = inner_, id](Item<T> item) {
           auto in = weak.lock();
           if (!in) return;
-          std::shared_ptr<async::detail::Parked> waiter;
           {
             std::lock_guard lock(in->mutex);
             in->finished.emplace_back(id, std::move(item));
-            waiter = std::move(in->waiter);
           }
-          if (waiter) waiter->wake();
+          in->wake_waiter();
         });
     async::AbortHandle abort = handle.abort_handle();
     std::lock_guard lock(inner->mutex);
@@ -108,42 +119,8 @@ class Receiver {
   // The result of the task that finished first among those not yet yielded. The stream never
   // ends: with no task running it waits for the next spawn and its end.
   asio::awaitable<Item<T>> next() {
-    auto inner = inner_;
-    for (;;) {
-      std::optional<Item<T>> item;
-      async::TaskHandle done;
-      {
-        std::lock_guard lock(inner->mutex);
-        if (!inner->finished.empty()) {
-          auto& [id, result] = inner->finished.front();
-          item.emplace(std::move(result));
-          if (auto it = inner->tasks.find(id); it != inner->tasks.end()) {
-            done = std::move(it->second);
-            inner->tasks.erase(it);
-          } else {
-            inner->yielded_early.insert(id);
-          }
-          inner->finished.pop_front();
-        }
-      }
-      if (item) co_return std::move(*item);
-      auto wait = async::detail::park(
-          [inner](const std::shared_ptr<async::detail::Parked>& p) {
-            std::lock_guard lock(inner->mutex);
-            if (!inner->finished.empty()) return false;
-            inner->waiter = p;
-            return true;
-          },
-          [weak = std::weak_ptr<detail::Inner<T>>(inner)](const std::shared_ptr<async::detail::Parked>& p) {
-            if (auto in = weak.lock()) {
-              std::lock_guard lock(in->mutex);
-              if (in->waiter == p) in->waiter.reset();
-            }
-            return true;
-          });
-      co_await std::move(wait);
-      if (async::detail::cancelled(co_await asio::this_coro::cancellation_state)) async::detail::throw_aborted();
-    }
+    auto taken = co_await async::detail::receive(inner_);
+    co_return std::move(taken.first);
   }
 
  private:

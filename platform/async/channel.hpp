@@ -5,8 +5,6 @@
 
 #include "platform/async/park.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,48 +22,19 @@ using Unit = std::monostate;
 
 namespace detail {
 
-// State shared by the ends of a channel with one receiving coroutine at a time.
-struct SingleWaiter {
-  std::mutex mutex;
-  std::shared_ptr<Parked> waiter;
-
-  // Wakes the waiting receiver, if any. Call without holding `mutex`.
-  void wake_waiter() {
-    std::shared_ptr<Parked> w;
-    {
-      std::lock_guard lock(mutex);
-      w = std::move(waiter);
-    }
-    if (w) w->wake();
-  }
-
-  // Parks the caller until `ready()` (checked under `mutex`) holds, then checks cancellation.
-  template <class Ready>
-  asio::awaitable<void> wait(std::shared_ptr<SingleWaiter> self, Ready ready) {
-    auto wait = park(
-        [self, ready](const std::shared_ptr<Parked>& p) {
-          std::lock_guard lock(self->mutex);
-          if (ready()) return false;
-          self->waiter = p;
-          return true;
-        },
-        [weak = std::weak_ptr<SingleWaiter>(self)](const std::shared_ptr<Parked>& p) {
-          if (auto s = weak.lock()) {
-            std::lock_guard lock(s->mutex);
-            if (s->waiter == p) s->waiter.reset();
-          }
-          return true;
-        });
-    co_await std::move(wait);
-    if (cancelled(co_await asio::this_coro::cancellation_state)) throw_aborted();
-  }
-};
-
 template <class T>
 struct Unbounded : SingleWaiter {
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;
+
+  bool ready() const { return !queue.empty() || senders == 0; }
+  std::optional<T> take() {
+    if (queue.empty()) return std::nullopt;
+    std::optional<T> value(std::move(queue.front()));
+    queue.pop_front();
+    return value;
+  }
 };
 
 }  // namespace detail
@@ -139,22 +108,7 @@ class Receiver {
   ~Receiver() { close(); }
 
   // The next value in sending order; nullopt once every sender is gone and the queue is empty.
-  asio::awaitable<std::optional<T>> next() {
-    auto state = state_;
-    for (;;) {
-      {
-        std::lock_guard lock(state->mutex);
-        if (!state->queue.empty()) {
-          std::optional<T> value(std::move(state->queue.front()));
-          state->queue.pop_front();
-          co_return value;
-        }
-        if (state->senders == 0) co_return std::nullopt;
-      }
-      auto wait = state->wait(state, [raw = state.get()] { return !raw->queue.empty() || raw->senders == 0; });
-      co_await std::move(wait);
-    }
-  }
+  asio::awaitable<std::optional<T>> next() { return detail::receive(state_); }
 
  private:
   template <class U>
@@ -189,6 +143,9 @@ struct Oneshot : SingleWaiter {
   std::optional<T> value;
   bool sender_alive = true;
   bool receiver_alive = true;
+
+  bool ready() const { return value || !sender_alive; }
+  std::optional<T> take() { return std::exchange(value, std::nullopt); }
 };
 
 }  // namespace detail
@@ -258,22 +215,7 @@ class OneshotReceiver {
   ~OneshotReceiver() { close(); }
 
   // The value; nullopt when the sender was dropped without sending (or the value was taken).
-  asio::awaitable<std::optional<T>> recv() {
-    auto state = state_;
-    for (;;) {
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->value) {
-          std::optional<T> value = std::move(state->value);
-          state->value.reset();
-          co_return value;
-        }
-        if (!state->sender_alive) co_return std::nullopt;
-      }
-      auto wait = state->wait(state, [raw = state.get()] { return raw->value || !raw->sender_alive; });
-      co_await std::move(wait);
-    }
-  }
+  asio::awaitable<std::optional<T>> recv() { return detail::receive(state_); }
 
  private:
   template <class U>

@@ -18,12 +18,14 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace platform::async::detail {
 
@@ -97,5 +99,57 @@ inline bool cancelled(const asio::cancellation_state& state) {
 
 // Throws operation_aborted.
 [[noreturn]] void throw_aborted();
+
+// State shared with one waiting coroutine at a time (a channel's receiver, a task's joiner).
+struct SingleWaiter {
+  std::mutex mutex;
+  std::shared_ptr<Parked> waiter;
+
+  // Wakes the waiting coroutine, if any. Call without holding `mutex`.
+  void wake_waiter() {
+    std::shared_ptr<Parked> w;
+    {
+      std::lock_guard lock(mutex);
+      w = std::move(waiter);
+    }
+    if (w) w->wake();
+  }
+
+  // Parks the caller until `ready()` (checked under `mutex`) holds, then checks cancellation.
+  template <class Ready>
+  asio::awaitable<void> wait(std::shared_ptr<SingleWaiter> self, Ready ready) {
+    auto wait = park(
+        [self, ready](const std::shared_ptr<Parked>& p) {
+          std::lock_guard lock(self->mutex);
+          if (ready()) return false;
+          self->waiter = p;
+          return true;
+        },
+        [weak = std::weak_ptr<SingleWaiter>(self)](const std::shared_ptr<Parked>& p) {
+          if (auto s = weak.lock()) {
+            std::lock_guard lock(s->mutex);
+            if (s->waiter == p) s->waiter.reset();
+          }
+          return true;
+        });
+    co_await std::move(wait);
+    if (cancelled(co_await asio::this_coro::cancellation_state)) throw_aborted();
+  }
+};
+
+// Waits until `state->ready()` holds, then returns `state->take()`; both run under `state->mutex`.
+// `State` derives from SingleWaiter and calls `wake_waiter()` whenever it may have become ready.
+// A cancelled receive takes nothing.
+template <class State>
+asio::awaitable<decltype(std::declval<State&>().take())> receive(std::shared_ptr<State> state) {
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->ready()) co_return state->take();
+    }
+    auto wait = state->wait(state, [raw = state.get()] { return raw->ready(); });
+    co_await std::move(wait);
+  }
+}
 
 }  // namespace platform::async::detail

@@ -212,20 +212,23 @@ class JoinHandle {
   // aborted). Cancelling the wait leaves the task running. Call at most once.
   asio::awaitable<T> join();
 
-  struct Slot {
-    std::mutex mutex;
+  struct Slot : detail::SingleWaiter {
     std::optional<Outcome<T>> outcome;
-    std::shared_ptr<detail::Parked> waiter;
     bool taken = false;
 
     void deliver(Outcome<T> o) {
-      std::shared_ptr<detail::Parked> w;
       {
         std::lock_guard lock(mutex);
         outcome.emplace(std::move(o));
-        w = std::move(waiter);
       }
-      if (w) w->wake();
+      wake_waiter();
+    }
+    // A second join finds the slot ready and stops on `taken`.
+    bool ready() const { return outcome || taken; }
+    Outcome<T> take() {
+      if (taken) platform::fatal("task joined twice");
+      taken = true;
+      return *std::exchange(outcome, std::nullopt);
     }
   };
 
@@ -247,38 +250,12 @@ template <class T>
 asio::awaitable<T> JoinHandle<T>::join() {
   auto slot = slot_;
   if (!slot) platform::fatal("join of an empty task handle");
-  for (;;) {
-    {
-      std::lock_guard lock(slot->mutex);
-      if (slot->taken) platform::fatal("task joined twice");
-      if (slot->outcome) {
-        slot->taken = true;
-        Outcome<T> o = std::move(*slot->outcome);
-        slot->outcome.reset();
-        if constexpr (std::is_void_v<T>) {
-          std::move(o).value();
-          co_return;
-        } else {
-          co_return std::move(o).value();
-        }
-      }
-    }
-    auto wait = detail::park(
-        [slot](const std::shared_ptr<detail::Parked>& p) {
-          std::lock_guard lock(slot->mutex);
-          if (slot->outcome) return false;
-          slot->waiter = p;
-          return true;
-        },
-        [weak = std::weak_ptr<Slot>(slot)](const std::shared_ptr<detail::Parked>& p) {
-          if (auto s = weak.lock()) {
-            std::lock_guard lock(s->mutex);
-            if (s->waiter == p) s->waiter.reset();
-          }
-          return true;
-        });
-    co_await std::move(wait);
-    if (detail::cancelled(co_await asio::this_coro::cancellation_state)) detail::throw_aborted();
+  Outcome<T> o = co_await detail::receive(std::move(slot));
+  if constexpr (std::is_void_v<T>) {
+    std::move(o).value();
+    co_return;
+  } else {
+    co_return std::move(o).value();
   }
 }
 
