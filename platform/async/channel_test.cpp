@@ -1,6 +1,7 @@
 #include "platform/async/channel.hpp"
 
 #include "platform/async/runtime.hpp"
+#include "platform/async/test_support.hpp"
 #include "platform/async/time.hpp"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ChannelTest : public ::testing::Test {
- protected:
-  template <class T>
-  JoinHandle<T> start(asio::awaitable<T> body) {
-    return spawn(ctx.get_executor(), std::move(body));
-  }
-  asio::io_context ctx;
-  ManualClock clock;
-};
+using ChannelTest = testing::AsyncTest;
 
 template <class T>
 asio::awaitable<void> drain(Receiver<T>& rx, std::vector<T>& got, bool& ended) {

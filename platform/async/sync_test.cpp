@@ -1,6 +1,7 @@
 #include "platform/async/sync.hpp"
 
 #include "platform/async/runtime.hpp"
+#include "platform/async/test_support.hpp"
 #include "platform/async/time.hpp"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SyncTest : public ::testing::Test {
+class SyncTest : public testing::AsyncTest {
  protected:
-  template <class T>
-  JoinHandle<T> start(asio::awaitable<T> body) {
-    return spawn(ctx.get_executor(), std::move(body));
-  }
-  asio::io_context ctx;
-  ManualClock clock;
   std::vector<std::string> log;
 };
 
