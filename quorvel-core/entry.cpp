@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bitcoin/hex.hpp"
+#include "platform/bitcoin/sha256.hpp"
+
 namespace quorvel_core::entry {
 
 namespace {
@@ -50,14 +53,6 @@ std::optional<secp256k1_xonly_pubkey> parse_xonly(const XOnlyKey& key) {
   secp256k1_xonly_pubkey parsed;
   if (!secp256k1_xonly_pubkey_parse(context(), &parsed, key.data())) return std::nullopt;
   return parsed;
-}
-
-// The value of a hex digit, or -1.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -179,18 +174,13 @@ std::optional<Entry> Entry::from_script(ByteView script) {
 }
 
 std::array<uint8_t, 32> tagged_hash(std::string_view tag, ByteView message) {
-  ensure_sodium();
-  std::array<uint8_t, 32> tag_hash;
-  crypto_hash_sha256(tag_hash.data(), reinterpret_cast<const unsigned char*>(tag.data()),
-                     tag.size());
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  crypto_hash_sha256_update(&state, tag_hash.data(), tag_hash.size());
-  crypto_hash_sha256_update(&state, tag_hash.data(), tag_hash.size());
-  crypto_hash_sha256_update(&state, message.data(), message.size());
-  std::array<uint8_t, 32> out;
-  crypto_hash_sha256_final(&state, out.data());
-  return out;
+  const auto tag_hash =
+      platform::bitcoin::sha256(ByteView(reinterpret_cast<const uint8_t*>(tag.data()), tag.size()));
+  platform::bitcoin::Sha256 hasher;
+  hasher.write(tag_hash);
+  hasher.write(tag_hash);
+  hasher.write(message);
+  return hasher.finalize();
 }
 
 std::array<uint8_t, 32> Entry::sighash(const Domain& domain) const {
@@ -244,10 +234,10 @@ std::optional<XOnlyKey> deposit_player(std::string_view text) {
   for (size_t i = 0; i < key.size(); ++i) {
     const char hi = text[kDepositPrefix.size() + 2 * i];
     const char lo = text[kDepositPrefix.size() + 2 * i + 1];
-    const int lo_value = hex_value(lo);
+    const int lo_value = platform::bitcoin::hex_digit_value(lo);
     if (lo_value < 0) return std::nullopt;
     // A piece is two hex digits, or a plus sign and one digit.
-    const int hi_value = hi == '+' ? 0 : hex_value(hi);
+    const int hi_value = hi == '+' ? 0 : platform::bitcoin::hex_digit_value(hi);
     if (hi_value < 0) return std::nullopt;
     key[i] = static_cast<uint8_t>(hi_value * 16 + lo_value);
   }
