@@ -215,8 +215,7 @@ uint64_t Game::on_bmm(const std::optional<BmmBid>& bmm) {
   if (bonus == 0) return 0;
 
   streak_pool -= bonus;
-  Account& account = accounts[bmm->producer];
-  account.balance = checked_add(account.balance, bonus);
+  deposit(bmm->producer, bonus);
   return bonus;
 }
 
