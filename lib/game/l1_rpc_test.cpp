@@ -6,25 +6,21 @@
 #include <fstream>
 
 #include "platform/bitcoin/hex.hpp"
+#include "types/test_fixtures.hpp"
 
 namespace halvern::game {
 namespace {
 
+using halvern_types::testing::filled32;
 using platform::bitcoin::BlockHash;
 using platform::bitcoin::hex_encode;
 using quorvel_core::entry::Buy;
 using quorvel_core::entry::Entry;
 using What = FetchError::What;
 
-std::array<uint8_t, 32> filled(uint8_t b) {
-  std::array<uint8_t, 32> a;
-  a.fill(b);
-  return a;
-}
-
-const BlockHash kAsked(filled(0x42));
-const BlockHash kPrev(filled(0xaa));
-const auto kHStar = filled(0x11);
+const BlockHash kAsked(filled32(0x42));
+const BlockHash kPrev(filled32(0xaa));
+const auto kHStar = filled32(0x11);
 
 Entry entry(uint8_t player) {
   Entry e{.action = Buy{.round = 1, .keys = 2, .max_price = 5}, .nonce = 1, .expires = 10};
@@ -124,7 +120,7 @@ TEST(GetblockReply, HashMayBeUpperCase) {
 }
 
 TEST(GetblockReply, Failures) {
-  const std::string other_hash = BlockHash(filled(0x43)).to_string();
+  const std::string other_hash = BlockHash(filled32(0x43)).to_string();
   const std::string block = reply_with("0.0001");
   std::string wrong_block = block;
   wrong_block.replace(wrong_block.find(kAsked.to_string()), 64, other_hash);

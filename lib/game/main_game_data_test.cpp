@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "types/test_fixtures.hpp"
 #include "types/util/storage.hpp"
 
 namespace halvern::game {
 namespace {
 
+using halvern_types::testing::filled32;
 using platform::bitcoin::BlockHash;
 using quorvel_core::entry::Buy;
 using quorvel_core::entry::Cashout;
@@ -26,12 +28,6 @@ Entry cashout_entry(uint8_t player) {
   Entry e{.action = Cashout{.amount = 7, .dest = {}}, .nonce = 3, .expires = 10};
   e.player.fill(player);
   return e;
-}
-
-std::array<uint8_t, 32> filled(uint8_t b) {
-  std::array<uint8_t, 32> a;
-  a.fill(b);
-  return a;
 }
 
 Bytes commitment(const std::array<uint8_t, 32>& h_star, uint8_t slot = 0x58) {
@@ -90,7 +86,7 @@ TEST(GameData, EntriesOutsideTheCoinbaseInBlockAndOutputOrder) {
   short_script.insert(short_script.end(), short_payload.begin(), short_payload.end());
 
   const ScriptLists lists = {
-      {buy_entry(7, 1).script(), commitment(filled(1))},
+      {buy_entry(7, 1).script(), commitment(filled32(1))},
       {buy_entry(1, 1).script(), Bytes{0x51}, cashout_entry(2).script()},
       {short_script, appended(buy_entry(8, 1).script(), 0), buy_entry(3, 4).script()},
       {},
@@ -101,8 +97,8 @@ TEST(GameData, EntriesOutsideTheCoinbaseInBlockAndOutputOrder) {
 }
 
 TEST(BmmRequest, PairsTheFirstCommitmentWithTheFirstMatchingRequest) {
-  const auto h1 = filled(0x11), h2 = filled(0x22);
-  const BlockHash prev(filled(0xaa)), other_prev(filled(0xbb));
+  const auto h1 = filled32(0x11), h2 = filled32(0x22);
+  const BlockHash prev(filled32(0xaa)), other_prev(filled32(0xbb));
   struct Case {
     const char* name;
     ScriptLists lists;
