@@ -61,13 +61,12 @@ class CallTracker {
 
 struct ChannelState {
   std::string target;
-  std::shared_ptr<grpc::Channel> channel;
-  grpc::GenericStub stub;
+  grpc::GenericStub stub;  // holds the channel's own reference to the gRPC channel
   platform::async::Semaphore in_flight;
   std::shared_ptr<CallTracker> calls = std::make_shared<CallTracker>();
 
-  ChannelState(std::string target_, std::shared_ptr<grpc::Channel> channel_, std::size_t max_in_flight)
-      : target(std::move(target_)), channel(channel_), stub(std::move(channel_)), in_flight(max_in_flight) {}
+  ChannelState(std::string target_, std::shared_ptr<grpc::Channel> channel, std::size_t max_in_flight)
+      : target(std::move(target_)), stub(std::move(channel)), in_flight(max_in_flight) {}
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;
   ~ChannelState() { calls->wait_idle(); }
