@@ -1,0 +1,466 @@
+// The block checks.
+#include "lib/state/block.hpp"
+
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "types/authorization/signing.hpp"
+#include "types/block/body/merkle_root.hpp"
+#include "types/error.hpp"
+#include "types/error/compute_merkle_root.hpp"
+#include "types/error/utreexo.hpp"
+#include "platform/log/log.hpp"
+#include "types/util/canonical.hpp"
+
+namespace halvern::state::block {
+
+namespace {
+
+using error::db;
+using halvern_types::NodeHash;
+using halvern_types::transaction::get_value;
+using halvern_types::transaction::output::PointedOutputRef;
+namespace outpoint = halvern_types::transaction::outpoint;
+
+constexpr uint32_t kEpochLength = 4320;
+constexpr uint32_t kLastFormulaHeight = 518399;
+constexpr double kGrowth = 1.04;
+
+// floor(1.04^e × base) for the epoch of `height`, saturated into 64 bits, or the fixed limit
+// after the formula's last epoch.
+uint64_t limit(uint32_t height, double base, uint64_t fixed) {
+  if (height > kLastFormulaHeight) return fixed;
+  const double value = std::floor(std::pow(kGrowth, static_cast<double>(height / kEpochLength)) * base);
+  if (!(value > 0)) return 0;
+  if (value >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<uint64_t>(value);
+}
+
+void add_checked(uint64_t& sum, uint64_t value) {
+  if (value > UINT64_MAX - sum)
+    throw Error::transparent(Error::Kind::AmountOverflow, halvern_types::error::AmountOverflow());
+  sum += value;
+}
+
+// Rule 1: the header's parent must be the tip, as optional hashes.
+void check_parent(const State& state, const Txn& txn, const Header& header) {
+  const auto tip = state.try_get_tip(txn);
+  if (header.prev_side_hash != tip)
+    throw Error::invalid_header({error::InvalidHeader::PrevSideHash{tip, header.prev_side_hash}});
+}
+
+bool coinbase_has_game_deposit(const Body& body) {
+  return std::ranges::any_of(body.coinbase.outputs, [](const Output& o) { return o.content.is_game_deposit(); });
+}
+
+bool transactions_have_game_deposit(const Body& body) {
+  return std::ranges::any_of(body.transactions, [](const Transaction& tx) { return tx.has_game_deposit(); });
+}
+
+// Rules 4 to 7: the next height within whose limits the body must lie, and the accumulator.
+struct Start {
+  uint32_t next_height;
+  Accumulator accumulator;
+};
+
+Start check_limits(const State& state, const Txn& txn, const Body& body) {
+  const auto height = state.try_get_height(txn);
+  const uint32_t next = height ? *height + 1 : 0;
+  if (body.authorizations.size() > sigops_limit(next)) throw Error(Error::Kind::TooManySigops);
+  uint64_t size = 0;
+  try {
+    size = halvern_types::util::canonical_size(body);
+  } catch (const platform::codec::EncodeError& e) {
+    error::rethrow_as(Error::transparent(Error::Kind::CanonicalEncode, e));
+  }
+  if (size > body_size_limit(next)) throw Error(Error::Kind::BodyTooLarge);
+  return {next, state.get_accumulator(txn)};
+}
+
+void verify_proof(const Accumulator& accumulator, const Transaction& tx, std::span<const NodeHash> leaves,
+                  const halvern_types::hashes::Txid& txid) {
+  bool holds = false;
+  try {
+    holds = accumulator.verify(tx.proof, leaves);
+  } catch (const halvern_types::error::Utreexo& e) {
+    error::rethrow_as(Error::transparent(Error::Kind::Utreexo, e));
+  }
+  if (!holds) throw Error::utreexo_proof_failed(txid);
+}
+
+MerkleRoot check_merkle_root(const Header& header, const Body& body, std::span<const FilledTransaction> filled) {
+  MerkleRoot computed;
+  try {
+    computed = halvern_types::block::body::compute_merkle_root(body.coinbase, filled);
+  } catch (const halvern_types::error::compute_merkle_root::Error& e) {
+    error::rethrow_as(Error::transparent(Error::Kind::ComputeMerkleRoot, e));
+  }
+  if (computed != header.merkle_root) throw Error::invalid_body(header.merkle_root, computed);
+  return computed;
+}
+
+// Rule 10 on the data-parallel pool.
+void check_double_spends(std::vector<OutPointKey>& spent_keys) {
+  tbb::parallel_sort(spent_keys.begin(), spent_keys.end());
+  if (std::adjacent_find(spent_keys.begin(), spent_keys.end()) != spent_keys.end())
+    throw Error(Error::Kind::UtxoDoubleSpent);
+}
+
+// Rule 11: the coinbase's value; its leaves go into `diff`.
+uint64_t add_coinbase(const Header& header, const Body& body, halvern_types::AccumulatorDiff& diff) {
+  const auto coinbase_txid = header.compute_coinbase_txid();
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < body.coinbase.outputs.size(); ++i) {
+    const Output& output = body.coinbase.outputs[i];
+    add_checked(value, get_value(output));
+    const outpoint::OutPoint point = outpoint::Coinbase{coinbase_txid, i};
+    diff.insert(halvern_types::transaction::output::node_hash(PointedOutputRef{point, output}));
+  }
+  return value;
+}
+
+// Rules 15 to 17: keys against the spent outputs, one batch signature check, header roots.
+void check_keys_signatures_roots(BatchKey key, const Header& header, const Body& body,
+                                 std::span<const FilledTransaction> filled, Accumulator accumulator,
+                                 const halvern_types::AccumulatorDiff& diff) {
+  // Pairs stop at the shorter list; a count mismatch is the signature check's to refuse.
+  size_t auth = 0;
+  for (const auto& tx : filled)
+    for (const Output& spent : tx.spent_utxos) {
+      if (auth == body.authorizations.size()) break;
+      if (halvern_types::transaction::get_address(body.authorizations[auth++]) != spent.address)
+        throw Error(Error::Kind::WrongPubKeyForAddress);
+    }
+  try {
+    halvern_types::authorization::verify_authorizations(key, body);
+  } catch (const halvern_types::error::Authorization&) {
+    std::throw_with_nested(Error(Error::Kind::Authorization));
+  }
+  try {
+    accumulator.apply_diff(diff);
+  } catch (const halvern_types::error::Utreexo& e) {
+    error::rethrow_as(Error::transparent(Error::Kind::Utreexo, e));
+  }
+  if (accumulator.get_roots() != header.roots) throw Error(Error::Kind::UtreexoRootsMismatch);
+}
+
+}  // namespace
+
+uint64_t sigops_limit(uint32_t height) { return limit(height, 42800.0, 4750800); }
+
+uint64_t body_size_limit(uint32_t height) { return limit(height, 8388608.0, 931135488); }
+
+PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, const Header& header,
+                              const Body& body, std::span<const Output> payouts, bool game_deposits_active) {
+  check_parent(state, txn, header);
+  if (coinbase_has_game_deposit(body)) throw Error(Error::Kind::GameDepositInCoinbase);
+  if (!game_deposits_active && transactions_have_game_deposit(body))
+    throw Error(Error::Kind::GameDepositsNotActive);
+  Start start = check_limits(state, txn, body);
+
+  const size_t inputs = body.inputs_len();
+  size_t outputs = 0;
+  for (const auto& tx : body.transactions) outputs += tx.outputs.size();
+  std::vector<OutPointKey> spent_keys;
+  spent_keys.reserve(inputs);
+  struct LeafOp {
+    NodeHash leaf;
+    bool insert;
+  };
+  std::vector<LeafOp> leaf_ops;
+  leaf_ops.reserve(inputs + outputs);
+  PrevalidatedBlock out;
+  out.filled_transactions.reserve(body.transactions.size());
+  out.next_height = start.next_height;
+  std::vector<NodeHash> proof_leaves;
+
+  for (const Transaction& tx : body.transactions) {
+    const auto txid = tx.txid();
+    std::vector<Output> spent;
+    spent.reserve(tx.inputs.size());
+    proof_leaves.clear();
+    for (const auto& [point, leaf] : tx.inputs) {
+      OutPointKey spent_key(point);
+      auto output = db([&] { return state.dbs().utxos.try_get(txn, spent_key); });
+      if (!output) throw Error::no_utxo(point);
+      spent_keys.push_back(spent_key);
+      spent.push_back(std::move(*output));
+      proof_leaves.push_back(NodeHash::some(leaf));
+      leaf_ops.push_back({NodeHash::some(leaf), false});
+    }
+    for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
+      const Output& output = tx.outputs[vout];
+      if (output.content.is_game_deposit()) continue;
+      const outpoint::OutPoint point = outpoint::Regular{txid, vout};
+      leaf_ops.push_back({halvern_types::transaction::output::node_hash(PointedOutputRef{point, output}), true});
+    }
+    verify_proof(start.accumulator, tx, proof_leaves, txid);
+    FilledTransaction filled{.transaction = tx, .spent_utxos = std::move(spent)};
+    add_checked(out.total_fees, state.validate_filled_transaction(filled));
+    out.filled_transactions.push_back(std::move(filled));
+  }
+
+  out.computed_merkle_root = check_merkle_root(header, body, out.filled_transactions);
+  check_double_spends(spent_keys);
+
+  out.accumulator_diff = halvern_types::AccumulatorDiff::with_capacity(leaf_ops.size() + body.coinbase.outputs.size());
+  out.coinbase_value = add_coinbase(header, body, out.accumulator_diff);
+  for (const LeafOp& op : leaf_ops) {
+    if (op.insert)
+      out.accumulator_diff.insert(op.leaf);
+    else
+      out.accumulator_diff.remove(op.leaf);
+  }
+
+  uint64_t payouts_total = 0;
+  for (const Output& payout : payouts) add_checked(payouts_total, get_value(payout));
+  const auto& coinbase = body.coinbase.outputs;
+  if (payouts.size() > coinbase.size() ||
+      !std::equal(payouts.begin(), payouts.end(), coinbase.end() - static_cast<ptrdiff_t>(payouts.size())))
+    throw Error(Error::Kind::GamePayoutsMismatch);
+
+  uint64_t allowance = out.total_fees;
+  add_checked(allowance, payouts_total);
+  if (out.coinbase_value > allowance) throw Error(Error::Kind::NotEnoughFees);
+
+  check_keys_signatures_roots(key, header, body, out.filled_transactions, std::move(start.accumulator),
+                              out.accumulator_diff);
+  return out;
+}
+
+std::pair<uint64_t, MerkleRoot> validate(const State& state, const Txn& txn, BatchKey key, const Header& header,
+                                         const Body& body) {
+  check_parent(state, txn, header);
+  if (coinbase_has_game_deposit(body)) throw Error(Error::Kind::GameDepositInCoinbase);
+  if (transactions_have_game_deposit(body)) throw Error(Error::Kind::GameDepositsNotActive);
+  Start start = check_limits(state, txn, body);
+
+  std::vector<FilledTransaction> filled;
+  filled.reserve(body.transactions.size());
+  for (const Transaction& tx : body.transactions) filled.push_back(state.fill_transaction(txn, tx));
+  const MerkleRoot computed = check_merkle_root(header, body, filled);
+
+  halvern_types::AccumulatorDiff diff;
+  const uint64_t coinbase_value = add_coinbase(header, body, diff);
+  uint64_t total_fees = 0;
+  std::vector<OutPointKey> spent_keys;
+  spent_keys.reserve(body.inputs_len());
+  std::vector<NodeHash> proof_leaves;
+  for (const FilledTransaction& tx : filled) {
+    const auto txid = tx.transaction.txid();
+    proof_leaves.clear();
+    for (const auto& [point, leaf] : tx.transaction.inputs) {
+      diff.remove(NodeHash::some(leaf));
+      proof_leaves.push_back(NodeHash::some(leaf));
+      spent_keys.emplace_back(point);
+    }
+    for (uint32_t vout = 0; vout < tx.transaction.outputs.size(); ++vout) {
+      const outpoint::OutPoint point = outpoint::Regular{txid, vout};
+      diff.insert(halvern_types::transaction::output::node_hash(PointedOutputRef{point, tx.transaction.outputs[vout]}));
+    }
+    add_checked(total_fees, state.validate_filled_transaction(tx));
+    verify_proof(start.accumulator, tx.transaction, proof_leaves, txid);
+  }
+  check_double_spends(spent_keys);
+  if (coinbase_value > total_fees) throw Error(Error::Kind::NotEnoughFees);
+  check_keys_signatures_roots(key, header, body, filled, std::move(start.accumulator), diff);
+  return {total_fees, computed};
+}
+
+}  // namespace halvern::state::block
+
+// --- Connecting and disconnecting ---
+
+namespace halvern::state::block {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "halvern::state::block";
+
+using halvern_types::transaction::InPointRegular;
+
+void put_coinbase_outputs(const State& state, WriteTxn& txn, const Header& header, const Body& body) {
+  const auto coinbase_txid = header.compute_coinbase_txid();
+  db([&] {
+    for (uint32_t i = 0; i < body.coinbase.outputs.size(); ++i)
+      state.dbs().utxos.put(txn, OutPointKey(outpoint::Coinbase{coinbase_txid, i}), body.coinbase.outputs[i]);
+  });
+}
+
+// Moves the output `point` names from `utxos` to `stxos`, spent by input `vin` of `txid`.
+Output spend(const State& state, WriteTxn& txn, const outpoint::OutPoint& point,
+             const halvern_types::hashes::Txid& txid, uint32_t vin) {
+  const OutPointKey key(point);
+  auto output = db([&] { return state.dbs().utxos.try_get(txn, key); });
+  if (!output) throw Error::no_utxo(point);
+  db([&] {
+    state.dbs().utxos.del(txn, key);
+    state.dbs().stxos.put(txn, key, SpentOutput{*output, InPointRegular{txid, vin}});
+  });
+  return std::move(*output);
+}
+
+void store_accumulator(const State& state, WriteTxn& txn, halvern_types::AccumulatorDiff diff) {
+  Accumulator accumulator = state.get_accumulator(txn);
+  try {
+    accumulator.apply_diff(std::move(diff));
+  } catch (const halvern_types::error::Utreexo& e) {
+    error::rethrow_as(Error::transparent(Error::Kind::Utreexo, e));
+  }
+  db([&] { state.dbs().utreexo_accumulator.put(txn, util::db::UnitKey{}, accumulator); });
+}
+
+}  // namespace
+
+MerkleRoot connect_prevalidated(const State& state, WriteTxn& txn, const Header& header, const Body& body,
+                                PrevalidatedBlock prevalidated) {
+  check_parent(state, txn, header);
+  if (header.merkle_root != prevalidated.computed_merkle_root)
+    throw Error::invalid_body(header.merkle_root, prevalidated.computed_merkle_root);
+  put_coinbase_outputs(state, txn, header, body);
+  for (const FilledTransaction& filled : prevalidated.filled_transactions) {
+    const Transaction& tx = filled.transaction;
+    const auto txid = tx.txid();
+    for (uint32_t vin = 0; vin < tx.inputs.size(); ++vin) spend(state, txn, tx.inputs[vin].first, txid, vin);
+    db([&] {
+      for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout)
+        if (!tx.outputs[vout].content.is_game_deposit())
+          state.dbs().utxos.put(txn, OutPointKey(outpoint::Regular{txid, vout}), tx.outputs[vout]);
+    });
+  }
+  db([&] {
+    state.dbs().tip.put(txn, util::db::UnitKey{}, header.hash());
+    state.dbs().height.put(txn, util::db::UnitKey{}, prevalidated.next_height);
+  });
+  store_accumulator(state, txn, std::move(prevalidated.accumulator_diff));
+  return prevalidated.computed_merkle_root;
+}
+
+MerkleRoot connect(const State& state, WriteTxn& txn, const Header& header, const Body& body) {
+  check_parent(state, txn, header);
+  if (coinbase_has_game_deposit(body)) throw Error(Error::Kind::GameDepositInCoinbase);
+  if (transactions_have_game_deposit(body)) throw Error(Error::Kind::GameDepositsNotActive);
+  const auto coinbase_txid = header.compute_coinbase_txid();
+  halvern_types::AccumulatorDiff diff;
+  for (uint32_t i = 0; i < body.coinbase.outputs.size(); ++i) {
+    const Output& output = body.coinbase.outputs[i];
+    const outpoint::OutPoint point = outpoint::Coinbase{coinbase_txid, i};
+    diff.insert(halvern_types::transaction::output::node_hash(PointedOutputRef{point, output}));
+    db([&] { state.dbs().utxos.put(txn, OutPointKey(point), output); });
+  }
+  std::vector<FilledTransaction> filled;
+  filled.reserve(body.transactions.size());
+  for (const Transaction& tx : body.transactions) {
+    const auto txid = tx.txid();
+    FilledTransaction entry{.transaction = tx, .spent_utxos = {}};
+    entry.spent_utxos.reserve(tx.inputs.size());
+    for (uint32_t vin = 0; vin < tx.inputs.size(); ++vin) {
+      const auto& [point, leaf] = tx.inputs[vin];
+      // The spend goes first so that a missing output fails before the diff changes.
+      Output spent = spend(state, txn, point, txid, vin);
+      diff.remove(NodeHash::some(leaf));
+      entry.spent_utxos.push_back(std::move(spent));
+    }
+    for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
+      const outpoint::OutPoint point = outpoint::Regular{txid, vout};
+      diff.insert(halvern_types::transaction::output::node_hash(PointedOutputRef{point, tx.outputs[vout]}));
+      db([&] { state.dbs().utxos.put(txn, OutPointKey(point), tx.outputs[vout]); });
+    }
+    filled.push_back(std::move(entry));
+  }
+  const MerkleRoot computed = check_merkle_root(header, body, filled);
+  const auto height = state.try_get_height(txn);
+  db([&] {
+    state.dbs().tip.put(txn, util::db::UnitKey{}, header.hash());
+    state.dbs().height.put(txn, util::db::UnitKey{}, height ? *height + 1 : 0);
+  });
+  store_accumulator(state, txn, std::move(diff));
+  return computed;
+}
+
+void disconnect_tip(const State& state, WriteTxn& txn, const Header& header, const Body& body) {
+  const auto tip = state.try_get_tip(txn);
+  if (!tip) throw Error(Error::Kind::NoTip);
+  const auto hash = header.hash();
+  if (hash != *tip) throw Error::invalid_header({error::InvalidHeader::BlockHashMismatch{*tip, hash}});
+  platform::log::debug(kLogTarget, "Got acc");
+  halvern_types::AccumulatorDiff diff;
+  const auto& dbs = state.dbs();
+  for (auto tx = body.transactions.rbegin(); tx != body.transactions.rend(); ++tx) {
+    const auto txid = tx->txid();
+    for (uint32_t vout = static_cast<uint32_t>(tx->outputs.size()); vout-- > 0;) {
+      const Output& output = tx->outputs[vout];
+      if (output.content.is_game_deposit()) continue;
+      const outpoint::OutPoint point = outpoint::Regular{txid, vout};
+      diff.remove(halvern_types::transaction::output::node_hash(PointedOutputRef{point, output}));
+      if (!db([&] { return dbs.utxos.del(txn, OutPointKey(point)); })) throw Error::no_utxo(point);
+    }
+    for (auto input = tx->inputs.rbegin(); input != tx->inputs.rend(); ++input) {
+      const OutPointKey key(input->first);
+      auto spent = db([&] { return dbs.stxos.try_get(txn, key); });
+      if (!spent) throw Error::no_stxo(input->first);
+      diff.insert(NodeHash::some(input->second));
+      db([&] {
+        dbs.stxos.del(txn, key);
+        dbs.utxos.put(txn, key, spent->output);
+      });
+    }
+  }
+  const auto coinbase_txid = header.compute_coinbase_txid();
+  for (uint32_t i = static_cast<uint32_t>(body.coinbase.outputs.size()); i-- > 0;) {
+    const outpoint::OutPoint point = outpoint::Coinbase{coinbase_txid, i};
+    diff.remove(halvern_types::transaction::output::node_hash(PointedOutputRef{point, body.coinbase.outputs[i]}));
+    if (!db([&] { return dbs.utxos.del(txn, OutPointKey(point)); })) throw Error::no_utxo(point);
+  }
+  const auto height = state.try_get_height(txn);
+  if (!height) platform::fatal("Height should not be None");
+  db([&] {
+    if (header.prev_side_hash && *height > 0) {
+      dbs.tip.put(txn, util::db::UnitKey{}, *header.prev_side_hash);
+      dbs.height.put(txn, util::db::UnitKey{}, *height - 1);
+    } else if (!header.prev_side_hash && *height == 0) {
+      dbs.tip.del(txn, util::db::UnitKey{});
+      dbs.height.del(txn, util::db::UnitKey{});
+    } else {
+      throw Error(Error::Kind::NoTip);
+    }
+  });
+  store_accumulator(state, txn, std::move(diff));
+}
+
+}  // namespace halvern::state::block
+
+namespace halvern::state {
+
+block::PrevalidatedBlock State::prevalidate_block(const Txn& txn, BatchKey key, const Header& header,
+                                                  const Body& body) const {
+  return block::prevalidate(*this, txn, key, header, body, {}, false);
+}
+
+block::PrevalidatedBlock State::prevalidate_block_with_payouts(const Txn& txn, BatchKey key, const Header& header,
+                                                               const Body& body, std::span<const Output> payouts,
+                                                               bool game_deposits_active) const {
+  return block::prevalidate(*this, txn, key, header, body, payouts, game_deposits_active);
+}
+
+std::pair<uint64_t, MerkleRoot> State::validate_block(const Txn& txn, BatchKey key, const Header& header,
+                                                      const Body& body) const {
+  return block::validate(*this, txn, key, header, body);
+}
+
+MerkleRoot State::connect_prevalidated_block(WriteTxn& txn, const Header& header, const Body& body,
+                                             block::PrevalidatedBlock prevalidated) const {
+  return block::connect_prevalidated(*this, txn, header, body, std::move(prevalidated));
+}
+
+MerkleRoot State::connect_block(WriteTxn& txn, const Header& header, const Body& body) const {
+  return block::connect(*this, txn, header, body);
+}
+
+void State::apply_block(WriteTxn& txn, BatchKey key, const Header& header, const Body& body) const {
+  connect_prevalidated_block(txn, header, body, prevalidate_block(txn, key, header, body));
+}
+
+}  // namespace halvern::state

@@ -1,0 +1,237 @@
+// The chain state's error: every chain-state operation reports `Error`, with one `Kind` per
+// variant in a fixed order and a fixed display text per variant. The smaller records that some
+// variants wrap (`InvalidHeader`, `NoUtxo`, `PendingWithdrawalBundleUnknown`,
+// `ConnectWithdrawalBundleSubmitted`) live here too.
+//
+// Transparent variants (AmountOverflow, AmountUnderflow, CanonicalEncode,
+// ConnectWithdrawalBundleSubmitted, ComputeMerkleRoot, Db, Utreexo, WithdrawalBundle) show the
+// wrapped error's text and are thrown nested over that error's own cause (see `rethrow_as`), so a
+// rendered chain never repeats a text. Every other variant has no cause.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/bitcoin/hashes.hpp"
+#include "platform/error/error.hpp"
+#include "types/hashes.hpp"
+#include "types/transaction/outpoint.hpp"
+#include "types/version.hpp"
+
+namespace halvern::state::error {
+
+using halvern_types::hashes::BlockHash;
+using halvern_types::hashes::M6id;
+using halvern_types::hashes::MerkleRoot;
+using halvern_types::hashes::Txid;
+using halvern_types::transaction::outpoint::OutPoint;
+using MainBlockHash = platform::bitcoin::BlockHash;
+
+// A header that does not fit the chain state's tip.
+struct InvalidHeader {
+  // "expected block hash {}, but computed {}".
+  struct BlockHashMismatch {
+    BlockHash expected, computed;
+  };
+  // "expected previous sidechain block hash {}, but received {}", each as Some(<hex>) or None.
+  struct PrevSideHash {
+    std::optional<BlockHash> expected, received;
+  };
+  std::variant<BlockHashMismatch, PrevSideHash> detail;
+
+  std::string to_string() const;
+};
+
+// "utxo {} doesn't exist".
+struct NoUtxo {
+  OutPoint outpoint;
+  std::string to_string() const;
+};
+
+// "pending withdrawal bundle {} unknown in withdrawal_bundles".
+struct PendingWithdrawalBundleUnknown {
+  M6id m6id;
+  std::string to_string() const;
+};
+
+// The failures of applying a mainchain "bundle submitted" event. `Db` is transparent over the
+// storage error; no other variant has a cause.
+class ConnectWithdrawalBundleSubmitted : public platform::Error {
+ public:
+  enum class Kind {
+    ConfirmedResubmitted,            // "confirmed withdrawal bundle {} resubmitted in {}"
+    Db,                              // transparent
+    DroppedPending,                  // "dropped withdrawal bundle {} marked as pending in withdrawal_bundles"
+    NoUtxo,                          // "utxo {} doesn't exist"
+    PendingWithdrawalBundleUnknown,  // "pending withdrawal bundle {} unknown in withdrawal_bundles"
+    Resubmitted,                     // "withdrawal bundle {} submitted in {} resubmitted in {}"
+    UnknownConfirmedFailed,          // "unknown confirmed withdrawal bundle {} marked as failed in {}"
+    UnknownDropped,                  // "unknown withdrawal bundle {} marked as dropped in {}"
+    UnknownPending,                  // "unknown withdrawal bundle {} marked as pending in {}"
+  };
+
+  static ConnectWithdrawalBundleSubmitted confirmed_resubmitted(const MainBlockHash& event_block_hash,
+                                                                const M6id& m6id);
+  // To be thrown nested over the storage error's cause (see rethrow_as).
+  static ConnectWithdrawalBundleSubmitted db(const platform::Error& inner);
+  static ConnectWithdrawalBundleSubmitted dropped_pending(const M6id& m6id);
+  static ConnectWithdrawalBundleSubmitted no_utxo(const NoUtxo& inner);
+  static ConnectWithdrawalBundleSubmitted pending_withdrawal_bundle_unknown(
+      const PendingWithdrawalBundleUnknown& inner);
+  static ConnectWithdrawalBundleSubmitted resubmitted(const MainBlockHash& event_block_hash, const M6id& m6id,
+                                                      uint32_t submitted_block_height);
+  static ConnectWithdrawalBundleSubmitted unknown_confirmed_failed(const M6id& m6id, uint32_t failed_block_height);
+  static ConnectWithdrawalBundleSubmitted unknown_dropped(const M6id& m6id, uint32_t dropped_block_height);
+  static ConnectWithdrawalBundleSubmitted unknown_pending(const M6id& m6id, uint32_t pending_block_height);
+
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  ConnectWithdrawalBundleSubmitted(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  ConnectWithdrawalBundleSubmitted(Kind kind, Transparent, std::string inner_text)
+      : platform::Error(Transparent{}, std::move(inner_text)), kind_(kind) {}
+  Kind kind_;
+};
+
+class Error : public platform::Error {
+ public:
+  enum class Kind {
+    Authorization,                         // "failed to verify authorization"
+    GameHashMismatch,                      // "the header's game state hash does not match ..."
+    GamePayoutsMismatch,                   // "the coinbase does not end with exactly the game's cashout payouts"
+    GameDepositsNotActive,                 // "game deposit outputs are not active here (...)"
+    GameDepositInCoinbase,                 // "a coinbase output cannot be a game deposit"
+    GameDepositZeroValue,                  // "a game deposit output must have a value above zero"
+    GameDepositAddress,                    // "a game deposit output must have the all-zero address"
+    GameDepositAccount,                    // "a game deposit output's account is not a valid account key"
+    GameDepositOverflow,                   // "a game deposit would overflow the account's balance"
+    AmountOverflow,                        // transparent
+    AmountUnderflow,                       // transparent
+    BodyTooLarge,                          // "body too large"
+    CanonicalEncode,                       // transparent
+    ConnectWithdrawalBundleSubmitted,      // transparent
+    ComputeMerkleRoot,                     // transparent
+    Db,                                    // transparent
+    IncompatibleVersion,                   // "Incompatible DB version ({}). Please clear the DB (`{}`) and re-sync"
+    InvalidBody,                           // "invalid body: expected merkle root {}, but computed {}"
+    InvalidHeader,                         // "invalid header: {}"
+    NoDepositBlock,                        // "deposit block doesn't exist"
+    NotEnoughFees,                         // "total fees less than coinbase value"
+    NoTip,                                 // "no tip"
+    NoStxo,                                // "stxo {} doesn't exist"
+    NotEnoughValueIn,                      // "value in is less than value out"
+    NoUtxo,                                // "utxo {} doesn't exist"
+    SpendWithdrawalOutput,                 // "withdrawal output {} cannot be spent by a transaction"
+    NoWithdrawalBundleEventBlock,          // "Withdrawal bundle event block doesn't exist"
+    PendingWithdrawalBundleUnknown,        // "pending withdrawal bundle {} unknown in withdrawal_bundles"
+    Utreexo,                               // transparent
+    UtreexoProofFailed,                    // "Utreexo proof verification failed for tx {}"
+    UtreexoRootsMismatch,                  // "Computed Utreexo roots do not match the header roots"
+    UtxoDoubleSpent,                       // "utxo double spent"
+    UtxoHashMismatch,                      // "Computed Utxo hash ({}) for input ({}) does not match input hash ({})"
+    TooManySigops,                         // "too many sigops"
+    UnexpectedWithdrawalBundleInsolvency,  // "protocol would be insolvent after confirming ..."
+    UnknownWithdrawalBundle,               // "Unknown withdrawal bundle: {}"
+    UnknownWithdrawalBundleConfirmed,      // "Unknown withdrawal bundle confirmed in {}: {}"
+    UnknownWithdrawalBundleReconfirmed,    // "Unknown confirmed withdrawal bundle reconfirmed in {}: {}"
+    WrongPubKeyForAddress,                 // "wrong public key for address"
+    WithdrawalBundle,                      // transparent
+  };
+
+  // A variant without fields (Authorization, the game variants, BodyTooLarge, NoDepositBlock,
+  // NotEnoughFees, NoTip, NotEnoughValueIn, NoWithdrawalBundleEventBlock, UtreexoRootsMismatch,
+  // UtxoDoubleSpent, TooManySigops, WrongPubKeyForAddress). Any other kind is a broken invariant.
+  explicit Error(Kind kind);
+
+  // Transparent variants over `inner` (AmountOverflow, AmountUnderflow, CanonicalEncode,
+  // ConnectWithdrawalBundleSubmitted, ComputeMerkleRoot, Db, Utreexo, WithdrawalBundle); to be
+  // thrown with rethrow_as.
+  static Error transparent(Kind kind, const std::exception& inner);
+  static Error incompatible_version(halvern_types::Version version, std::filesystem::path db_path);
+  static Error invalid_body(const MerkleRoot& expected, const MerkleRoot& computed);
+  static Error invalid_header(InvalidHeader inner);
+  static Error no_stxo(const OutPoint& outpoint);
+  static Error no_utxo(const OutPoint& outpoint);
+  static Error spend_withdrawal_output(const OutPoint& outpoint);
+  static Error pending_withdrawal_bundle_unknown(const M6id& m6id);
+  static Error utreexo_proof_failed(const Txid& txid);
+  static Error utxo_hash_mismatch(const halvern_types::hashes::Hash& computed, const OutPoint& outpoint,
+                                  const halvern_types::hashes::Hash& input_hash);
+  static Error unexpected_withdrawal_bundle_insolvency(const MainBlockHash& event_block_hash, const M6id& m6id,
+                                                       const OutPoint& outpoint);
+  static Error unknown_withdrawal_bundle(const M6id& m6id);
+  static Error unknown_withdrawal_bundle_confirmed(const MainBlockHash& event_block_hash, const M6id& m6id);
+  static Error unknown_withdrawal_bundle_reconfirmed(const MainBlockHash& event_block_hash, const M6id& m6id);
+
+  Kind kind() const noexcept { return kind_; }
+  // The outpoint of NoStxo, NoUtxo, SpendWithdrawalOutput, UtxoHashMismatch and
+  // UnexpectedWithdrawalBundleInsolvency.
+  const std::optional<OutPoint>& outpoint() const noexcept { return outpoint_; }
+  // InvalidHeader's record.
+  const std::optional<InvalidHeader>& invalid_header() const noexcept { return invalid_header_; }
+  // IncompatibleVersion: the stored version and the environment's directory.
+  const std::optional<halvern_types::Version>& version() const noexcept { return version_; }
+  const std::filesystem::path& db_path() const noexcept { return db_path_; }
+  // The variant's name, as debug output shows it.
+  std::string_view kind_name() const noexcept;
+
+ private:
+  Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  Error(Kind kind, Transparent, std::string inner_text)
+      : platform::Error(Transparent{}, std::move(inner_text)), kind_(kind) {}
+
+  Kind kind_;
+  std::optional<OutPoint> outpoint_;
+  std::optional<InvalidHeader> invalid_header_;
+  std::optional<halvern_types::Version> version_;
+  std::filesystem::path db_path_;
+};
+
+// Inside a catch block: throws `outer`, a transparent wrapper of the handled error, nested so
+// that a rendered chain shows the handled error's text once and continues with its cause: over
+// the handled error's cause when the handled error is itself transparent, else over it.
+template <class E>
+[[noreturn]] void rethrow_as(E outer) {
+  std::exception_ptr inner = std::current_exception();
+  try {
+    throw;
+  } catch (const platform::Error& handled) {
+    auto* nested = dynamic_cast<const std::nested_exception*>(&handled);
+    if (handled.transparent() && nested && nested->nested_ptr()) inner = nested->nested_ptr();
+  } catch (...) {
+  }
+  try {
+    std::rethrow_exception(inner);
+  } catch (...) {
+    std::throw_with_nested(std::move(outer));
+  }
+}
+
+// Runs `f`; a storage failure of the typed database layer becomes `Db`, transparent over it.
+template <class F>
+decltype(auto) db(F&& f);
+
+}  // namespace halvern::state::error
+
+namespace halvern::state {
+using error::Error;
+}  // namespace halvern::state
+
+#include "lib/util/db/error.hpp"
+
+namespace halvern::state::error {
+
+template <class F>
+decltype(auto) db(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const util::db::Error& e) {
+    rethrow_as(Error::transparent(Error::Kind::Db, e));
+  }
+}
+
+}  // namespace halvern::state::error
