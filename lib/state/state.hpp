@@ -206,7 +206,7 @@ class State {
 
  private:
   // Keeps the tip database's watcher registered for as long as any handle lives; the
-  // registration goes before the sender it notifies.
+  // registration is dropped before the sender it notifies (members end in reverse order).
   struct Watcher {
     platform::async::WatchSender sender;
     platform::lmdb::Watch registration;
