@@ -175,6 +175,8 @@ void BM_ConnectBlock(benchmark::State& bench) {
   bench.counters["proof_ms"] = proof / n;
   bench.counters["forest_ms"] = forest / n;
   bench.counters["lmdb_ms"] = lmdb / n;
+  bench.counters["commit_ms"] = commit / n;
+  bench.counters["acc_codec_ms"] = codec / n;
   bench.counters["other_ms"] = (total - sig - proof - forest - lmdb) / n;
   bench.counters["disconnect_ms"] = disconnect / n;
   bench.counters["bookkeeping_per_sig"] = (total - sig - proof - forest) / sig;

@@ -256,6 +256,10 @@ Forest Forest::read(codec::Reader& r) {
         fmt::format("stored forest of {} leaves cannot have {} roots", num_leaves, root_count));
   }
   f.num_leaves_ = num_leaves;
+  // Room for the nodes and leaves the input can still hold, so that a large forest is not
+  // copied and rehashed as it grows (a stored node takes at least 9 bytes, a leaf with a hash 41).
+  f.nodes_.reserve(static_cast<size_t>(std::min<uint64_t>(2 * num_leaves, r.remaining() / 9)));
+  f.index_.reserve(static_cast<size_t>(std::min<uint64_t>(num_leaves, r.remaining() / 41)));
   for (size_t i = 0; i < root_count; ++i) {
     f.roots_.push_back(f.read_node(r, kNone, root_row(num_leaves, i), true));
   }
