@@ -16,6 +16,7 @@
 #include <string>
 #include <variant>
 
+#include "lib/util/db/error.hpp"
 #include "platform/bitcoin/hashes.hpp"
 #include "platform/error/error.hpp"
 #include "types/hashes.hpp"
@@ -213,19 +214,6 @@ template <class E>
 
 // Runs `f`; a storage failure of the typed database layer becomes `Db`, transparent over it.
 template <class F>
-decltype(auto) db(F&& f);
-
-}  // namespace halvern::state::error
-
-namespace halvern::state {
-using error::Error;
-}  // namespace halvern::state
-
-#include "lib/util/db/error.hpp"
-
-namespace halvern::state::error {
-
-template <class F>
 decltype(auto) db(F&& f) {
   try {
     return std::forward<F>(f)();
@@ -235,3 +223,7 @@ decltype(auto) db(F&& f) {
 }
 
 }  // namespace halvern::state::error
+
+namespace halvern::state {
+using error::Error;
+}  // namespace halvern::state

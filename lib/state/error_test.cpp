@@ -32,6 +32,11 @@ TEST(StateErrorTest, TextsOfVariantsWithFields) {
   };
   for (const Case& c : cases) EXPECT_EQ(std::string(c.error.what()), c.text);
   EXPECT_EQ(Error(Error::Kind::WrongPubKeyForAddress).kind_name(), "WrongPubKeyForAddress");
+  // The submitted height comes before the event block in this text.
+  const M6id m6id{Hash{2}};
+  const MainBlockHash event(Hash{3});
+  EXPECT_EQ(std::string(ConnectWithdrawalBundleSubmitted::resubmitted(event, m6id, 12).what()),
+            "withdrawal bundle " + m6id.to_string() + " submitted in 12 resubmitted in " + event.to_string());
   EXPECT_EQ(static_cast<int>(Error::Kind::WithdrawalBundle), 39);
 }
 
