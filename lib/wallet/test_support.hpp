@@ -21,6 +21,12 @@ inline std::array<uint8_t, 64> seed_of(uint8_t b) {
   return seed;
 }
 
+inline Address filled_address(uint8_t b) {
+  Address::Bytes bytes;
+  bytes.fill(b);
+  return Address(bytes);
+}
+
 inline OutPoint outpoint(uint8_t b, uint32_t vout = 0) {
   halvern_types::hashes::Txid txid;
   std::array<uint8_t, 32> bytes;
