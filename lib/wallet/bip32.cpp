@@ -90,6 +90,11 @@ ExtendedPrivKey new_master_xpriv(std::span<const uint8_t> seed) {
 }
 
 ExtendedPrivKey derive_child(const ExtendedPrivKey& parent, uint32_t child_number) {
+  return derive_child(parent, child_number, platform::frost::Point::base_mul(parent.scalar));
+}
+
+ExtendedPrivKey derive_child(const ExtendedPrivKey& parent, uint32_t child_number,
+                             const platform::frost::Point& parent_point) {
   const bool hardened = (child_number & kHardened) != 0;
   if (parent.depth == std::numeric_limits<uint64_t>::max()) {
     try {
@@ -98,7 +103,6 @@ ExtendedPrivKey derive_child(const ExtendedPrivKey& parent, uint32_t child_numbe
       std::throw_with_nested(Error(hardened ? Error::Kind::Hardened : Error::Kind::NonHardened));
     }
   }
-  const platform::frost::Point parent_point = platform::frost::Point::base_mul(parent.scalar);
   std::array<uint8_t, 4> index;
   big_endian(child_number, index);
 

@@ -86,5 +86,9 @@ ExtendedPrivKey new_master_xpriv(std::span<const uint8_t> seed);
 // The child for `child_number`: hardened when bit 31 is set. Throws Error (Hardened or
 // NonHardened) nested over DepthError when the parent's depth is at its maximum.
 ExtendedPrivKey derive_child(const ExtendedPrivKey& parent, uint32_t child_number);
+// The same with the parent's public point (its scalar·B) already at hand, for callers that
+// derive many children of one parent.
+ExtendedPrivKey derive_child(const ExtendedPrivKey& parent, uint32_t child_number,
+                             const platform::frost::Point& parent_point);
 
 }  // namespace halvern::wallet::bip32

@@ -50,6 +50,7 @@ KeyChain::KeyChain(std::span<const uint8_t> seed) {
     for (uint32_t index : kAccountPath) key = bip32::derive_child(key, index | bip32::kHardened);
   });
   account_ = key;
+  account_point_ = platform::frost::Point::base_mul(account_.scalar);
 }
 
 KeyChain KeyChain::load(const Wallet::State& state, const platform::lmdb::Txn& txn) {
@@ -59,7 +60,7 @@ KeyChain KeyChain::load(const Wallet::State& state, const platform::lmdb::Txn& t
 }
 
 platform::frost::SigningKey KeyChain::signing_key(uint32_t index) const {
-  const bip32::ExtendedPrivKey key = bip32_step([&] { return bip32::derive_child(account_, index); });
+  const bip32::ExtendedPrivKey key = bip32_step([&] { return bip32::derive_child(account_, index, account_point_); });
   if (key.scalar.is_zero()) platform::fatal("expected secret scalar to be non-zero");
   return platform::frost::SigningKey::decode(key.scalar.bytes());
 }

@@ -74,8 +74,8 @@ void commit_and_flush(const platform::lmdb::Env& env, platform::lmdb::WriteTxn& 
 // a + b; AmountOverflow past 2^64 - 1.
 Amount add_amounts(Amount a, Amount b);
 
-// The keys of one seed: the account key m/43'/1899'/0'/88'/0' derived once, and the signing
-// keys of address indices below it. Wipes its secrets when it goes.
+// The keys of one seed: the account key m/43'/1899'/0'/88'/0' (and its public point) derived
+// once, and the signing keys of address indices below it. Wipes its secrets when it goes.
 class KeyChain {
  public:
   // The key chain of the seed `txn` sees. Throws NoSeed, Db, Bip32.
@@ -90,6 +90,7 @@ class KeyChain {
 
  private:
   bip32::ExtendedPrivKey account_;
+  platform::frost::Point account_point_;
 };
 
 }  // namespace halvern::wallet
