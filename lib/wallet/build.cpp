@@ -46,17 +46,21 @@ Selection Wallet::select_coins(Amount amount) const {
       for (auto& item : state_->utxos.iter(txn)) utxos.push_back(std::move(item));
     });
   }
-  tbb::parallel_sort(utxos.begin(), utxos.end(), [](const auto& a, const auto& b) {
-    return halvern_types::transaction::get_value(a.second) < halvern_types::transaction::get_value(b.second);
-  });
+  // The coins' amounts with their positions, sorted: the outputs themselves stay in place.
+  std::vector<std::pair<Amount, size_t>> order;
+  order.reserve(utxos.size());
+  for (size_t i = 0; i < utxos.size(); ++i) order.emplace_back(halvern_types::transaction::get_value(utxos[i].second), i);
+  tbb::parallel_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   Selection selection;
-  for (auto& [key, output] : utxos) {
+  for (const auto& [value, i] : order) {
+    auto& [key, output] = utxos[i];
     // Withdrawals are never spent by the wallet's builders.
     if (std::holds_alternative<content::Withdrawal>(output.content)) continue;
     // The test is strict and comes before the addition: a total equal to the amount still
     // takes one more coin.
     if (selection.total > amount) break;
-    selection.total = add_amounts(selection.total, halvern_types::transaction::get_value(output));
+    selection.total = add_amounts(selection.total, value);
     selection.coins.emplace(key.to_outpoint(), std::move(output));
   }
   if (selection.total < amount) throw Error::not_enough_funds();

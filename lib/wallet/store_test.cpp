@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "lib/util/db/database.hpp"
+#include "lib/util/watchable.hpp"
 #include "lib/wallet/test_support.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
@@ -33,6 +34,8 @@ unsigned mode_of(const std::filesystem::path& path) {
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
+
+static_assert(util::watchable::Watchable<Wallet>);
 
 TEST_F(WalletTest, NewStoreIsEmptyWithTheCurrentVersion) {
   Wallet& w = open();
@@ -78,6 +81,42 @@ TEST_F(WalletTest, VersionRule) {
     }
     EXPECT_EQ(stored_version(dir), c.stored);  // never rewritten
   }
+}
+
+// Kilobytes of the store's data file that are mapped into this process and not yet written to
+// disk (from the kernel's per-mapping statistics).
+size_t unwritten_kb(const std::filesystem::path& data_file) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool ours = false;
+  size_t kb = 0;
+  while (std::getline(smaps, line)) {
+    // A mapping's first line starts with its address range ("7f..-7f.. rw-s ... <path>"); the
+    // lines after it are "Key:   N kB".
+    const std::string first = line.substr(0, line.find(' '));
+    if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+      const std::string name = data_file.string();
+      ours = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+      continue;
+    }
+    if (ours && (first == "Shared_Dirty:" || first == "Private_Dirty:")) kb += std::stoul(line.substr(first.size()));
+  }
+  return kb;
+}
+
+TEST_F(WalletTest, SeedAndAddressWritesReachTheDisk) {
+  Wallet& w = open();
+  const auto data_file = path() / "data.mdb";
+  // Output records are not flushed: their pages stay dirty (this shows the measure works).
+  w.put_utxos({{testing::outpoint(1), testing::value_output(Address(), 5)}});
+  EXPECT_GT(unwritten_kb(data_file), 0u);
+  const auto seed = testing::seed_of(1);
+  w.set_seed(seed);
+  EXPECT_EQ(unwritten_kb(data_file), 0u);
+  w.put_utxos({{testing::outpoint(2), testing::value_output(Address(), 5)}});
+  EXPECT_GT(unwritten_kb(data_file), 0u);
+  w.get_new_address();
+  EXPECT_EQ(unwritten_kb(data_file), 0u);
 }
 
 TEST_F(WalletTest, PathThatIsAFileFailsWithIo) {
