@@ -173,6 +173,10 @@ WriteTxn Env::begin_write() const {
   return WriteTxn(std::move(txn));
 }
 
+void Env::sync() const {
+  if (int rc = mdb_env_sync(state_->env, 1)) throw Error(rc, "Failed to sync environment " + at(state_->path));
+}
+
 // ---- Txn ----
 
 Txn& Txn::operator=(Txn&& other) noexcept {
@@ -218,6 +222,12 @@ Cursor Txn::cursor(const Database& db) const {
   return Cursor(state_, cursor);
 }
 
+uint64_t Txn::entries(const Database& db) const {
+  MDB_stat stat;
+  if (int rc = mdb_stat(live(state_), db.state_->dbi, &stat)) throw Error(rc);
+  return stat.ms_entries;
+}
+
 int Txn::compare(const Database& db, ByteView a, ByteView b) const {
   MDB_val va = to_val(a), vb = to_val(b);
   return mdb_cmp(live(state_), db.state_->dbi, &va, &vb);
@@ -257,6 +267,11 @@ bool WriteTxn::del(const Database& db, ByteView key) {
   if (rc) throw Error(rc);
   state_->record_write(db.state_);
   return true;
+}
+
+void WriteTxn::clear(const Database& db) {
+  if (int rc = mdb_drop(live(state_), db.state_->dbi, 0)) throw Error(rc);
+  state_->record_write(db.state_);
 }
 
 void WriteTxn::commit() { end_txn(true); }

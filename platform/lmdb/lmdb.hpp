@@ -136,6 +136,10 @@ class Env {
   // Waits for the writer lock. Throws Error "Failed to begin write transaction at `<dir>`: ...".
   WriteTxn begin_write() const;
 
+  // Writes every committed change to disk and waits for it, whatever the flags say. Throws
+  // Error "Failed to sync environment at `<dir>`: ...".
+  void sync() const;
+
  private:
   explicit Env(std::shared_ptr<detail::EnvState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::EnvState> state_;
@@ -158,6 +162,8 @@ class Txn {
   std::optional<ByteView> get(const Database& db, ByteView key) const;
   // A cursor over `db`; it must not be used after this transaction ends.
   Cursor cursor(const Database& db) const;
+  // The number of entries of `db`, from the library's statistics.
+  uint64_t entries(const Database& db) const;
   // The order of two keys under `db`'s comparison: negative, zero or positive.
   int compare(const Database& db, ByteView a, ByteView b) const;
 
@@ -191,6 +197,8 @@ class WriteTxn : public Txn {
   void put(const Database& db, ByteView key, ByteView value);
   // Removes `key`; false when it was absent.
   bool del(const Database& db, ByteView key);
+  // Removes every entry of `db`; the database itself stays. Counts as a write to `db`.
+  void clear(const Database& db);
 
   // Commits, then notifies the watchers of every database written to. Throws Error
   // "Failed to commit write transaction at `<dir>`: ..." (no watcher is notified then).

@@ -124,6 +124,31 @@ TEST_F(LmdbTest, WatchersRunOnceAfterCommitOfWrittenDatabasesOnly) {
   EXPECT_EQ(b_calls, 1);
 }
 
+TEST_F(LmdbTest, ClearEmptiesOneDatabaseAndNotifiesItsWatchers) {
+  Env env = open();
+  auto dbs = create(env, {"a", "b"});
+  {
+    auto txn = env.begin_write();
+    for (std::string_view k : {"1", "2", "3"}) {
+      txn.put(dbs[0], bytes(k), bytes("x"));
+      txn.put(dbs[1], bytes(k), bytes("y"));
+    }
+    txn.commit();
+  }
+  int notified = 0;
+  Watch watch = dbs[0].watch([&] { ++notified; });
+  auto txn = env.begin_write();
+  txn.clear(dbs[0]);
+  EXPECT_EQ(txn.entries(dbs[0]), 0u);
+  txn.commit();
+  EXPECT_EQ(notified, 1);
+  env.sync();
+  auto read = env.begin_read();
+  EXPECT_EQ(read.entries(dbs[0]), 0u);
+  EXPECT_EQ(read.entries(dbs[1]), 3u);
+  EXPECT_FALSE(read.get(dbs[0], bytes("1")));
+}
+
 TEST_F(LmdbTest, CursorMovesBothWaysAndSeeks) {
   Env env = open();
   Database db = create(env, {"c"})[0];

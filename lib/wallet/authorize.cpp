@@ -1,0 +1,40 @@
+#include "lib/wallet/state.hpp"
+#include "platform/codec/codec.hpp"
+#include "types/error.hpp"
+
+namespace halvern::wallet {
+
+AuthorizedTransaction Wallet::authorize(const platform::frost::RandomSource& random, Transaction transaction) const {
+  const State& s = *state_;
+  std::vector<halvern_types::authorization::Authorization> authorizations;
+  authorizations.reserve(transaction.inputs.size());
+  {
+    auto txn = begin_read(s.env);
+    std::optional<KeyChain> keys;
+    std::optional<platform::codec::Bytes> message;
+    for (const auto& [outpoint, leaf] : transaction.inputs) {
+      const auto output = db([&] { return s.utxos.try_get(txn, OutPointKey(outpoint)); });
+      if (!output) throw Error::no_utxo();
+      const auto index = db([&] { return s.address_to_index.try_get(txn, output->address); });
+      if (!index) throw Error::no_index(output->address);
+      if (!keys) keys = KeyChain::load(s, txn);
+      const platform::frost::SigningKey key = keys->signing_key(*index);
+      if (!message) {
+        // The same message for every input: the encoding without the proof.
+        try {
+          try {
+            message = transaction.canonical_bytes();
+          } catch (const platform::codec::EncodeError& e) {
+            std::throw_with_nested(halvern_types::error::Authorization::canonical_encoding(e));
+          }
+        } catch (const halvern_types::error::Authorization& e) {
+          std::throw_with_nested(Error::authorization(e));
+        }
+      }
+      authorizations.push_back({key.verifying_key(), platform::frost::sign(key, *message, random)});
+    }
+  }
+  return AuthorizedTransaction{std::move(transaction), std::move(authorizations)};
+}
+
+}  // namespace halvern::wallet
