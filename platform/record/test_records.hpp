@@ -1,11 +1,12 @@
 // Small records used by the tests of the encoders; they exercise every shape once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -116,6 +117,39 @@ struct Everything {
     v("not_hashed", self.not_hashed, skip_canonical, default_if_missing);
   }
   friend bool operator==(const Everything&, const Everything&) = default;
+};
+
+// An adapter of the binary encodings only: a u32 as four big-endian bytes.
+struct BigEndian32 {
+  template <class W>
+  static void encode_canonical(W& w, uint32_t v) {
+    w.template be<uint32_t>(v);
+  }
+  template <class W>
+  static void encode_storage(W& w, uint32_t v) {
+    w.template be<uint32_t>(v);
+  }
+  static void decode_storage(platform::codec::Reader& r, uint32_t& out) { out = r.be<uint32_t>(); }
+  static constexpr size_t kStorageMinSize = 4;
+};
+
+// Containers whose elements, keys or values go through adapters.
+struct Adapted {
+  std::vector<uint32_t> list;
+  std::set<uint32_t> set;
+  std::array<uint32_t, 2> fixed{};
+  std::map<Bytes32, uint32_t> map;
+  std::vector<std::vector<uint32_t>> nested;
+  static constexpr std::string_view kName = "Adapted";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("list", self.list, Each<BigEndian32>{});
+    v("set", self.set, Each<BigEndian32>{});
+    v("fixed", self.fixed, Each<BigEndian32>{});
+    v("map", self.map, Entries<Hex32, BigEndian32>{});
+    v("nested", self.nested, Each<Each<BigEndian32>>{});
+  }
+  friend bool operator==(const Adapted&, const Adapted&) = default;
 };
 
 inline Hash32 filled(uint8_t b) {
