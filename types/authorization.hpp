@@ -15,11 +15,6 @@
 #include "types/util/signature.hpp"
 #include "types/util/verifying_key.hpp"
 
-namespace halvern_types::schema {
-struct Component;
-class Schema;
-}  // namespace halvern_types::schema
-
 namespace halvern_types::authorization {
 
 using platform::frost::Signature;
@@ -46,9 +41,6 @@ struct Authorization {
 
 // The first 20 bytes of the BLAKE3 hash of the key's 32-byte compressed encoding.
 address::Address get_address(const VerifyingKey& key);
-
-// OpenAPI: "Authorization".
-schema::Component describe(std::type_identity<Authorization>);
 
 }  // namespace halvern_types::authorization
 

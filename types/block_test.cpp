@@ -7,6 +7,7 @@
 #include "types/error.hpp"
 #include "types/test_fixtures.hpp"
 #include "platform/record/canonical.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern_types::block {
 namespace {
@@ -81,6 +82,20 @@ TEST(Header, CoinbaseTxid) {
     EXPECT_EQ(message.size(), parent ? 97u : 65u);
     EXPECT_EQ(h.compute_coinbase_txid().as_bytes(), platform::blake3::hash(message));
   }
+}
+
+TEST(Block, DebugText) {
+  const std::string hashes = "merkle_root: " + repeat("11", 32) + ", prev_side_hash: ";
+  const std::string rest = ", prev_main_hash: " + repeat("0", 62) + "01, roots: [placeholder], " +
+                           "producer: [" + repeat("51, ", 31) + "51], game_hash: [" +
+                           repeat("68, ", 31) + "68] }";
+  EXPECT_EQ(platform::record::debug_string(header(false, {NodeHashPlaceholder{}})),
+            "Header { " + hashes + "None" + rest);
+  const Block block{header(true, {NodeHashPlaceholder{}}), {}};
+  EXPECT_EQ(platform::record::debug_string(block),
+            "Block { header: Header { " + hashes + "Some(" + repeat("22", 32) + ")" + rest +
+                ", body: Body { coinbase: Coinbase { memo: [], outputs: Outputs([]) }, "
+                "transactions: [], authorizations: [] } }");
 }
 
 TEST(Header, Json) {

@@ -20,15 +20,4 @@ schema::Component describe(std::type_identity<MainchainSyncPhase>) {
   return {"MainchainSyncPhase", std::move(s), {}};
 }
 
-schema::Component describe(std::type_identity<MainchainSyncProgress>) {
-  schema::Schema s = schema::object();
-  s.describe("Progress of the startup sync with the mainchain");
-  s.property("phase", schema::ref<MainchainSyncPhase>());
-  s.property("done", schema::integer<uint32_t>());
-  s.property("total", schema::integer<uint32_t>());
-  s.property("tip_height", schema::integer<uint32_t>().describe(
-                               "Height of the mainchain tip that the sync moves to"));
-  return {"MainchainSyncProgress", std::move(s), schema::nested_of<MainchainSyncPhase>()};
-}
-
 }  // namespace halvern_types

@@ -25,9 +25,6 @@ struct Tip {
     v("main_block_hash", self.main_block_hash, util::MainchainHash{});
   }
 
-  // "Tip { block_hash: <hex>, main_block_hash: <mainchain hex> }".
-  std::string debug() const;
-
   friend bool operator==(const Tip&, const Tip&) = default;
 };
 

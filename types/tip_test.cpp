@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "types/test_fixtures.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern_types {
 namespace {
@@ -19,7 +20,7 @@ TEST(Tip, StorageLayoutAndRefusals) {
   expected.insert(expected.end(), main.begin(), main.end());
   EXPECT_EQ(bytes, expected);
   EXPECT_EQ(platform::record::from_bytes<Tip>(bytes), tip);
-  EXPECT_EQ(tip.debug(), "Tip { block_hash: " + repeat("aa", 32) +
+  EXPECT_EQ(platform::record::debug_string(tip), "Tip { block_hash: " + repeat("aa", 32) +
                              ", main_block_hash: " + repeat("00", 31) + "01 }");
 
   Bytes wrong_length = bytes;

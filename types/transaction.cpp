@@ -114,14 +114,6 @@ schema::Component describe(std::type_identity<InPoint>) {
   return {"InPoint", std::move(all), schema::nested_of<hashes::Txid, hashes::M6id>()};
 }
 
-schema::Component describe(std::type_identity<SpentOutput>) {
-  schema::Schema s = schema::object()
-                         .property("output", schema::ref<Output>())
-                         .property("inpoint", schema::ref<InPoint>());
-  s.describe("Representation of a spent output");
-  return {"SpentOutput", std::move(s), schema::nested_of<Output, InPoint>()};
-}
-
 schema::Component describe(std::type_identity<Transaction>) {
   schema::Schema input =
       schema::pair_of(schema::component<outpoint::OutPoint>().schema, schema::string());

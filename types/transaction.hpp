@@ -78,6 +78,7 @@ struct SpentOutput {
   InPoint inpoint;
 
   static constexpr std::string_view kName = "SpentOutput";
+  static constexpr std::string_view kDoc = "Representation of a spent output";
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
     v("output", self.output);
@@ -165,9 +166,9 @@ struct FilledTransaction {
   friend bool operator==(const FilledTransaction&, const FilledTransaction&) = default;
 };
 
-// OpenAPI: "InPoint", "SpentOutput", "Transaction".
+// OpenAPI: "InPoint" and "Transaction", deliberately their own (described variants; inputs as
+// closed pairs of inline schemas). "SpentOutput" is walked from its fields.
 schema::Component describe(std::type_identity<InPoint>);
-schema::Component describe(std::type_identity<SpentOutput>);
 schema::Component describe(std::type_identity<Transaction>);
 // The schema of an authorized transaction wrapping a transaction of schema `transaction`.
 schema::Schema authorized_schema(schema::Schema transaction);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "types/test_fixtures.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern_types {
 namespace {
@@ -12,7 +13,7 @@ using namespace testing;
 TEST(Version, TextAndStorage) {
   Version v{0, 18, 6};
   EXPECT_EQ(v.to_string(), "0.18.6");
-  EXPECT_EQ(v.debug(), "Version { major: 0, minor: 18, patch: 6 }");
+  EXPECT_EQ(platform::record::debug_string(v), "Version { major: 0, minor: 18, patch: 6 }");
   Bytes bytes = platform::record::to_bytes(Version{1, 2, 0x0102});
   EXPECT_EQ(hex(bytes), "0100000000000000" "0200000000000000" "0201000000000000");
   EXPECT_EQ(platform::record::from_bytes<Version>(bytes), (Version{1, 2, 0x0102}));

@@ -6,13 +6,6 @@
 
 namespace halvern_types::wallet {
 
-schema::Component describe(std::type_identity<Balance>) {
-  schema::Schema s = schema::object();
-  s.property("total_sats", schema::integer<uint64_t>());
-  s.property("available_sats", schema::integer<uint64_t>());
-  return {"Balance", std::move(s), {}};
-}
-
 void encode_json(platform::record::Json& out, const TransferDests& value) {
   out = platform::record::Json::object();
   for (const auto& [address, sats] : value) out[address.as_base58()] = sats;

@@ -54,7 +54,7 @@ struct WithdrawalBundleEvent {
   }
 
   // "WithdrawalBundleEvent { m6id: M6id(<hex>), status: Submitted }".
-  std::string debug() const;
+  std::string debug_string() const;
 
   friend bool operator==(const WithdrawalBundleEvent&, const WithdrawalBundleEvent&) = default;
 };

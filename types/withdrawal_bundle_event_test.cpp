@@ -23,7 +23,7 @@ TEST(WithdrawalBundleEvent, Forms) {
   const std::string text = R"({"m6id":")" + repeat("00", 31) + R"(01","status":"Submitted"})";
   EXPECT_EQ(platform::record::to_json(event).dump(), text);
   EXPECT_EQ(platform::record::from_json<WithdrawalBundleEvent>(text), event);
-  EXPECT_EQ(event.debug(),
+  EXPECT_EQ(event.debug_string(),
             "WithdrawalBundleEvent { m6id: M6id(" + repeat("00", 31) + "01), status: Submitted }");
 }
 

@@ -19,11 +19,6 @@
 #include "types/util/mainchain_hash.hpp"
 #include "platform/record/record.hpp"
 
-namespace halvern_types::schema {
-struct Component;
-class Schema;
-}  // namespace halvern_types::schema
-
 namespace halvern_types::block::coinbase {
 
 struct Coinbase {
@@ -62,8 +57,5 @@ struct HashComponents {
     v("prev_side_hash", self.prev_side_hash);
   }
 };
-
-// OpenAPI: "Coinbase".
-schema::Component describe(std::type_identity<Coinbase>);
 
 }  // namespace halvern_types::block::coinbase

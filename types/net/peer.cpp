@@ -117,7 +117,7 @@ std::string Address::to_string() const {
   return platform::url::serialize_host(host) + ":" + std::to_string(port);
 }
 
-std::string Address::debug() const {
+std::string Address::debug_string() const {
   return "Address { host: " + host_debug(host) + ", port: " + std::to_string(port) + " }";
 }
 
@@ -209,14 +209,6 @@ schema::Component describe(std::type_identity<ConnectionStatus>) {
   schema::Schema s = schema::string();
   s.enum_values.assign(kConnectionStatusNames.begin(), kConnectionStatusNames.end());
   return {"PeerConnectionStatus", std::move(s), {}};
-}
-
-schema::Component describe(std::type_identity<Peer>) {
-  schema::Schema s = schema::object();
-  s.describe("RPC output representation for peer + state");
-  s.property("address", schema::ref<SocketAddr>());
-  s.property("status", schema::ref<ConnectionStatus>());
-  return {"Peer", std::move(s), schema::nested_of<SocketAddr, ConnectionStatus>()};
 }
 
 }  // namespace halvern_types::net::peer

@@ -82,8 +82,8 @@ TEST(PeerAddress, ErrorDebugAndEquality) {
   EXPECT_NE(a, Address::parse("example.com:8"));
   std::unordered_set<Address> set = {a, b, Address::parse("1.2.3.4:7")};
   EXPECT_EQ(set.size(), 2u);
-  EXPECT_EQ(a.debug(), "Address { host: Domain(\"example.com\"), port: 7 }");
-  EXPECT_EQ(Address::parse("[::1]:2").debug(), "Address { host: Ipv6(::1), port: 2 }");
+  EXPECT_EQ(a.debug_string(), "Address { host: Domain(\"example.com\"), port: 7 }");
+  EXPECT_EQ(Address::parse("[::1]:2").debug_string(), "Address { host: Ipv6(::1), port: 2 }");
 
   std::string text = "peer.example";
   AddressRef ref{std::string_view(text), 9};

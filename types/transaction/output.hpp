@@ -84,9 +84,6 @@ inline NodeHash node_hash(const PointedOutputRef& pointed) {
 inline NodeHash node_hash(const Pointed<Output>& pointed) {
   return NodeHash::some(leaf_hash(pointed));
 }
-
-// OpenAPI: "Output".
-schema::Component describe(std::type_identity<Output>);
 // The schema of a pointed record (not registered): {"outpoint": OutPoint, "output": `output`}.
 schema::Schema pointed_schema(schema::Schema output);
 

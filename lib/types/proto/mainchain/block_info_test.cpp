@@ -7,6 +7,7 @@
 #include "lib/types/proto/mainchain/two_way_peg_data.hpp"
 #include "lib/types/version.hpp"
 #include "platform/codec/codec.hpp"
+#include "platform/record/debug.hpp"
 #include "platform/record/json.hpp"
 #include "platform/record/storage.hpp"
 
@@ -127,6 +128,21 @@ TEST(BlockInfo, JsonAndDeposits) {
   std::vector<MainTxid> seen;
   for (const Deposit& d : info.deposits()) seen.push_back(d.outpoint.txid);
   EXPECT_EQ(seen, (std::vector<MainTxid>{MainTxid(filled(1)), MainTxid(filled(3))}));
+}
+
+TEST(BlockInfo, DebugText) {
+  EXPECT_EQ(platform::record::debug_string(header(4, 1)),
+            "BlockHeaderInfo { block_hash: " + MainBlockHash(filled(4)).to_string() +
+                ", prev_block_hash: " + MainBlockHash(filled(5)).to_string() +
+                ", height: 7, work: 1 }");
+  std::string account = "[";
+  for (int i = 9; i < 41; ++i) account += std::to_string(i) + (i < 40 ? ", " : "]");
+  const BlockInfo info{std::nullopt, {BlockEvent(deposit(1, true))}};
+  EXPECT_EQ(platform::record::debug_string(info),
+            "BlockInfo { bmm_commitment: None, events: [Deposit(Deposit { tx_index: 5, outpoint: " +
+                MainTxid(filled(1)).to_string() + ":3, output: Output { address: " +
+                std::string(20, '1') + ", content: Value(1000 SAT) }, game_account: Some(" +
+                account + ") })] }");
 }
 
 TEST(TwoWayPegData, KeepsInsertionOrderAndMovesARepeatedHashToTheEnd) {
