@@ -92,14 +92,6 @@ Amount FilledTransaction::get_fee() const {
   return *in - *out;
 }
 
-std::string FilledTransaction::debug_string() const {
-  std::string out =
-      "FilledTransaction { transaction: " + transaction.debug_string() + ", spent_utxos: [";
-  for (size_t i = 0; i < spent_utxos.size(); ++i)
-    out += (i > 0 ? ", " : "") + spent_utxos[i].debug_string();
-  return out + "] }";
-}
-
 schema::Component describe(std::type_identity<InPoint>) {
   schema::Schema regular_content = schema::object()
                                        .property("txid", schema::ref<hashes::Txid>())

@@ -130,15 +130,6 @@ struct Authorized {
     v("authorizations", self.authorizations);
   }
   friend bool operator==(const Authorized&, const Authorized&) = default;
-
-  // "Authorized { transaction: ..., authorizations: [...] }".
-  std::string debug_string() const {
-    std::string out =
-        "Authorized { transaction: " + transaction.debug_string() + ", authorizations: [";
-    for (size_t i = 0; i < authorizations.size(); ++i)
-      out += (i > 0 ? ", " : "") + authorizations[i].debug_string();
-    return out + "] }";
-  }
 };
 
 // An input together with the output it spends.
@@ -152,6 +143,13 @@ struct FilledTransaction {
   Transaction transaction;
   std::vector<Output> spent_utxos;
 
+  static constexpr std::string_view kName = "FilledTransaction";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("transaction", self.transaction);
+    v("spent_utxos", self.spent_utxos);
+  }
+
   // The checked sum of the spent outputs' values; absent on overflow.
   std::optional<Amount> get_value_in() const noexcept;
   // The checked sum of the transaction outputs' values; absent on overflow.
@@ -162,7 +160,6 @@ struct FilledTransaction {
   // ValueOutOverflow, then Underfunded.
   Amount get_fee() const;
 
-  std::string debug_string() const;
   friend bool operator==(const FilledTransaction&, const FilledTransaction&) = default;
 };
 

@@ -112,7 +112,8 @@ template <class T>
 std::string debug_string(const T& value) {
   if constexpr (requires { value.debug_string(); }) {
     return value.debug_string();
-  } else if constexpr (requires { value.to_string(); } && (!Record<T> || kIsTransparent<T>)) {
+  } else if constexpr (requires { value.to_string(); } && !Enum<T> &&
+                       (!Record<T> || kIsTransparent<T>)) {
     return value.to_string();
   } else if constexpr (std::is_same_v<T, bool>) {
     return value ? "true" : "false";

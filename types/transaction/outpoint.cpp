@@ -39,21 +39,6 @@ std::string OutPoint::to_string() const {
   }
 }
 
-std::string OutPoint::debug_string() const {
-  switch (index()) {
-    case 0: {
-      const Regular& o = std::get<0>(*this);
-      return "Regular { txid: " + o.txid.to_string() + ", vout: " + std::to_string(o.vout) + " }";
-    }
-    case 1: {
-      const Coinbase& o = std::get<1>(*this);
-      return "Coinbase { txid: " + o.txid.to_string() + ", vout: " + std::to_string(o.vout) + " }";
-    }
-    default:
-      return "Deposit(" + std::get<2>(*this).outpoint.to_string() + ")";
-  }
-}
-
 namespace {
 
 class FixedSink {

@@ -72,6 +72,8 @@ struct Deposit {
   platform::bitcoin::OutPoint outpoint;
 
   static constexpr size_t kStorageMinSize = 44;
+  // "<mainchain txid>:<vout>".
+  std::string debug_string() const { return outpoint.to_string(); }
   friend bool operator==(const Deposit&, const Deposit&) = default;
   friend auto operator<=>(const Deposit&, const Deposit&) = default;
 };
@@ -99,8 +101,8 @@ struct OutPoint : std::variant<Regular, Coinbase, Deposit> {
 
   // "regular <txid> <vout>", "coinbase <txid> <vout>", "deposit <mainchain txid> <vout>".
   std::string to_string() const;
-  // "Regular { txid: <txid>, vout: 1 }", "Coinbase { ... }", "Deposit(<txid>:<vout>)".
-  std::string debug_string() const;
+  // The debug form (platform/record/debug.hpp): "Regular { txid: <txid>, vout: 1 }",
+  // "Coinbase { ... }", "Deposit(<txid>:<vout>)".
 };
 
 // The 37-byte canonical encoding of an outpoint: the database key of outpoint-keyed stores and

@@ -8,6 +8,7 @@
 
 #include "types/test_fixtures.hpp"
 #include "platform/record/canonical.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern_types::transaction::outpoint {
 namespace {
@@ -158,8 +159,9 @@ TEST(OutPoint, StorageRefusals) {
 }
 
 TEST(OutPoint, DebugText) {
-  EXPECT_EQ(regular(0xAB, 1).debug_string(), "Regular { txid: " + repeat("ab", 32) + ", vout: 1 }");
-  EXPECT_EQ(deposit(2).debug_string(), "Deposit(" + kMainTxidText + ":2)");
+  EXPECT_EQ(platform::record::debug_string(regular(0xAB, 1)),
+            "Regular { txid: " + repeat("ab", 32) + ", vout: 1 }");
+  EXPECT_EQ(platform::record::debug_string(deposit(2)), "Deposit(" + kMainTxidText + ":2)");
 }
 
 }  // namespace
