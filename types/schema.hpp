@@ -5,7 +5,8 @@
 // components; allowed string values), and the registered components with the schemas they
 // bring along. Writing documents from it is the emitter's job.
 //
-// A record (platform/record) is a component without further code: an object named `kName`,
+// A record or an enum (platform/record) is a component without further code (see
+// `record_component`); a record is an object named `kName`,
 // described by its `static constexpr std::string_view kDoc` (when present), whose properties
 // are its fields (see `detail::SchemaFields`; options are `oneOf` null and the value). A type whose
 // schema is deliberately different, or that is not such a record, has an overload
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -124,12 +126,13 @@ Component describe(std::type_identity<hashes::SidechainHash<Tag>>) {
 }
 Component describe(std::type_identity<hashes::M6id>);
 
-// A type with a component: a `describe` overload, or a record with named fields.
+// A type with a component: a `describe` overload, a record with named fields or an enum.
 template <class T>
 concept Described = requires {
   describe(std::type_identity<T>{});
 }
-|| (platform::record::Record<T> && !platform::record::kIsTransparent<T>);
+|| (platform::record::Record<T> && !platform::record::kIsTransparent<T>) ||
+    platform::record::Enum<T>;
 
 template <class T>
 Component record_component();
@@ -216,13 +219,41 @@ struct SchemaFields {
 
 }  // namespace detail
 
+// An enum is `oneOf` its variants in order, as JSON writes them: a unit variant is a string
+// allowing only its name, any other an object with the one member named after the variant (a
+// struct variant's fields inline, a newtype variant's content as a field of its type).
 template <class T>
 Component record_component() {
-  Schema s = object();
-  if constexpr (requires { T::kDoc; }) s.describe(std::string(T::kDoc));
+  namespace record = platform::record;
+  Schema s;
   std::vector<Component> refs;
-  T probe{};
-  T::fields(probe, detail::SchemaFields{s, refs});
+  if constexpr (record::Enum<T>) {
+    using V = record::VariantOf<T>;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      auto variant = [&]<class A>(std::string name, std::type_identity<A>) {
+        if constexpr (record::kIsUnit<A>) {
+          Schema unit = string();
+          unit.enum_values = {std::move(name)};
+          s.one_of.push_back(std::move(unit));
+        } else if constexpr (record::Record<A> && !record::kIsTransparent<A>) {
+          Schema fields = object();
+          A probe{};
+          A::fields(probe, detail::SchemaFields{fields, refs});
+          s.one_of.push_back(object().property(std::move(name), std::move(fields)));
+        } else {
+          s.one_of.push_back(object().property(std::move(name), detail::field_schema<A>(refs)));
+        }
+      };
+      (variant(std::string(T::kVariants[I]),
+               std::type_identity<std::variant_alternative_t<I, V>>{}),
+       ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+  } else {
+    s = object();
+    T probe{};
+    T::fields(probe, detail::SchemaFields{s, refs});
+  }
+  if constexpr (requires { T::kDoc; }) s.describe(std::string(T::kDoc));
   return {std::string(T::kName), std::move(s), nested_of(refs)};
 }
 

@@ -13,9 +13,4 @@ void decode_json(platform::json::Reader& r, WithdrawalBundleEventStatus& out) {
       util::read_unit_enum_json(r, kWithdrawalBundleEventStatusNames));
 }
 
-std::string WithdrawalBundleEvent::debug_string() const {
-  return "WithdrawalBundleEvent { m6id: " + m6id.debug_string() +
-         ", status: " + std::string(to_string(status)) + " }";
-}
-
 }  // namespace halvern_types

@@ -53,9 +53,6 @@ struct WithdrawalBundleEvent {
     v("status", self.status);
   }
 
-  // "WithdrawalBundleEvent { m6id: M6id(<hex>), status: Submitted }".
-  std::string debug_string() const;
-
   friend bool operator==(const WithdrawalBundleEvent&, const WithdrawalBundleEvent&) = default;
 };
 

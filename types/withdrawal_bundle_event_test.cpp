@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "types/test_fixtures.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern_types {
 namespace {
@@ -23,7 +24,7 @@ TEST(WithdrawalBundleEvent, Forms) {
   const std::string text = R"({"m6id":")" + repeat("00", 31) + R"(01","status":"Submitted"})";
   EXPECT_EQ(platform::record::to_json(event).dump(), text);
   EXPECT_EQ(platform::record::from_json<WithdrawalBundleEvent>(text), event);
-  EXPECT_EQ(event.debug_string(),
+  EXPECT_EQ(platform::record::debug_string(event),
             "WithdrawalBundleEvent { m6id: M6id(" + repeat("00", 31) + "01), status: Submitted }");
 }
 

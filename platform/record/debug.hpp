@@ -10,7 +10,8 @@
 //
 // A type whose debug text is deliberately special says so in one place: a `debug_string()`
 // member (used as it is); a newtype or a type without fields that has a `to_string()` member
-// shows that display text (as hashes do). An adapter may declare `static std::string
+// shows that display text (as hashes do), and so does an `enum class` with a `to_string(value)`
+// found next to it. An adapter may declare `static std::string
 // debug_string(const F&)` for its field.
 #pragma once
 
@@ -115,6 +116,8 @@ std::string debug_string(const T& value) {
   } else if constexpr (requires { value.to_string(); } && !Enum<T> &&
                        (!Record<T> || kIsTransparent<T>)) {
     return value.to_string();
+  } else if constexpr (std::is_enum_v<T> && requires { to_string(value); }) {
+    return std::string(to_string(value));
   } else if constexpr (std::is_same_v<T, bool>) {
     return value ? "true" : "false";
   } else if constexpr (std::is_same_v<T, codec::u128>) {

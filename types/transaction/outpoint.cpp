@@ -99,20 +99,8 @@ OutPoint decode_canonical(platform::codec::ByteView bytes) {
   }
 }
 
-schema::Component describe(std::type_identity<OutPoint>) {
-  auto variant = [](std::string name, schema::Schema content) {
-    return schema::object().property(std::move(name), std::move(content));
-  };
-  auto txid_vout = [](schema::Schema txid) {
-    return schema::object()
-        .property("txid", std::move(txid))
-        .property("vout", schema::integer<uint32_t>());
-  };
-  return {"OutPoint",
-          schema::one_of({variant("Regular", txid_vout(schema::ref<hashes::Txid>())),
-                          variant("Coinbase", txid_vout(schema::ref<hashes::CoinbaseTxid>())),
-                          variant("Deposit", schema::ref<schema::BitcoinOutPoint>())}),
-          schema::nested_of<hashes::Txid, hashes::CoinbaseTxid, schema::BitcoinOutPoint>()};
+schema::Component describe(std::type_identity<Deposit>) {
+  return schema::component<schema::BitcoinOutPoint>();
 }
 
 }  // namespace halvern_types::transaction::outpoint

@@ -136,8 +136,9 @@ class OutPointKey {
 // input ends before the 37th byte.
 OutPoint decode_canonical(platform::codec::ByteView bytes);
 
-// OpenAPI: "OutPoint", one of the three variant objects.
-schema::Component describe(std::type_identity<OutPoint>);
+// OpenAPI: a mainchain deposit's outpoint is "bitcoin.OutPoint"; "OutPoint" is walked from its
+// variants.
+schema::Component describe(std::type_identity<Deposit>);
 
 }  // namespace halvern_types::transaction::outpoint
 

@@ -76,7 +76,7 @@ void MainOutPointCodec::decode_json(platform::json::Reader& r, MainOutPoint& out
 
 std::string BlockEvent::debug_string() const {
   if (const Deposit* d = deposit()) return "Deposit(" + platform::record::debug_string(*d) + ")";
-  return "WithdrawalBundle(" + withdrawal_bundle()->debug_string() + ")";
+  return "WithdrawalBundle(" + platform::record::debug_string(*withdrawal_bundle()) + ")";
 }
 
 bool BlockInfo::has_deposit() const {
