@@ -57,13 +57,6 @@ std::optional<secp256k1_xonly_pubkey> parse_xonly(const XOnlyKey& key) {
 
 }  // namespace
 
-Domain Domain::decode(platform::codec::Reader& r) {
-  Domain d;
-  d.anchor = r.array<32>();
-  d.slot = r.u8();
-  return d;
-}
-
 std::optional<KeyPair> KeyPair::from_secret(const std::array<uint8_t, 32>& secret) {
   secp256k1_keypair pair;
   if (!secp256k1_keypair_create(context(), &pair, secret.data())) return std::nullopt;

@@ -30,14 +30,13 @@ struct Domain {
   std::array<uint8_t, 32> anchor{};  // the anchor L1 block hash, as the game configuration holds it
   uint8_t slot = 0;                  // the sidechain slot
 
-  // Storage encoding: the anchor bytes, then the slot byte (33 bytes).
-  template <platform::codec::ByteSink S>
-  void encode(platform::codec::Writer<S>& w) const {
-    w.bytes(anchor);
-    w.u8(slot);
+  // Storage encoding (platform/record): the anchor bytes, then the slot byte (33 bytes).
+  static constexpr std::string_view kName = "Domain";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("anchor", self.anchor);
+    v("slot", self.slot);
   }
-  // Reads 33 bytes; throws platform::codec::DecodeError when fewer remain.
-  static Domain decode(platform::codec::Reader& r);
 
   bool operator==(const Domain&) const = default;
 };

@@ -1,4 +1,5 @@
 #include "quorvel-core/entry.hpp"
+#include "platform/record/storage.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -315,13 +316,13 @@ TEST(DomainStorage, ThirtyThreeBytes) {
   Bytes out;
   platform::codec::VectorSink sink(out);
   platform::codec::Writer w(sink);
-  d.encode(w);
+  platform::record::write_storage(w, d);
   ASSERT_EQ(out.size(), 33u);
   EXPECT_EQ(out[32], 88);
   platform::codec::Reader r(out);
-  EXPECT_EQ(Domain::decode(r), d);
+  EXPECT_EQ(platform::record::read_storage<Domain>(r), d);
   platform::codec::Reader short_input(ByteView(out).first(32));
-  EXPECT_THROW(Domain::decode(short_input), platform::codec::DecodeError);
+  EXPECT_THROW(platform::record::read_storage<Domain>(short_input), platform::codec::DecodeError);
 }
 
 }  // namespace

@@ -38,24 +38,4 @@ void Params::validate() const {
     throw InvalidParams(InvalidParams::Kind::TimeOrder);
 }
 
-Params Params::decode(platform::codec::Reader& r) {
-  Params p;
-  p.depth = r.le<uint32_t>();
-  p.start_price = r.le<uint64_t>();
-  p.price_step_ppm = r.le<uint64_t>();
-  p.start_time = r.le<uint32_t>();
-  p.max_time = r.le<uint32_t>();
-  p.extension = r.le<uint32_t>();
-  p.max_keys = r.le<uint16_t>();
-  p.pot_bps = r.le<uint64_t>();
-  p.dividend_bps = r.le<uint64_t>();
-  p.streak_bps = r.le<uint64_t>();
-  p.jackpot_bps = r.le<uint64_t>();
-  p.min_bid = r.le<uint64_t>();
-  p.bid_multiple = r.le<uint64_t>();
-  p.bonus_pool_bps = r.le<uint64_t>();
-  p.bonus_ramp = r.le<uint32_t>();
-  return p;
-}
-
 }  // namespace quorvel_core::params

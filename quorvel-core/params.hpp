@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/codec/codec.hpp"
+#include <string_view>
+
 #include "platform/error/error.hpp"
 
 namespace quorvel_core::params {
@@ -48,27 +49,27 @@ struct Params {
   // Throws InvalidParams for the first check that fails.
   void validate() const;
 
-  // Storage encoding: the fields in declaration order, little-endian, 94 bytes.
-  template <platform::codec::ByteSink S>
-  void encode(platform::codec::Writer<S>& w) const {
-    w.le(depth);
-    w.le(start_price);
-    w.le(price_step_ppm);
-    w.le(start_time);
-    w.le(max_time);
-    w.le(extension);
-    w.le(max_keys);
-    w.le(pot_bps);
-    w.le(dividend_bps);
-    w.le(streak_bps);
-    w.le(jackpot_bps);
-    w.le(min_bid);
-    w.le(bid_multiple);
-    w.le(bonus_pool_bps);
-    w.le(bonus_ramp);
+  // The storage encoding (platform/record) is these fields in order, little-endian, 94 bytes;
+  // reading it does not validate.
+  static constexpr std::string_view kName = "Params";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("depth", self.depth);
+    v("start_price", self.start_price);
+    v("price_step_ppm", self.price_step_ppm);
+    v("start_time", self.start_time);
+    v("max_time", self.max_time);
+    v("extension", self.extension);
+    v("max_keys", self.max_keys);
+    v("pot_bps", self.pot_bps);
+    v("dividend_bps", self.dividend_bps);
+    v("streak_bps", self.streak_bps);
+    v("jackpot_bps", self.jackpot_bps);
+    v("min_bid", self.min_bid);
+    v("bid_multiple", self.bid_multiple);
+    v("bonus_pool_bps", self.bonus_pool_bps);
+    v("bonus_ramp", self.bonus_ramp);
   }
-  // Reads the storage encoding without validating it; throws platform::codec::DecodeError.
-  static Params decode(platform::codec::Reader& r);
 
   bool operator==(const Params&) const = default;
 };

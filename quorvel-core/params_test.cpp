@@ -1,4 +1,5 @@
 #include "quorvel-core/params.hpp"
+#include "platform/record/storage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST(ParamsStorage, NinetyFourBytesInFieldOrder) {
   out.reserve(94);  // also keeps GCC 12 at -O3 from a false -Wstringop-overflow
   platform::codec::VectorSink sink(out);
   platform::codec::Writer w(sink);
-  p.encode(w);
+  platform::record::write_storage(w, p);
   ASSERT_EQ(out.size(), 94u);
   const Bytes head = {0x02, 0, 0, 0, 0x40, 0x42, 0x0F, 0, 0, 0, 0, 0};
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 12), head);
@@ -85,10 +86,10 @@ TEST(ParamsStorage, NinetyFourBytesInFieldOrder) {
   EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0x04, 0x03, 0x02, 0x01}));
 
   platform::codec::Reader r(out);
-  EXPECT_EQ(Params::decode(r), p);
+  EXPECT_EQ(platform::record::read_storage<Params>(r), p);
   EXPECT_TRUE(r.empty());
   platform::codec::Reader short_input(platform::codec::ByteView(out).first(93));
-  EXPECT_THROW(Params::decode(short_input), platform::codec::DecodeError);
+  EXPECT_THROW(platform::record::read_storage<Params>(short_input), platform::codec::DecodeError);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/blake3/blake3.hpp"
-#include "types/schema.hpp"
 #include "types/util/hexstr.hpp"
 
 namespace halvern_types::authorization {
@@ -19,14 +18,6 @@ address::Address get_address(const VerifyingKey& key) {
   address::Address::Bytes bytes;
   std::copy_n(digest.begin(), bytes.size(), bytes.begin());
   return address::Address(bytes);
-}
-
-schema::Component describe(std::type_identity<Authorization>) {
-  return {"Authorization",
-          schema::object()
-              .property("verifying_key", schema::string())
-              .property("signature", schema::string()),
-          {}};
 }
 
 }  // namespace halvern_types::authorization

@@ -11,14 +11,9 @@
 
 #include "platform/frost/frost.hpp"
 #include "types/address.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/signature.hpp"
 #include "types/util/verifying_key.hpp"
-
-namespace halvern_types::schema {
-struct Component;
-class Schema;
-}  // namespace halvern_types::schema
 
 namespace halvern_types::authorization {
 
@@ -46,9 +41,6 @@ struct Authorization {
 
 // The first 20 bytes of the BLAKE3 hash of the key's 32-byte compressed encoding.
 address::Address get_address(const VerifyingKey& key);
-
-// OpenAPI: "Authorization".
-schema::Component describe(std::type_identity<Authorization>);
 
 }  // namespace halvern_types::authorization
 

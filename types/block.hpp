@@ -20,14 +20,9 @@
 #include "types/block/body.hpp"
 #include "types/hashes.hpp"
 #include "types/util/mainchain_hash.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/utreexo_roots.hpp"
 #include "types/utreexo.hpp"
-
-namespace halvern_types::schema {
-struct Component;
-class Schema;
-}  // namespace halvern_types::schema
 
 namespace halvern_types::block {
 
@@ -45,9 +40,13 @@ struct Header {
     v("merkle_root", self.merkle_root);
     v("prev_side_hash", self.prev_side_hash);
     v("prev_main_hash", self.prev_main_hash, util::MainchainHash{});
-    v("roots", self.roots, util::UtreexoRoots{});
-    v("producer", self.producer, util::default_if_missing);
-    v("game_hash", self.game_hash, util::default_if_missing);
+    v("roots", self.roots, util::UtreexoRoots{}, platform::record::doc("Utreexo roots"));
+    v("producer", self.producer, platform::record::default_if_missing,
+      platform::record::doc("Quorvel: the account key (BIP340 x-only) of this block's producer. "
+                            "A block bonus this block earns is\ncredited to that game account."));
+    v("game_hash", self.game_hash, platform::record::default_if_missing,
+      platform::record::doc("Quorvel: hash of the game state after this block has processed its "
+                            "L1 batches. All zero while the game is\noff."));
   }
   friend bool operator==(const Header&, const Header&) = default;
 
@@ -55,10 +54,6 @@ struct Header {
   hashes::BlockHash hash() const;
   // Coinbase::compute_txid of this header's merkle root, mainchain hash and parent.
   hashes::CoinbaseTxid compute_coinbase_txid() const;
-
-  // "Header { merkle_root: ..., prev_side_hash: Some(...)/None, prev_main_hash: ..., roots:
-  // [...], producer: [...], game_hash: [...] }".
-  std::string debug_string() const;
 };
 
 struct Block {
@@ -72,14 +67,6 @@ struct Block {
     v("body", self.body);
   }
   friend bool operator==(const Block&, const Block&) = default;
-
-  std::string debug_string() const {
-    return "Block { header: " + header.debug_string() + ", body: " + body.debug_string() + " }";
-  }
 };
-
-// OpenAPI: "Header" and "Block".
-schema::Component describe(std::type_identity<Header>);
-schema::Component describe(std::type_identity<Block>);
 
 }  // namespace halvern_types::block

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/record/record.hpp"
 #include "types/hashes.hpp"
 #include "types/transaction/outpoint.hpp"
 #include "types/transaction/output.hpp"
-#include "types/util/record.hpp"
 
 namespace halvern_types::schema {
 struct Component;
@@ -25,30 +25,30 @@ struct Component;
 
 namespace halvern_types {
 
-// One transaction of a block, with the fields its body omits.
 struct BlockIndexTx {
   hashes::Txid txid;
-  // Canonical size in bytes.
   uint64_t size = 0;
   // The canonical encoding as lower-case hex (any text is read back).
   std::string raw;
 
   static constexpr std::string_view kName = "BlockIndexTx";
+  static constexpr std::string_view kDoc =
+      "One transaction of a block, with the fields its body omits";
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
     v("txid", self.txid);
-    v("size", self.size);
-    v("raw", self.raw);
+    v("size", self.size, platform::record::doc("Canonical size in bytes"));
+    v("raw", self.raw, platform::record::doc("Canonical encoding of the transaction, as hex"));
   }
   friend bool operator==(const BlockIndexTx&, const BlockIndexTx&) = default;
 };
 
-// One output a mainchain deposit created.
 struct BlockIndexDeposit {
   transaction::outpoint::OutPoint outpoint;
   transaction::output::Output output;
 
   static constexpr std::string_view kName = "BlockIndexDeposit";
+  static constexpr std::string_view kDoc = "One output a mainchain deposit created";
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
     v("outpoint", self.outpoint);
@@ -57,12 +57,13 @@ struct BlockIndexDeposit {
   friend bool operator==(const BlockIndexDeposit&, const BlockIndexDeposit&) = default;
 };
 
-// One output a withdrawal bundle removed, with the bundle that took it.
 struct BlockIndexSpend {
   transaction::outpoint::OutPoint outpoint;
   hashes::M6id m6id;
 
   static constexpr std::string_view kName = "BlockIndexSpend";
+  static constexpr std::string_view kDoc =
+      "One output a withdrawal bundle removed, with the bundle that took it";
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
     v("outpoint", self.outpoint);
@@ -71,21 +72,19 @@ struct BlockIndexSpend {
   friend bool operator==(const BlockIndexSpend&, const BlockIndexSpend&) = default;
 };
 
-// Everything about a block that its body does not carry.
 struct BlockIndex {
-  // Transactions in body order.
   std::vector<BlockIndexTx> txs;
-  // Outputs that mainchain deposits created.
   std::vector<BlockIndexDeposit> deposits;
-  // Outputs that a withdrawal bundle removed.
   std::vector<BlockIndexSpend> bundle_spends;
 
   static constexpr std::string_view kName = "BlockIndex";
+  static constexpr std::string_view kDoc = "Everything about a block that its body does not carry";
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
-    v("txs", self.txs);
-    v("deposits", self.deposits);
-    v("bundle_spends", self.bundle_spends);
+    v("txs", self.txs, platform::record::doc("Transactions in body order"));
+    v("deposits", self.deposits, platform::record::doc("Outputs that mainchain deposits created"));
+    v("bundle_spends", self.bundle_spends,
+      platform::record::doc("Outputs that a withdrawal bundle removed"));
   }
   friend bool operator==(const BlockIndex&, const BlockIndex&) = default;
 };
@@ -107,12 +106,8 @@ struct BlockIndexEvents {
   friend bool operator==(const BlockIndexEvents&, const BlockIndexEvents&) = default;
 };
 
-// OpenAPI schemas, each with the components it refers to.
-schema::Component describe(std::type_identity<BlockIndexTx>);
-schema::Component describe(std::type_identity<BlockIndexDeposit>);
-schema::Component describe(std::type_identity<BlockIndexSpend>);
-schema::Component describe(std::type_identity<BlockIndex>);
-// Its pairs as closed two-item arrays of inline schemas; no nested schemas.
+// The OpenAPI schemas of the others are walked from their fields. This one is deliberately
+// special: its pairs are closed two-item arrays of inline schemas, with no nested schemas.
 schema::Component describe(std::type_identity<BlockIndexEvents>);
 
 }  // namespace halvern_types

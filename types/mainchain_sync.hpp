@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/unit_enum.hpp"
 
 namespace platform::json {
@@ -35,27 +35,25 @@ void decode_json(platform::json::Reader& r, MainchainSyncPhase& out);
 // OpenAPI: "MainchainSyncPhase", a string of the four names.
 schema::Component describe(std::type_identity<MainchainSyncPhase>);
 
-// Progress of the startup sync with the mainchain.
+// Its OpenAPI schema is walked from the fields (used as a method's result, not registered),
+// nesting "MainchainSyncPhase".
 struct MainchainSyncProgress {
   MainchainSyncPhase phase = MainchainSyncPhase::Idle;
   uint32_t done = 0;
   uint32_t total = 0;
-  // Height of the mainchain tip that the sync moves to.
   uint32_t tip_height = 0;
 
   static constexpr std::string_view kName = "MainchainSyncProgress";
+  static constexpr std::string_view kDoc = "Progress of the startup sync with the mainchain";
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
     v("phase", self.phase);
     v("done", self.done);
     v("total", self.total);
-    v("tip_height", self.tip_height);
+    v("tip_height", self.tip_height,
+      platform::record::doc("Height of the mainchain tip that the sync moves to"));
   }
   friend bool operator==(const MainchainSyncProgress&, const MainchainSyncProgress&) = default;
 };
-
-// OpenAPI: the object schema (used as a method's result, not registered), nesting
-// "MainchainSyncPhase".
-schema::Component describe(std::type_identity<MainchainSyncProgress>);
 
 }  // namespace halvern_types

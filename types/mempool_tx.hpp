@@ -10,36 +10,29 @@
 
 #include "types/hashes.hpp"
 #include "types/transaction.hpp"
-#include "types/util/record.hpp"
-
-namespace halvern_types::schema {
-struct Component;
-}  // namespace halvern_types::schema
+#include "platform/record/record.hpp"
 
 namespace halvern_types {
 
-// One transaction the mempool holds.
 struct MempoolTx {
-  // Blake3 over the canonical encoding.
   hashes::Txid txid;
-  // Canonical size in bytes.
   uint64_t size = 0;
   // The canonical encoding as lower-case hex (any text is read back).
   std::string raw;
   transaction::Transaction tx;
 
+  // Its OpenAPI schema is walked from the fields: "MempoolTx", nesting "Txid", "Transaction"
+  // and what the transaction refers to.
   static constexpr std::string_view kName = "MempoolTx";
+  static constexpr std::string_view kDoc = "One transaction the mempool holds";
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
-    v("txid", self.txid);
-    v("size", self.size);
-    v("raw", self.raw);
+    v("txid", self.txid, platform::record::doc("Blake3 over the canonical encoding"));
+    v("size", self.size, platform::record::doc("Canonical size in bytes"));
+    v("raw", self.raw, platform::record::doc("Canonical encoding of the transaction, as hex"));
     v("tx", self.tx);
   }
   friend bool operator==(const MempoolTx&, const MempoolTx&) = default;
 };
-
-// OpenAPI: "MempoolTx", nesting "Txid", "Transaction" and what the transaction refers to.
-schema::Component describe(std::type_identity<MempoolTx>);
 
 }  // namespace halvern_types

@@ -24,6 +24,13 @@ bool operator==(const Schema& a, const Schema& b) {
          a.closed_items == b.closed_items && a.enum_values == b.enum_values;
 }
 
+std::vector<Named> nested_of(const std::vector<Component>& parts) {
+  std::vector<Named> out;
+  for (const Component& c : parts) out.push_back({c.name, c.schema});
+  for (const Component& c : parts) out.insert(out.end(), c.nested.begin(), c.nested.end());
+  return out;
+}
+
 Schema of_type(Type type) {
   Schema s;
   s.type = type;

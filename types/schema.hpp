@@ -5,10 +5,15 @@
 // components; allowed string values), and the registered components with the schemas they
 // bring along. Writing documents from it is the emitter's job.
 //
-// A type with a registered schema has an overload `describe(std::type_identity<T>)` returning
-// its `Component`, found by argument-dependent lookup next to the type (or here, for types
-// defined elsewhere). Its `nested` list holds, in order, every component it refers to, then
-// the nested schemas of each of those in turn.
+// A record or an enum (platform/record) is a component without further code (see
+// `record_component`); a record is an object named `kName`,
+// described by its `static constexpr std::string_view kDoc` (when present), whose properties
+// are its fields (see `detail::SchemaFields`; options are `oneOf` null and the value). A type whose
+// schema is deliberately different, or that is not such a record, has an overload
+// `describe(std::type_identity<T>)` returning its `Component`, found by argument-dependent
+// lookup next to the type (or here, for types defined elsewhere); it takes precedence. A
+// component's `nested` list holds, in order, every component it refers to, then the nested
+// schemas of each of those in turn.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +23,12 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/record/record.hpp"
 #include "types/hashes.hpp"
 
 namespace halvern_types::schema {
@@ -117,9 +126,24 @@ Component describe(std::type_identity<hashes::SidechainHash<Tag>>) {
 }
 Component describe(std::type_identity<hashes::M6id>);
 
+// A type with a component: a `describe` overload, a record with named fields or an enum.
 template <class T>
+concept Described = requires {
+  describe(std::type_identity<T>{});
+}
+|| (platform::record::Record<T> && !platform::record::kIsTransparent<T>) ||
+    platform::record::Enum<T>;
+
+template <class T>
+Component record_component();
+
+template <Described T>
 Component component() {
-  return describe(std::type_identity<T>{});
+  if constexpr (requires { describe(std::type_identity<T>{}); }) {
+    return describe(std::type_identity<T>{});
+  } else {
+    return record_component<T>();
+  }
 }
 
 // A reference to T's component.
@@ -128,14 +152,109 @@ Schema ref() {
   return reference(component<T>().name);
 }
 
-// The nested list of a schema that refers to the components of Ts, in this order.
+// The nested list of a schema that refers to these components, in this order.
+std::vector<Named> nested_of(const std::vector<Component>& parts);
+
 template <class... Ts>
 std::vector<Named> nested_of() {
-  const std::vector<Component> parts = {component<Ts>()...};
-  std::vector<Named> out;
-  for (const Component& c : parts) out.push_back({c.name, c.schema});
-  for (const Component& c : parts) out.insert(out.end(), c.nested.begin(), c.nested.end());
-  return out;
+  return nested_of({component<Ts>()...});
+}
+
+namespace detail {
+
+// Whether adapter A changes the JSON form of an F.
+template <class A, class F>
+concept ChangesJson = requires(nlohmann::ordered_json& out, const F& value) {
+  A::encode_json(out, value);
+};
+
+// The schema of a field of type F written through adapter A (void: none), adding the
+// components it refers to to `refs`. An adapter that changes the JSON form names the type whose
+// schema stands for it as `template <class F> using SchemaAs = ...;`.
+template <class F, class A = void>
+Schema field_schema(std::vector<Component>& refs) {
+  namespace record = platform::record;
+  if constexpr (requires { typename A::template SchemaAs<F>; }) {
+    return field_schema<typename A::template SchemaAs<F>>(refs);
+  } else if constexpr (record::kIsEach<A>) {
+    return array(
+        field_schema<typename F::value_type, typename record::detail::IsEach<A>::element>(refs));
+  } else if constexpr (!std::is_void_v<A> && ChangesJson<A, F>) {
+    static_assert(record::kAlwaysFalse<F>, "the adapter changes the JSON form: give it SchemaAs");
+  } else if constexpr (Described<F>) {
+    refs.push_back(component<F>());
+    return reference(refs.back().name);
+  } else if constexpr (std::is_same_v<F, std::string>) {
+    return string();
+  } else if constexpr (std::is_integral_v<F> && !std::is_same_v<F, bool>) {
+    return integer<F>();
+  } else if constexpr (record::kIsOptional<F>) {
+    return one_of({null(), field_schema<typename F::value_type>(refs)});
+  } else if constexpr (record::kIsVector<F> || record::kIsSet<F> || record::kIsStdArray<F>) {
+    return array(field_schema<typename F::value_type>(refs));
+  } else {
+    static_assert(record::kAlwaysFalse<F>, "no schema for this field type: describe the record");
+  }
+}
+
+// Adds each field as a property: required unless it may be absent when read (an option, or
+// `default_if_missing`), described by its `record::doc` option.
+struct SchemaFields {
+  Schema& schema;
+  std::vector<Component>& refs;
+  template <class F, class... O>
+  void operator()(std::string_view name, F&, O... options) const {
+    namespace record = platform::record;
+    Schema field = field_schema<F, record::AdapterOf<O...>>(refs);
+    [[maybe_unused]] auto doc = [&](const auto& option) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(option)>, record::Doc>)
+        field.describe(std::string(option.text));
+    };
+    (doc(options), ...);
+    const bool required =
+        !record::kIsOptional<F> && !record::kHasOption<record::DefaultIfMissing, O...>;
+    schema.property(std::string(name), std::move(field), required);
+  }
+};
+
+}  // namespace detail
+
+// An enum is `oneOf` its variants in order, as JSON writes them: a unit variant is a string
+// allowing only its name, any other an object with the one member named after the variant (a
+// struct variant's fields inline, a newtype variant's content as a field of its type).
+template <class T>
+Component record_component() {
+  namespace record = platform::record;
+  Schema s;
+  std::vector<Component> refs;
+  if constexpr (record::Enum<T>) {
+    using V = record::VariantOf<T>;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      auto variant = [&]<class A>(std::string name, std::type_identity<A>) {
+        if constexpr (record::kIsUnit<A>) {
+          Schema unit = string();
+          unit.enum_values = {std::move(name)};
+          s.one_of.push_back(std::move(unit));
+        } else if constexpr (record::Record<A> && !record::kIsTransparent<A>) {
+          Schema fields = object();
+          A probe{};
+          A::fields(probe, detail::SchemaFields{fields, refs});
+          s.one_of.push_back(object().property(std::move(name), std::move(fields)));
+        } else {
+          s.one_of.push_back(object().property(std::move(name), detail::field_schema<A>(refs)));
+        }
+      };
+      (variant(std::string(T::kVariants[I]),
+               std::type_identity<std::variant_alternative_t<I, V>>{}),
+       ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+  } else {
+    s = object();
+    T probe{};
+    T::fields(probe, detail::SchemaFields{s, refs});
+  }
+  if constexpr (requires { T::kDoc; }) s.describe(std::string(T::kDoc));
+  return {std::string(T::kName), std::move(s), nested_of(refs)};
 }
 
 }  // namespace halvern_types::schema

@@ -10,7 +10,7 @@
 #include "platform/bitcoin/hashes.hpp"
 #include "types/hashes.hpp"
 #include "types/util/mainchain_hash.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace halvern_types {
 
@@ -24,9 +24,6 @@ struct Tip {
     v("block_hash", self.block_hash);
     v("main_block_hash", self.main_block_hash, util::MainchainHash{});
   }
-
-  // "Tip { block_hash: <hex>, main_block_hash: <mainchain hex> }".
-  std::string debug() const;
 
   friend bool operator==(const Tip&, const Tip&) = default;
 };

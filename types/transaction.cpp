@@ -4,7 +4,7 @@
 
 #include "types/error.hpp"
 #include "types/schema.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::transaction {
 
@@ -12,7 +12,7 @@ hashes::Txid Transaction::txid() const {
   return hashes::Txid(hashes::hash_with_scratch_buffer(*this));
 }
 
-platform::codec::Bytes Transaction::canonical_bytes() const { return util::canonical_bytes(*this); }
+platform::codec::Bytes Transaction::canonical_bytes() const { return platform::record::canonical_bytes(*this); }
 
 hashes::TxMerkleRoot Transaction::compute_merkle_root() const {
   const hashes::InputsMerkleRoot in = inputs::compute_merkle_root(inputs);
@@ -92,14 +92,6 @@ Amount FilledTransaction::get_fee() const {
   return *in - *out;
 }
 
-std::string FilledTransaction::debug_string() const {
-  std::string out =
-      "FilledTransaction { transaction: " + transaction.debug_string() + ", spent_utxos: [";
-  for (size_t i = 0; i < spent_utxos.size(); ++i)
-    out += (i > 0 ? ", " : "") + spent_utxos[i].debug_string();
-  return out + "] }";
-}
-
 schema::Component describe(std::type_identity<InPoint>) {
   schema::Schema regular_content = schema::object()
                                        .property("txid", schema::ref<hashes::Txid>())
@@ -112,14 +104,6 @@ schema::Component describe(std::type_identity<InPoint>) {
   schema::Schema all = schema::one_of({std::move(regular), std::move(withdrawal)});
   all.describe("Reference to a tx input.");
   return {"InPoint", std::move(all), schema::nested_of<hashes::Txid, hashes::M6id>()};
-}
-
-schema::Component describe(std::type_identity<SpentOutput>) {
-  schema::Schema s = schema::object()
-                         .property("output", schema::ref<Output>())
-                         .property("inpoint", schema::ref<InPoint>());
-  s.describe("Representation of a spent output");
-  return {"SpentOutput", std::move(s), schema::nested_of<Output, InPoint>()};
 }
 
 schema::Component describe(std::type_identity<Transaction>) {

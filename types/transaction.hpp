@@ -26,7 +26,7 @@
 #include "types/transaction/outpoint.hpp"
 #include "types/transaction/output.hpp"
 #include "types/transaction/outputs.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/utreexo.hpp"
 
 namespace halvern_types::schema {
@@ -78,6 +78,7 @@ struct SpentOutput {
   InPoint inpoint;
 
   static constexpr std::string_view kName = "SpentOutput";
+  static constexpr std::string_view kDoc = "Representation of a spent output";
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
     v("output", self.output);
@@ -95,7 +96,7 @@ struct Transaction {
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
     v("inputs", self.inputs);
-    v("proof", self.proof, util::skip_canonical);
+    v("proof", self.proof, platform::record::skip_canonical);
     v("outputs", self.outputs);
   }
   friend bool operator==(const Transaction&, const Transaction&) = default;
@@ -129,15 +130,6 @@ struct Authorized {
     v("authorizations", self.authorizations);
   }
   friend bool operator==(const Authorized&, const Authorized&) = default;
-
-  // "Authorized { transaction: ..., authorizations: [...] }".
-  std::string debug_string() const {
-    std::string out =
-        "Authorized { transaction: " + transaction.debug_string() + ", authorizations: [";
-    for (size_t i = 0; i < authorizations.size(); ++i)
-      out += (i > 0 ? ", " : "") + authorizations[i].debug_string();
-    return out + "] }";
-  }
 };
 
 // An input together with the output it spends.
@@ -151,6 +143,13 @@ struct FilledTransaction {
   Transaction transaction;
   std::vector<Output> spent_utxos;
 
+  static constexpr std::string_view kName = "FilledTransaction";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("transaction", self.transaction);
+    v("spent_utxos", self.spent_utxos);
+  }
+
   // The checked sum of the spent outputs' values; absent on overflow.
   std::optional<Amount> get_value_in() const noexcept;
   // The checked sum of the transaction outputs' values; absent on overflow.
@@ -161,13 +160,12 @@ struct FilledTransaction {
   // ValueOutOverflow, then Underfunded.
   Amount get_fee() const;
 
-  std::string debug_string() const;
   friend bool operator==(const FilledTransaction&, const FilledTransaction&) = default;
 };
 
-// OpenAPI: "InPoint", "SpentOutput", "Transaction".
+// OpenAPI: "InPoint" and "Transaction", deliberately their own (described variants; inputs as
+// closed pairs of inline schemas). "SpentOutput" is walked from its fields.
 schema::Component describe(std::type_identity<InPoint>);
-schema::Component describe(std::type_identity<SpentOutput>);
 schema::Component describe(std::type_identity<Transaction>);
 // The schema of an authorized transaction wrapping a transaction of schema `transaction`.
 schema::Schema authorized_schema(schema::Schema transaction);

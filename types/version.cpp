@@ -67,9 +67,4 @@ std::string Version::to_string() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
-std::string Version::debug() const {
-  return "Version { major: " + std::to_string(major) + ", minor: " + std::to_string(minor) +
-         ", patch: " + std::to_string(patch) + " }";
-}
-
 }  // namespace halvern_types

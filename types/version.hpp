@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/error/error.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace halvern_types {
 
@@ -29,10 +29,9 @@ struct Version {
   // dropped. Throws ParseVersionError.
   static Version from_semver(std::string_view text);
 
-  // "0.18.6".
+  // "0.18.6"; the debug form (platform/record/debug.hpp) is "Version { major: 0, minor: 18,
+  // patch: 6 }".
   std::string to_string() const;
-  // "Version { major: 0, minor: 18, patch: 6 }".
-  std::string debug() const;
 
   static constexpr std::string_view kName = "Version";
   template <class Self, class V>

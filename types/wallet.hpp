@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "types/address.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace platform::json {
 class Reader;
@@ -21,7 +21,8 @@ struct Component;
 
 namespace halvern_types::wallet {
 
-// {"total_sats", "available_sats"}, also read from an array of the two values.
+// {"total_sats", "available_sats"}, also read from an array of the two values. Its OpenAPI
+// schema is walked from the fields: two unsigned 64-bit amounts, no description.
 struct Balance {
   // Everything the wallet owns, withdrawals counted with their mainchain fee.
   uint64_t total_sats = 0;
@@ -36,9 +37,6 @@ struct Balance {
   }
   friend bool operator==(const Balance&, const Balance&) = default;
 };
-
-// OpenAPI: "Balance", two unsigned 64-bit amounts, no description.
-schema::Component describe(std::type_identity<Balance>);
 
 // Destinations of a transfer. Each address takes a value in sats.
 // A repeated address is an error.

@@ -13,7 +13,7 @@
 
 #include "platform/codec/codec.hpp"
 #include "types/hashes.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/unit_enum.hpp"
 
 namespace platform::json {
@@ -52,9 +52,6 @@ struct WithdrawalBundleEvent {
     v("m6id", self.m6id);
     v("status", self.status);
   }
-
-  // "WithdrawalBundleEvent { m6id: M6id(<hex>), status: Submitted }".
-  std::string debug() const;
 
   friend bool operator==(const WithdrawalBundleEvent&, const WithdrawalBundleEvent&) = default;
 };

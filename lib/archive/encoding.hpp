@@ -1,6 +1,6 @@
 // The stored forms of the archive's own values, as codecs of the typed databases. Sidechain
 // hashes, headers, bodies and the enforcer's records use their storage encoding as they are;
-// the mainchain values need these:
+// the mainchain values are written through their field adapters:
 // - a mainchain block hash: u64 length 32, then the 32 bytes in internal order (40 bytes);
 // - work: u64 length 32, then the number as 32 big-endian bytes (40 bytes);
 // - lists, sets and maps of them: u64 count, then the elements (maps: key, then value), sets
@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "lib/types/proto/mainchain/block_info.hpp"
+#include "lib/util/db/codec.hpp"
 #include "platform/bitcoin/hashes.hpp"
 #include "platform/codec/codec.hpp"
+#include "platform/record/record.hpp"
 #include "types/bmm_result.hpp"
-#include "types/util/record.hpp"
+#include "types/util/mainchain_hash.hpp"
 
 namespace halvern::archive {
 
@@ -32,8 +34,10 @@ using MainHashSet = std::set<MainBlockHash>;
 
 namespace encoding {
 
-using platform::codec::Bytes;
+using halvern_types::util::MainchainHash;
 using platform::codec::ByteView;
+using platform::record::Each;
+using platform::record::Entries;
 
 // A sidechain hash (block hash, txid) as a key: its 32 bytes, viewed in place.
 template <class H>
@@ -45,34 +49,15 @@ struct SideHash {
   }
 };
 
-struct MainHash {
-  static std::array<uint8_t, 40> encode(const MainBlockHash& hash);
-  static MainBlockHash decode(ByteView bytes);
-};
-
-struct WorkValue {
-  static std::array<uint8_t, 40> encode(const Work& work);
-  static Work decode(ByteView bytes);
-};
-
-struct MainHashList {
-  static Bytes encode(const std::vector<MainBlockHash>& list);
-  static std::vector<MainBlockHash> decode(ByteView bytes);
-};
-
-struct MainHashes {
-  static Bytes encode(const MainHashSet& set);
-  static MainHashSet decode(ByteView bytes);
-};
-
-struct BmmResultMap {
-  static Bytes encode(const BmmResults& map);
-  static BmmResults decode(ByteView bytes);
-};
+using MainHash = util::db::StorageAs<MainBlockHash, MainchainHash>;
+using WorkValue = util::db::StorageAs<Work, types::proto::mainchain::WorkCodec>;
+using MainHashList = util::db::StorageAs<std::vector<MainBlockHash>, Each<MainchainHash>>;
+using MainHashes = util::db::StorageAs<MainHashSet, Each<MainchainHash>>;
+using BmmResultMap = util::db::StorageAs<BmmResults, Entries<MainchainHash>>;
 
 struct UnitValue {
-  static std::array<uint8_t, 0> encode(const halvern_types::util::Unit&) { return {}; }
-  static halvern_types::util::Unit decode(ByteView) { return {}; }
+  static std::array<uint8_t, 0> encode(const platform::record::Unit&) { return {}; }
+  static platform::record::Unit decode(ByteView) { return {}; }
 };
 
 }  // namespace encoding

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/game/payout.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern::game {
 namespace {
@@ -16,11 +17,11 @@ TEST(GameHash, IsBlake3OfTheStoredBytes) {
   quorvel_core::entry::XOnlyKey player{};
   player.fill(1);
   game.deposit(player, 5'000);
-  EXPECT_EQ(game_hash(game), platform::blake3::hash(game.encode()));
+  EXPECT_EQ(game_hash(game), platform::blake3::hash(platform::record::to_bytes(game)));
 
-  const platform::codec::Bytes bytes = game.encode();
+  const platform::codec::Bytes bytes = platform::record::to_bytes(game);
   platform::codec::Reader r(bytes);
-  const Game same = Game::decode(r);
+  const Game same = platform::record::read_storage<Game>(r);
   EXPECT_EQ(game_hash(same), game_hash(game));
   game.deposit(player, 1);
   EXPECT_NE(game_hash(same), game_hash(game));

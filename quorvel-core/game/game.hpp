@@ -2,16 +2,18 @@
 // price and pools, the game clock, every player's account, the dividend accumulator, the last
 // batch with buys and the block producer's streak.
 //
-// Every sidechain block header commits to the hash of the storage encoding below, so that
-// encoding and every rule that changes the state are consensus.
+// Every sidechain block header commits to the hash of the storage encoding (platform/record)
+// of `Game`'s fields below, so that encoding and every rule that changes the state are
+// consensus: fixed-width little-endian integers, maps with a u64 count in key order, one-byte
+// option tags.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
-#include "platform/codec/codec.hpp"
 #include "quorvel-core/entry.hpp"
 #include "quorvel-core/fork.hpp"
 #include "quorvel-core/game/outcome.hpp"
@@ -33,6 +35,15 @@ struct Account {
   // ⌊(keys × acc − debt) / 2^32⌋, formed modulo 2^128 and taken as 64 bits.
   uint64_t pending(u128 acc) const;
 
+  static constexpr std::string_view kName = "Account";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("balance", self.balance);
+    v("keys", self.keys);
+    v("nonce", self.nonce);
+    v("debt", self.debt);
+  }
+
   bool operator==(const Account&) const = default;
 };
 
@@ -40,6 +51,12 @@ struct Account {
 struct LastBuy {
   uint32_t height = 0;
   std::map<XOnlyKey, uint64_t> buyers;
+  static constexpr std::string_view kName = "LastBuy";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("height", self.height);
+    v("buyers", self.buyers);
+  }
   bool operator==(const LastBuy&) const = default;
 };
 
@@ -47,6 +64,12 @@ struct LastBuy {
 struct Streak {
   XOnlyKey producer{};
   uint32_t count = 0;
+  static constexpr std::string_view kName = "Streak";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("producer", self.producer);
+    v("count", self.count);
+  }
   bool operator==(const Streak&) const = default;
 };
 
@@ -105,12 +128,26 @@ struct Game {
   // Moves the account's pending dividends into its balance.
   void settle(Account& account);
 
-  // Storage encoding (fixed-width little-endian; maps ordered by key; one-byte option tags).
-  template <platform::codec::ByteSink S>
-  void encode(platform::codec::Writer<S>& w) const;
-  platform::codec::Bytes encode() const;
-  // Reads the storage encoding; trailing bytes are ignored. Throws platform::codec::DecodeError.
-  static Game decode(platform::codec::Reader& r);
+  static constexpr std::string_view kName = "Game";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("params", self.params);
+    v("domain", self.domain);
+    v("round", self.round);
+    v("deadline", self.deadline);
+    v("price", self.price);
+    v("pot", self.pot);
+    v("streak_pool", self.streak_pool);
+    v("height", self.height);
+    v("clock", self.clock);
+    v("accounts", self.accounts);
+    v("total_keys", self.total_keys);
+    v("acc", self.acc);
+    v("div_in", self.div_in);
+    v("div_out", self.div_out);
+    v("last_buy", self.last_buy);
+    v("streak", self.streak);
+  }
 
   bool operator==(const Game&) const = default;
 };
@@ -118,44 +155,5 @@ struct Game {
 // a + b for sums of sats or keys, which stay within the coin supply; an overflow is a broken
 // invariant (a silent wrap would split consensus).
 uint64_t checked_add(uint64_t a, uint64_t b);
-
-template <platform::codec::ByteSink S>
-void Game::encode(platform::codec::Writer<S>& w) const {
-  params.encode(w);
-  domain.encode(w);
-  w.le(round);
-  w.le(deadline);
-  w.le(price);
-  w.le(pot);
-  w.le(streak_pool);
-  w.le(height);
-  w.le(clock);
-  w.le(static_cast<uint64_t>(accounts.size()));
-  for (const auto& [key, account] : accounts) {
-    w.bytes(key);
-    w.le(account.balance);
-    w.le(account.keys);
-    w.le(account.nonce);
-    w.le(account.debt);
-  }
-  w.le(total_keys);
-  w.le(acc);
-  w.le(div_in);
-  w.le(div_out);
-  w.boolean(last_buy.has_value());
-  if (last_buy) {
-    w.le(last_buy->height);
-    w.le(static_cast<uint64_t>(last_buy->buyers.size()));
-    for (const auto& [key, keys] : last_buy->buyers) {
-      w.bytes(key);
-      w.le(keys);
-    }
-  }
-  w.boolean(streak.has_value());
-  if (streak) {
-    w.bytes(streak->producer);
-    w.le(streak->count);
-  }
-}
 
 }  // namespace quorvel_core::game

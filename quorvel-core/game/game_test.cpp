@@ -1,4 +1,5 @@
 #include "quorvel-core/game/game.hpp"
+#include "platform/record/storage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(GameCreate, FreshGameAtStartHeight) {
   EXPECT_FALSE(g.streak);
   // params 94 + domain 33 + seven scalars 40 + account count 8 + four dividend fields 40 + two
   // tags.
-  EXPECT_EQ(g.encode().size(), 217u);
+  EXPECT_EQ(platform::record::to_bytes(g).size(), 217u);
 
   EXPECT_EQ(Game::create(Params{}, test_domain(), 0).height, UINT32_MAX);
 }
@@ -176,7 +177,7 @@ Game populated() {
 
 TEST(GameStorage, LayoutAndRoundTrip) {
   const Game g = populated();
-  const Bytes bytes = g.encode();
+  const Bytes bytes = platform::record::to_bytes(g);
   // 217 bytes for the empty game, 72 per account, 4 + 8 + 40 per buyer for the last buy, 36 for
   // the streak.
   ASSERT_EQ(bytes.size(), 217u + 2 * 72 + (12 + 2 * 40) + 36);
@@ -186,13 +187,13 @@ TEST(GameStorage, LayoutAndRoundTrip) {
   EXPECT_EQ(bytes[175], 1);
   EXPECT_EQ(bytes[175 + 32], 10);  // its balance
   Reader r(bytes);
-  EXPECT_EQ(Game::decode(r), g);
+  EXPECT_EQ(platform::record::read_storage<Game>(r), g);
 
   // Trailing bytes are ignored.
   Bytes longer = bytes;
   longer.push_back(0xee);
   Reader r2(longer);
-  EXPECT_EQ(Game::decode(r2), g);
+  EXPECT_EQ(platform::record::read_storage<Game>(r2), g);
 }
 
 TEST(GameStorage, AccountOrderDoesNotMatter) {
@@ -202,36 +203,36 @@ TEST(GameStorage, AccountOrderDoesNotMatter) {
   a.deposit(key(2), 2);
   b.deposit(key(2), 2);
   b.deposit(key(1), 1);
-  EXPECT_EQ(a.encode(), b.encode());
+  EXPECT_EQ(platform::record::to_bytes(a), platform::record::to_bytes(b));
 }
 
 TEST(GameStorage, TruncationAndBadTagsFail) {
-  const Bytes bytes = populated().encode();
+  const Bytes bytes = platform::record::to_bytes(populated());
   for (size_t n = 0; n < bytes.size(); ++n) {
     Reader r(ByteView(bytes).first(n));
     try {
-      Game::decode(r);
+      platform::record::read_storage<Game>(r);
       ADD_FAILURE() << "decoded " << n << " bytes";
     } catch (const DecodeError& e) {
       EXPECT_EQ(e.kind(), DecodeError::Kind::UnexpectedEnd) << n;
     }
   }
 
-  Bytes bad_tag = Game::create(Params{}, test_domain(), 1).encode();
+  Bytes bad_tag = platform::record::to_bytes(Game::create(Params{}, test_domain(), 1));
   bad_tag[215] = 2;  // the last-buy tag
   Reader r(bad_tag);
   try {
-    Game::decode(r);
+    platform::record::read_storage<Game>(r);
     ADD_FAILURE() << "decoded";
   } catch (const DecodeError& e) {
     EXPECT_EQ(e.kind(), DecodeError::Kind::InvalidTag);
   }
 
   // A huge account count fails at the end of the input, without allocating for it.
-  Bytes huge = Game::create(Params{}, test_domain(), 1).encode();
+  Bytes huge = platform::record::to_bytes(Game::create(Params{}, test_domain(), 1));
   for (size_t i = 167; i < 175; ++i) huge[i] = 0xff;
   Reader r3(huge);
-  EXPECT_THROW(Game::decode(r3), DecodeError);
+  EXPECT_THROW(platform::record::read_storage<Game>(r3), DecodeError);
 }
 
 }  // namespace

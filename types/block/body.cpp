@@ -2,7 +2,6 @@
 
 #include "platform/error/error.hpp"
 #include "types/error.hpp"
-#include "types/schema.hpp"
 
 namespace halvern_types::block::body {
 
@@ -93,26 +92,6 @@ std::map<transaction::outpoint::OutPoint, transaction::Output> Body::get_outputs
     }
   }
   return out;
-}
-
-std::string Body::debug_string() const {
-  std::string out = "Body { coinbase: " + coinbase.debug_string() + ", transactions: [";
-  for (size_t i = 0; i < transactions.size(); ++i)
-    out += (i > 0 ? ", " : "") + transactions[i].debug_string();
-  out += "], authorizations: [";
-  for (size_t i = 0; i < authorizations.size(); ++i)
-    out += (i > 0 ? ", " : "") + authorizations[i].debug_string();
-  return out + "] }";
-}
-
-schema::Component describe(std::type_identity<Body>) {
-  return {
-      "Body",
-      schema::object()
-          .property("coinbase", schema::ref<Coinbase>())
-          .property("transactions", schema::array(schema::ref<Transaction>()))
-          .property("authorizations", schema::array(schema::ref<authorization::Authorization>())),
-      schema::nested_of<Coinbase, Transaction, authorization::Authorization>()};
 }
 
 }  // namespace halvern_types::block::body

@@ -20,12 +20,7 @@
 #include "types/block/coinbase.hpp"
 #include "types/hashes.hpp"
 #include "types/transaction.hpp"
-#include "types/util/record.hpp"
-
-namespace halvern_types::schema {
-struct Component;
-class Schema;
-}  // namespace halvern_types::schema
+#include "platform/record/record.hpp"
 
 namespace halvern_types::block::body {
 
@@ -72,12 +67,6 @@ struct Body {
   static std::map<transaction::outpoint::OutPoint, transaction::Output> get_outputs(
       const hashes::CoinbaseTxid& coinbase_txid, const Coinbase& coinbase,
       std::span<const Transaction> transactions);
-
-  // "Body { coinbase: ..., transactions: [...], authorizations: [...] }".
-  std::string debug_string() const;
 };
-
-// OpenAPI: "Body".
-schema::Component describe(std::type_identity<Body>);
 
 }  // namespace halvern_types::block::body

@@ -1,6 +1,5 @@
 #include "types/block/coinbase.hpp"
 
-#include "types/schema.hpp"
 
 namespace halvern_types::block::coinbase {
 
@@ -15,14 +14,6 @@ std::string Coinbase::debug_string() const {
   std::string out = "Coinbase { memo: [";
   for (size_t i = 0; i < memo.size(); ++i) out += (i > 0 ? ", " : "") + std::to_string(memo[i]);
   return out + "], outputs: " + transaction::outputs::debug_string(outputs) + " }";
-}
-
-schema::Component describe(std::type_identity<Coinbase>) {
-  return {"Coinbase",
-          schema::object()
-              .property("memo", schema::array(schema::integer<uint8_t>()))
-              .property("outputs", schema::ref<transaction::outputs::Outputs>()),
-          schema::nested_of<transaction::outputs::Outputs>()};
 }
 
 }  // namespace halvern_types::block::coinbase

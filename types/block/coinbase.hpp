@@ -17,12 +17,7 @@
 #include "types/hashes.hpp"
 #include "types/transaction/outputs.hpp"
 #include "types/util/mainchain_hash.hpp"
-#include "types/util/record.hpp"
-
-namespace halvern_types::schema {
-struct Component;
-class Schema;
-}  // namespace halvern_types::schema
+#include "platform/record/record.hpp"
 
 namespace halvern_types::block::coinbase {
 
@@ -62,8 +57,5 @@ struct HashComponents {
     v("prev_side_hash", self.prev_side_hash);
   }
 };
-
-// OpenAPI: "Coinbase".
-schema::Component describe(std::type_identity<Coinbase>);
 
 }  // namespace halvern_types::block::coinbase

@@ -21,7 +21,7 @@
 
 #include "platform/codec/codec.hpp"
 #include "platform/url/url.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/unit_enum.hpp"
 
 namespace platform::json {
@@ -84,7 +84,7 @@ struct Address {
   // "example.com:4088", "1.2.3.4:80", "[::1]:80".
   std::string to_string() const;
   // "Address { host: Domain(\"example.com\"), port: 4088 }".
-  std::string debug() const;
+  std::string debug_string() const;
 
   friend bool operator==(const Address&, const Address&) = default;
 };
@@ -154,6 +154,7 @@ struct Peer {
   ConnectionStatus status = ConnectionStatus::Connecting;
 
   static constexpr std::string_view kName = "Peer";
+  static constexpr std::string_view kDoc = "RPC output representation for peer + state";
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
     v("address", self.address);
@@ -161,9 +162,6 @@ struct Peer {
   }
   friend bool operator==(const Peer&, const Peer&) = default;
 };
-
-// OpenAPI: "Peer", nesting "net.SocketAddr" and "PeerConnectionStatus".
-schema::Component describe(std::type_identity<Peer>);
 
 }  // namespace halvern_types::net::peer
 

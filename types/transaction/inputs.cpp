@@ -1,6 +1,7 @@
 #include "types/transaction/inputs.hpp"
 
 #include "types/util/cbmt.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern_types::transaction::inputs {
 
@@ -19,7 +20,7 @@ std::string debug_string(std::span<const Input> inputs) {
   std::string out = "Inputs([";
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (i > 0) out += ", ";
-    out += "(" + inputs[i].first.debug_string() + ", [";
+    out += "(" + platform::record::debug_string(inputs[i].first) + ", [";
     for (size_t j = 0; j < inputs[i].second.size(); ++j)
       out += (j > 0 ? ", " : "") + std::to_string(inputs[i].second[j]);
     out += "])";

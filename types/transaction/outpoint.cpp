@@ -1,17 +1,17 @@
 #include "types/transaction/outpoint.hpp"
 
 #include "types/schema.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 #include "types/util/mainchain_hash.hpp"
 
 namespace halvern_types::transaction::outpoint {
 
 void decode_storage(platform::codec::Reader& r, Deposit& out) {
-  out.outpoint.txid = platform::bitcoin::Txid(util::detail::decode_mainchain_hash(r));
+  out.outpoint.txid = platform::bitcoin::Txid(halvern_types::util::detail::decode_mainchain_hash(r));
   out.outpoint.vout = r.le<uint32_t>();
 }
 
-void encode_json(util::Json& out, const Deposit& d) { out = d.outpoint.to_string(); }
+void encode_json(platform::record::Json& out, const Deposit& d) { out = d.outpoint.to_string(); }
 
 void decode_json(platform::json::Reader& r, Deposit& out) {
   std::string text = r.read_string("a mainchain outpoint");
@@ -39,21 +39,6 @@ std::string OutPoint::to_string() const {
   }
 }
 
-std::string OutPoint::debug_string() const {
-  switch (index()) {
-    case 0: {
-      const Regular& o = std::get<0>(*this);
-      return "Regular { txid: " + o.txid.to_string() + ", vout: " + std::to_string(o.vout) + " }";
-    }
-    case 1: {
-      const Coinbase& o = std::get<1>(*this);
-      return "Coinbase { txid: " + o.txid.to_string() + ", vout: " + std::to_string(o.vout) + " }";
-    }
-    default:
-      return "Deposit(" + std::get<2>(*this).outpoint.to_string() + ")";
-  }
-}
-
 namespace {
 
 class FixedSink {
@@ -75,7 +60,7 @@ class FixedSink {
 
 OutPointKey::OutPointKey(const OutPoint& outpoint) {
   FixedSink sink(bytes_);
-  util::write_canonical(sink, outpoint);
+  platform::record::write_canonical(sink, outpoint);
 }
 
 OutPointKey OutPointKey::decode(platform::codec::ByteView bytes) {
@@ -114,20 +99,8 @@ OutPoint decode_canonical(platform::codec::ByteView bytes) {
   }
 }
 
-schema::Component describe(std::type_identity<OutPoint>) {
-  auto variant = [](std::string name, schema::Schema content) {
-    return schema::object().property(std::move(name), std::move(content));
-  };
-  auto txid_vout = [](schema::Schema txid) {
-    return schema::object()
-        .property("txid", std::move(txid))
-        .property("vout", schema::integer<uint32_t>());
-  };
-  return {"OutPoint",
-          schema::one_of({variant("Regular", txid_vout(schema::ref<hashes::Txid>())),
-                          variant("Coinbase", txid_vout(schema::ref<hashes::CoinbaseTxid>())),
-                          variant("Deposit", schema::ref<schema::BitcoinOutPoint>())}),
-          schema::nested_of<hashes::Txid, hashes::CoinbaseTxid, schema::BitcoinOutPoint>()};
+schema::Component describe(std::type_identity<Deposit>) {
+  return schema::component<schema::BitcoinOutPoint>();
 }
 
 }  // namespace halvern_types::transaction::outpoint

@@ -24,7 +24,7 @@
 #include "platform/bitcoin/outpoint.hpp"
 #include "platform/codec/codec.hpp"
 #include "types/hashes.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace platform::json {
 class Reader;
@@ -72,6 +72,8 @@ struct Deposit {
   platform::bitcoin::OutPoint outpoint;
 
   static constexpr size_t kStorageMinSize = 44;
+  // "<mainchain txid>:<vout>".
+  std::string debug_string() const { return outpoint.to_string(); }
   friend bool operator==(const Deposit&, const Deposit&) = default;
   friend auto operator<=>(const Deposit&, const Deposit&) = default;
 };
@@ -99,8 +101,8 @@ struct OutPoint : std::variant<Regular, Coinbase, Deposit> {
 
   // "regular <txid> <vout>", "coinbase <txid> <vout>", "deposit <mainchain txid> <vout>".
   std::string to_string() const;
-  // "Regular { txid: <txid>, vout: 1 }", "Coinbase { ... }", "Deposit(<txid>:<vout>)".
-  std::string debug_string() const;
+  // The debug form (platform/record/debug.hpp): "Regular { txid: <txid>, vout: 1 }",
+  // "Coinbase { ... }", "Deposit(<txid>:<vout>)".
 };
 
 // The 37-byte canonical encoding of an outpoint: the database key of outpoint-keyed stores and
@@ -134,8 +136,9 @@ class OutPointKey {
 // input ends before the 37th byte.
 OutPoint decode_canonical(platform::codec::ByteView bytes);
 
-// OpenAPI: "OutPoint", one of the three variant objects.
-schema::Component describe(std::type_identity<OutPoint>);
+// OpenAPI: a mainchain deposit's outpoint is "bitcoin.OutPoint"; "OutPoint" is walked from its
+// variants.
+schema::Component describe(std::type_identity<Deposit>);
 
 }  // namespace halvern_types::transaction::outpoint
 

@@ -4,6 +4,7 @@
 // shows them (reading expects "an ASCII hex string" and fails with the mainchain parse's text).
 #pragma once
 
+#include <concepts>
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/bitcoin/hashes.hpp"
@@ -12,6 +13,10 @@
 namespace platform::json {
 class Reader;
 }
+
+namespace halvern_types::schema {
+struct BitcoinBlockHash;
+}  // namespace halvern_types::schema
 
 namespace halvern_types::util {
 
@@ -23,6 +28,11 @@ std::array<uint8_t, 32> decode_mainchain_hash_json(platform::json::Reader& r);
 }  // namespace detail
 
 struct MainchainHash {
+  // In schemas a mainchain block hash is "bitcoin.BlockHash".
+  template <class F>
+    requires std::same_as<F, platform::bitcoin::BlockHash>
+  using SchemaAs = schema::BitcoinBlockHash;
+
   template <platform::codec::ByteSink S, class Tag>
   static void encode_canonical(platform::codec::Writer<S>& w,
                                const platform::bitcoin::Hash256<Tag>& hash) {

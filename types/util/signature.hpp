@@ -19,6 +19,9 @@ namespace halvern_types::util {
 
 struct Signature {
   using Sig = platform::frost::Signature;
+  // A string in schemas.
+  template <class F>
+  using SchemaAs = std::string;
 
   template <platform::codec::ByteSink S>
   static void encode_canonical(platform::codec::Writer<S>& w, const Sig& sig) {

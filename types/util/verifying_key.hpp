@@ -18,6 +18,9 @@ namespace halvern_types::util {
 
 struct VerifyingKey {
   using Key = platform::frost::VerifyingKey;
+  // A string in schemas.
+  template <class F>
+  using SchemaAs = std::string;
 
   template <platform::codec::ByteSink S>
   static void encode_canonical(platform::codec::Writer<S>& w, const Key& key) {

@@ -11,16 +11,16 @@
 #include <span>
 
 #include "platform/codec/codec.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern::util::db {
 
-using platform::codec::ByteView;
 using platform::codec::Bytes;
+using platform::codec::ByteView;
 
 template <class C, class T>
 concept Codec = requires(const T& value, ByteView bytes) {
-  { ByteView(C::encode(value)) };
+  {ByteView(C::encode(value))};
   { C::decode(bytes) } -> std::same_as<T>;
 };
 
@@ -28,8 +28,16 @@ concept Codec = requires(const T& value, ByteView bytes) {
 // Byte arrays are raw, so a 32-byte hash key is its 32 bytes.
 template <class T>
 struct Storage {
-  static Bytes encode(const T& value) { return halvern_types::util::to_bytes(value); }
-  static T decode(ByteView bytes) { return halvern_types::util::from_bytes<T>(bytes); }
+  static Bytes encode(const T& value) { return platform::record::to_bytes(value); }
+  static T decode(ByteView bytes) { return platform::record::from_bytes<T>(bytes); }
+};
+
+// The storage encoding as adapter A writes it (a field adapter, or an element adapter such as
+// `platform::record::Each<A>` for a container); decoding as `Storage`.
+template <class T, class A>
+struct StorageAs {
+  static Bytes encode(const T& value) { return platform::record::to_bytes_as<A>(value); }
+  static T decode(ByteView bytes) { return platform::record::from_bytes_as<A, T>(bytes); }
 };
 
 // The bytes as they are, of any length.
@@ -44,7 +52,8 @@ template <std::unsigned_integral T>
 struct BigEndian {
   static std::array<uint8_t, sizeof(T)> encode(T value) {
     std::array<uint8_t, sizeof(T)> out;
-    for (size_t i = 0; i < sizeof(T); ++i) out[sizeof(T) - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
+    for (size_t i = 0; i < sizeof(T); ++i)
+      out[sizeof(T) - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
     return out;
   }
   static T decode(ByteView bytes) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "types/util/hexstr.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/debug.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern::types::proto::mainchain {
 
@@ -38,26 +39,13 @@ Work work_from_be_bytes(const std::array<std::uint8_t, 32>& bytes) {
 
 std::string work_hex(const Work& work) { return util::to_hex(work_to_be_bytes(work)); }
 
-std::string option_debug(const auto& value, auto&& render) {
-  return value ? "Some(" + render(*value) + ")" : std::string("None");
-}
-
-std::string bytes_debug(const std::array<std::uint8_t, 32>& bytes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(bytes[i]);
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 void WorkCodec::decode_storage(platform::codec::Reader& r, Work& out) {
-  out = work_from_be_bytes(util::detail::decode_mainchain_hash(r));
+  out = work_from_be_bytes(halvern_types::util::detail::decode_mainchain_hash(r));
 }
 
-void WorkCodec::encode_json(util::Json& out, const Work& work) { out = work_hex(work); }
+void WorkCodec::encode_json(platform::record::Json& out, const Work& work) { out = work_hex(work); }
 
 void WorkCodec::decode_json(platform::json::Reader& r, Work& out) {
   std::string text = r.read_string("a hex encoded string");
@@ -69,11 +57,11 @@ void WorkCodec::decode_json(platform::json::Reader& r, Work& out) {
 }
 
 void MainOutPointCodec::decode_storage(platform::codec::Reader& r, MainOutPoint& out) {
-  out.txid = MainTxid(util::detail::decode_mainchain_hash(r));
+  out.txid = MainTxid(halvern_types::util::detail::decode_mainchain_hash(r));
   out.vout = r.le<std::uint32_t>();
 }
 
-void MainOutPointCodec::encode_json(util::Json& out, const MainOutPoint& outpoint) {
+void MainOutPointCodec::encode_json(platform::record::Json& out, const MainOutPoint& outpoint) {
   out = outpoint.to_string();
 }
 
@@ -86,21 +74,9 @@ void MainOutPointCodec::decode_json(platform::json::Reader& r, MainOutPoint& out
   }
 }
 
-std::string BlockHeaderInfo::debug_string() const {
-  return "BlockHeaderInfo { block_hash: " + block_hash.to_string() +
-         ", prev_block_hash: " + prev_block_hash.to_string() + ", height: " + std::to_string(height) +
-         ", work: " + work.str() + " }";
-}
-
-std::string Deposit::debug_string() const {
-  return "Deposit { tx_index: " + std::to_string(tx_index) + ", outpoint: " + outpoint.to_string() +
-         ", output: " + output.debug_string() +
-         ", game_account: " + option_debug(game_account, bytes_debug) + " }";
-}
-
 std::string BlockEvent::debug_string() const {
-  if (const Deposit* d = deposit()) return "Deposit(" + d->debug_string() + ")";
-  return "WithdrawalBundle(" + withdrawal_bundle()->debug() + ")";
+  if (const Deposit* d = deposit()) return "Deposit(" + platform::record::debug_string(*d) + ")";
+  return "WithdrawalBundle(" + platform::record::debug_string(*withdrawal_bundle()) + ")";
 }
 
 bool BlockInfo::has_deposit() const {
@@ -111,29 +87,18 @@ bool BlockInfo::has_withdrawal_bundle_event() const {
   return std::ranges::any_of(events, [](const BlockEvent& e) { return e.withdrawal_bundle() != nullptr; });
 }
 
-std::string BlockInfo::debug_string() const {
-  std::string out = "BlockInfo { bmm_commitment: " +
-                    option_debug(bmm_commitment, [](const auto& h) { return h.to_string(); }) +
-                    ", events: [";
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += events[i].debug_string();
-  }
-  return out + "] }";
-}
-
 std::string Event::debug_string() const {
   if (const auto* c = std::get_if<ConnectBlock>(this)) {
-    return "ConnectBlock { header_info: " + c->header_info.debug_string() +
-           ", block_info: " + c->block_info.debug_string() + " }";
+    return "ConnectBlock { header_info: " + platform::record::debug_string(c->header_info) +
+           ", block_info: " + platform::record::debug_string(c->block_info) + " }";
   }
   return "DisconnectBlock { block_hash: " + std::get<DisconnectBlock>(*this).block_hash.to_string() + " }";
 }
 
 std::string entry_json(const BlockHeaderInfo& header_info, const BlockInfo& block_info) {
-  util::Json pair = util::Json::array();
-  util::write_json(pair.emplace_back(), header_info);
-  util::write_json(pair.emplace_back(), block_info);
+  platform::record::Json pair = platform::record::Json::array();
+  platform::record::write_json(pair.emplace_back(), header_info);
+  platform::record::write_json(pair.emplace_back(), block_info);
   return pair.dump();
 }
 

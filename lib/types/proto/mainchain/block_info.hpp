@@ -31,7 +31,7 @@
 #include "types/hashes.hpp"
 #include "types/transaction/output.hpp"
 #include "types/util/mainchain_hash.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/withdrawal_bundle_event.hpp"
 
 namespace platform::json {
@@ -65,6 +65,8 @@ struct WorkCodec {
   static constexpr std::size_t kStorageMinSize = 40;
   static void encode_json(nlohmann::ordered_json& out, const Work& work);
   static void decode_json(platform::json::Reader& r, Work& out);
+  // Its decimal digits.
+  static std::string debug_string(const Work& work) { return work.str(); }
 };
 
 // The field adapter of a deposit's mainchain outpoint: u64 32, the txid, vout u32 in storage
@@ -98,8 +100,6 @@ struct BlockHeaderInfo {
     v("work", self.work, WorkCodec{});
   }
 
-  // "BlockHeaderInfo { block_hash: <hex>, prev_block_hash: <hex>, height: 7, work: 1 }".
-  std::string debug_string() const;
   friend bool operator==(const BlockHeaderInfo&, const BlockHeaderInfo&) = default;
 };
 
@@ -121,7 +121,6 @@ struct Deposit {
     v("game_account", self.game_account);
   }
 
-  std::string debug_string() const;
   friend bool operator==(const Deposit&, const Deposit&) = default;
 };
 
@@ -159,7 +158,6 @@ struct BlockInfo {
   bool has_deposit() const;
   bool has_withdrawal_bundle_event() const;
 
-  std::string debug_string() const;
   friend bool operator==(const BlockInfo&, const BlockInfo&) = default;
 };
 

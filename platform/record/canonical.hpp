@@ -5,17 +5,24 @@
 // How records describe themselves: record.hpp.
 #pragma once
 
-#include <limits>
+#include <cstddef>
+#include <cstdint>
 
 #include "platform/codec/codec.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
-namespace halvern_types::util {
+namespace platform::record {
 
 // Appends the canonical encoding of `value`. Throws platform::codec::EncodeError only when a
 // list or string holds more than 4,294,967,295 elements.
 template <platform::codec::ByteSink S, class T>
 void write_canonical(platform::codec::Writer<S>& w, const T& value);
+
+// Appends the canonical encoding of `value` as adapter A writes it: element adapters apply
+// their adapters to the elements; an adapter without `encode_canonical` (or void) leaves the
+// type's own form.
+template <class A, platform::codec::ByteSink S, class T>
+void write_canonical_as(platform::codec::Writer<S>& w, const T& value);
 
 template <platform::codec::ByteSink S, class T>
 void write_canonical(S& sink, const T& value) {
@@ -41,14 +48,14 @@ platform::codec::Bytes canonical_bytes(const T& value) {
   return out;
 }
 
+// `n` as a 32-bit length prefix. Throws platform::codec::EncodeError when it does not fit.
+uint32_t canonical_length(size_t n);
+
 // Appends the 32-bit length prefix of a list or string of `n` elements; for adapters that
 // write a list themselves. Throws platform::codec::EncodeError when `n` does not fit.
 template <platform::codec::ByteSink S>
 void write_canonical_length(platform::codec::Writer<S>& w, size_t n) {
-  if (n > std::numeric_limits<uint32_t>::max())
-    throw platform::codec::EncodeError("length " + std::to_string(n) +
-                                       " does not fit the canonical 32-bit length prefix");
-  w.template le<uint32_t>(static_cast<uint32_t>(n));
+  w.template le<uint32_t>(canonical_length(n));
 }
 
 namespace detail {
@@ -58,17 +65,29 @@ struct CanonicalFields {
   platform::codec::Writer<S>& w;
   template <class F, class... O>
   void operator()(std::string_view, const F& field, O...) const {
-    if constexpr (!kHasOption<SkipCanonical, O...>) {
-      using A = AdapterOf<O...>;
-      if constexpr (requires { A::encode_canonical(w, field); })
-        A::encode_canonical(w, field);
-      else
-        write_canonical(w, field);
-    }
+    if constexpr (!kHasOption<SkipCanonical, O...>) write_canonical_as<AdapterOf<O...>>(w, field);
   }
 };
 
 }  // namespace detail
+
+template <class A, platform::codec::ByteSink S, class T>
+void write_canonical_as(platform::codec::Writer<S>& w, const T& value) {
+  if constexpr (kIsEach<A>) {
+    if constexpr (!kIsStdArray<T>) write_canonical_length(w, value.size());
+    for (const auto& e : value) write_canonical_as<typename detail::IsEach<A>::element>(w, e);
+  } else if constexpr (kIsEntries<A>) {
+    write_canonical_length(w, value.size());
+    for (const auto& [k, v] : value) {
+      write_canonical_as<typename detail::IsEntries<A>::key_adapter>(w, k);
+      write_canonical_as<typename detail::IsEntries<A>::value_adapter>(w, v);
+    }
+  } else if constexpr (requires { A::encode_canonical(w, value); }) {
+    A::encode_canonical(w, value);
+  } else {
+    write_canonical(w, value);
+  }
+}
 
 template <platform::codec::ByteSink S, class T>
 void write_canonical(platform::codec::Writer<S>& w, const T& value) {
@@ -82,21 +101,16 @@ void write_canonical(platform::codec::Writer<S>& w, const T& value) {
     if constexpr (std::is_same_v<typename T::value_type, uint8_t>) {
       w.bytes(value);
     } else {
-      for (const auto& e : value) write_canonical(w, e);
+      write_canonical_as<Each<void>>(w, value);
     }
-  } else if constexpr (std::is_same_v<T, std::string> ||
-                       std::is_same_v<T, std::vector<uint8_t>>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<uint8_t>>) {
     write_canonical_length(w, value.size());
-    w.bytes(platform::codec::ByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+    w.bytes(
+        platform::codec::ByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
   } else if constexpr (kIsVector<T> || kIsSet<T>) {
-    write_canonical_length(w, value.size());
-    for (const auto& e : value) write_canonical(w, e);
+    write_canonical_as<Each<void>>(w, value);
   } else if constexpr (kIsMap<T>) {
-    write_canonical_length(w, value.size());
-    for (const auto& [k, v] : value) {
-      write_canonical(w, k);
-      write_canonical(w, v);
-    }
+    write_canonical_as<Entries<void, void>>(w, value);
   } else if constexpr (kIsOptional<T>) {
     w.u8(value ? 1 : 0);
     if (value) write_canonical(w, *value);
@@ -117,4 +131,4 @@ void write_canonical(platform::codec::Writer<S>& w, const T& value) {
   }
 }
 
-}  // namespace halvern_types::util
+}  // namespace platform::record

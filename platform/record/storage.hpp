@@ -7,9 +7,9 @@
 #pragma once
 
 #include "platform/codec/codec.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
-namespace halvern_types::util {
+namespace platform::record {
 
 // Appends the storage encoding of `value`; cannot fail.
 template <platform::codec::ByteSink S, class T>
@@ -53,10 +53,26 @@ T from_bytes(platform::codec::ByteView bytes) {
   return read_storage<T>(r);
 }
 
+// The storage encoding of `value` as adapter A writes it (see write_storage_as below), and the
+// reading of a T so written from the front of `bytes`.
+template <class A, class T>
+platform::codec::Bytes to_bytes_as(const T& value);
+template <class A, class T>
+T from_bytes_as(platform::codec::ByteView bytes);
+
 // A lower bound of the storage size of any value of T, to bound reservations. A type with its
 // own hooks may declare `static constexpr size_t kStorageMinSize`; otherwise 0 is assumed.
 template <class T>
 size_t storage_min_size();
+
+// The same three as adapter A encodes a value of T: element adapters apply their adapters to
+// the elements; an adapter without the member (or void) leaves the type's own form.
+template <class A, platform::codec::ByteSink S, class T>
+void write_storage_as(platform::codec::Writer<S>& w, const T& value);
+template <class A, class T>
+void read_storage_as(platform::codec::Reader& r, T& out);
+template <class A, class T>
+size_t storage_min_size_as();
 
 namespace detail {
 
@@ -65,11 +81,7 @@ struct StorageFieldWriter {
   platform::codec::Writer<S>& w;
   template <class F, class... O>
   void operator()(std::string_view, const F& field, O...) const {
-    using A = AdapterOf<O...>;
-    if constexpr (requires { A::encode_storage(w, field); })
-      A::encode_storage(w, field);
-    else
-      write_storage(w, field);
+    write_storage_as<AdapterOf<O...>>(w, field);
   }
 };
 
@@ -77,11 +89,7 @@ struct StorageFieldReader {
   platform::codec::Reader& r;
   template <class F, class... O>
   void operator()(std::string_view, F& field, O...) const {
-    using A = AdapterOf<O...>;
-    if constexpr (requires { A::decode_storage(r, field); })
-      A::decode_storage(r, field);
-    else
-      read_storage(r, field);
+    read_storage_as<AdapterOf<O...>>(r, field);
   }
 };
 
@@ -89,11 +97,7 @@ struct StorageFieldMinSize {
   size_t& total;
   template <class F, class... O>
   void operator()(std::string_view, F&, O...) const {
-    using A = AdapterOf<O...>;
-    if constexpr (requires { A::kStorageMinSize; })
-      total += A::kStorageMinSize;
-    else
-      total += storage_min_size<F>();
+    total += storage_min_size_as<AdapterOf<O...>, F>();
   }
 };
 
@@ -101,21 +105,21 @@ template <class T>
 size_t compute_storage_min_size() {
   if constexpr (requires { T::kStorageMinSize; }) {
     return T::kStorageMinSize;
-  } else if constexpr (requires(platform::codec::Reader& r, T& v) { decode_storage(r, v); }) {
+  } else if constexpr (requires(platform::codec::Reader & r, T & v) { decode_storage(r, v); }) {
     return 0;
   } else if constexpr (std::is_same_v<T, bool> || platform::codec::FixedInt<T>) {
     return sizeof(T);
   } else if constexpr (kIsStdArray<T>) {
     return std::tuple_size_v<T> * storage_min_size<typename T::value_type>();
-  } else if constexpr (std::is_same_v<T, std::string> || kIsVector<T> || kIsSet<T> ||
-                       kIsMap<T>) {
+  } else if constexpr (std::is_same_v<T, std::string> || kIsVector<T> || kIsSet<T> || kIsMap<T>) {
     return 8;
   } else if constexpr (kIsOptional<T>) {
     return 1;
   } else if constexpr (kIsTuple<T>) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
       return (size_t{0} + ... + storage_min_size<std::tuple_element_t<I, T>>());
-    }(std::make_index_sequence<std::tuple_size_v<T>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<T>>{});
   } else if constexpr (Enum<T>) {
     using V = VariantOf<T>;
     return 4 + [&]<size_t... I>(std::index_sequence<I...>) {
@@ -127,7 +131,8 @@ size_t compute_storage_min_size() {
       };
       (one(std::type_identity<std::variant_alternative_t<I, V>>{}), ...);
       return smallest;
-    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<V>>{});
   } else if constexpr (Record<T>) {
     size_t total = 0;
     T probe{};
@@ -146,6 +151,101 @@ size_t storage_min_size() {
   return size;
 }
 
+template <class A, class T>
+size_t storage_min_size_as() {
+  if constexpr (kIsEach<A>) {
+    if constexpr (kIsStdArray<T>) {
+      return std::tuple_size_v<T> *
+             storage_min_size_as<typename detail::IsEach<A>::element, typename T::value_type>();
+    } else {
+      return 8;
+    }
+  } else if constexpr (kIsEntries<A>) {
+    return 8;
+  } else if constexpr (requires { A::kStorageMinSize; }) {
+    return A::kStorageMinSize;
+  } else {
+    return storage_min_size<T>();
+  }
+}
+
+template <class A, platform::codec::ByteSink S, class T>
+void write_storage_as(platform::codec::Writer<S>& w, const T& value) {
+  if constexpr (kIsEach<A>) {
+    if constexpr (!kIsStdArray<T>) w.template le<uint64_t>(value.size());
+    for (const auto& e : value) write_storage_as<typename detail::IsEach<A>::element>(w, e);
+  } else if constexpr (kIsEntries<A>) {
+    w.template le<uint64_t>(value.size());
+    for (const auto& [k, v] : value) {
+      write_storage_as<typename detail::IsEntries<A>::key_adapter>(w, k);
+      write_storage_as<typename detail::IsEntries<A>::value_adapter>(w, v);
+    }
+  } else if constexpr (requires { A::encode_storage(w, value); }) {
+    A::encode_storage(w, value);
+  } else {
+    write_storage(w, value);
+  }
+}
+
+template <class A, class T>
+void read_storage_as(platform::codec::Reader& r, T& out) {
+  if constexpr (kIsEach<A>) {
+    using E = typename detail::IsEach<A>::element;
+    if constexpr (kIsStdArray<T>) {
+      for (auto& e : out) read_storage_as<E>(r, e);
+    } else {
+      uint64_t n = r.le<uint64_t>();
+      out.clear();
+      if constexpr (kIsVector<T>)
+        out.reserve(r.reservation(n, storage_min_size_as<E, typename T::value_type>()));
+      for (uint64_t i = 0; i < n; ++i) {
+        typename T::value_type e{};
+        read_storage_as<E>(r, e);
+        if constexpr (kIsVector<T>) {
+          out.push_back(std::move(e));
+        } else {
+          out.insert(std::move(e));
+        }
+      }
+    }
+  } else if constexpr (kIsEntries<A>) {
+    uint64_t n = r.le<uint64_t>();
+    out.clear();
+    for (uint64_t i = 0; i < n; ++i) {
+      typename T::key_type k{};
+      read_storage_as<typename detail::IsEntries<A>::key_adapter>(r, k);
+      typename T::mapped_type v{};
+      read_storage_as<typename detail::IsEntries<A>::value_adapter>(r, v);
+      out.insert_or_assign(std::move(k), std::move(v));
+    }
+  } else if constexpr (requires { A::decode_storage(r, out); }) {
+    A::decode_storage(r, out);
+  } else {
+    read_storage(r, out);
+  }
+}
+
+template <class A, class T>
+platform::codec::Bytes to_bytes_as(const T& value) {
+  platform::codec::CountingSink counter;
+  platform::codec::Writer count(counter);
+  write_storage_as<A>(count, value);
+  platform::codec::Bytes out;
+  out.reserve(static_cast<size_t>(counter.count()));
+  platform::codec::VectorSink sink(out);
+  platform::codec::Writer w(sink);
+  write_storage_as<A>(w, value);
+  return out;
+}
+
+template <class A, class T>
+T from_bytes_as(platform::codec::ByteView bytes) {
+  platform::codec::Reader r(bytes);
+  T out{};
+  read_storage_as<A>(r, out);
+  return out;
+}
+
 template <platform::codec::ByteSink S, class T>
 void write_storage(platform::codec::Writer<S>& w, const T& value) {
   if constexpr (requires { encode_storage(w, value); }) {
@@ -158,21 +258,16 @@ void write_storage(platform::codec::Writer<S>& w, const T& value) {
     if constexpr (std::is_same_v<typename T::value_type, uint8_t>) {
       w.bytes(value);
     } else {
-      for (const auto& e : value) write_storage(w, e);
+      write_storage_as<Each<void>>(w, value);
     }
-  } else if constexpr (std::is_same_v<T, std::string> ||
-                       std::is_same_v<T, std::vector<uint8_t>>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<uint8_t>>) {
     w.template le<uint64_t>(value.size());
-    w.bytes(platform::codec::ByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+    w.bytes(
+        platform::codec::ByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
   } else if constexpr (kIsVector<T> || kIsSet<T>) {
-    w.template le<uint64_t>(value.size());
-    for (const auto& e : value) write_storage(w, e);
+    write_storage_as<Each<void>>(w, value);
   } else if constexpr (kIsMap<T>) {
-    w.template le<uint64_t>(value.size());
-    for (const auto& [k, v] : value) {
-      write_storage(w, k);
-      write_storage(w, v);
-    }
+    write_storage_as<Entries<void, void>>(w, value);
   } else if constexpr (kIsOptional<T>) {
     w.u8(value ? 1 : 0);
     if (value) write_storage(w, *value);
@@ -206,31 +301,19 @@ void read_storage(platform::codec::Reader& r, T& out) {
     if constexpr (std::is_same_v<typename T::value_type, uint8_t>) {
       out = r.array<std::tuple_size_v<T>>();
     } else {
-      for (auto& e : out) read_storage(r, e);
+      read_storage_as<Each<void>>(r, out);
     }
-  } else if constexpr (std::is_same_v<T, std::string> ||
-                       std::is_same_v<T, std::vector<uint8_t>>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<uint8_t>>) {
     auto bytes = r.bytes(r.le<uint64_t>());
     if constexpr (std::is_same_v<T, std::string>) {
-      if (auto bad = platform::codec::validate_utf8(bytes)) throw DecodeError::invalid_utf8(bad->text());
+      if (auto bad = platform::codec::validate_utf8(bytes))
+        throw DecodeError::invalid_utf8(bad->text());
     }
     out.assign(bytes.begin(), bytes.end());
-  } else if constexpr (kIsVector<T>) {
-    uint64_t n = r.le<uint64_t>();
-    out.clear();
-    out.reserve(r.reservation(n, storage_min_size<typename T::value_type>()));
-    for (uint64_t i = 0; i < n; ++i) out.push_back(read_storage<typename T::value_type>(r));
-  } else if constexpr (kIsSet<T>) {
-    uint64_t n = r.le<uint64_t>();
-    out.clear();
-    for (uint64_t i = 0; i < n; ++i) out.insert(read_storage<typename T::key_type>(r));
+  } else if constexpr (kIsVector<T> || kIsSet<T>) {
+    read_storage_as<Each<void>>(r, out);
   } else if constexpr (kIsMap<T>) {
-    uint64_t n = r.le<uint64_t>();
-    out.clear();
-    for (uint64_t i = 0; i < n; ++i) {
-      auto k = read_storage<typename T::key_type>(r);
-      out.insert_or_assign(std::move(k), read_storage<typename T::mapped_type>(r));
-    }
+    read_storage_as<Entries<void, void>>(r, out);
   } else if constexpr (kIsOptional<T>) {
     uint8_t tag = r.u8();
     if (tag > 1) throw DecodeError::invalid_tag(tag);
@@ -253,7 +336,8 @@ void read_storage(platform::codec::Reader& r, T& out) {
         if constexpr (!kIsUnit<std::variant_alternative_t<J, V>>) read_storage(r, alt);
       };
       ((index == I ? one(std::integral_constant<size_t, I>{}) : void()), ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
   } else if constexpr (Record<T>) {
     T::fields(out, detail::StorageFieldReader{r});
   } else {
@@ -261,4 +345,4 @@ void read_storage(platform::codec::Reader& r, T& out) {
   }
 }
 
-}  // namespace halvern_types::util
+}  // namespace platform::record

@@ -21,10 +21,12 @@
 //     }
 //   };
 //
-// Per-field options follow the field, in any order: an adapter (below), `util::skip_canonical`
-// (left out of the canonical encoding, like a transaction's proof) and `util::default_if_missing`
-// (JSON reading takes a default value when the member or array element is absent). A
-// `std::optional` member is absent, not an error, when an object lacks it.
+// Per-field options follow the field, in any order: an adapter (below), `record::doc("text")`
+// (the field's description in schemas; a record's own is `static constexpr std::string_view
+// kDoc`), `platform::record::skip_canonical` (left out of the canonical encoding, like a
+// transaction's proof) and `platform::record::default_if_missing` (JSON reading takes a default
+// value when the member or array element is absent). A `std::optional` member is absent, not an
+// error, when an object lacks it.
 //
 // A record with one unnamed field (a newtype) sets `static constexpr bool kTransparent = true;`
 // and declares its single field as usual: its JSON form is the field's form; in the binary
@@ -35,28 +37,37 @@
 //   struct OutPoint : std::variant<OutPointRegular, OutPointCoinbase, OutPointDeposit> {
 //     using variant::variant;
 //     static constexpr std::string_view kName = "OutPoint";
-//     static constexpr std::array<std::string_view, 3> kVariants = {"Regular", "Coinbase", "Deposit"};
+//     static constexpr std::array<std::string_view, 3> kVariants = {"Regular", "Coinbase",
+//     "Deposit"};
 //   };
 //
 // A variant whose type is a record (has `fields`) is a struct variant: {"Regular": {...}} or
 // {"Regular": [...]}, messages "struct variant OutPoint::Regular". A unit variant's type derives
-// from `util::Unit` (or is std::monostate): JSON "Name", also read from {"Name": null}. Any other
-// type is a newtype variant: {"Name": <its JSON>}. Canonical: 1-byte index then the content;
-// storage: 32-bit index then the content. Variant types need default constructors.
+// from `platform::record::Unit` (or is std::monostate): JSON "Name", also read from {"Name": null}.
+// Any other type is a newtype variant: {"Name": <its JSON>}. Canonical: 1-byte index then the
+// content; storage: 32-bit index then the content. Variant types need default constructors.
 //
 // An adapter changes how one field is written, in any subset of the encodings; what it leaves
 // out falls back to the field type's own form. It is a struct with static members, passed as a
-// field option: `v("roots", self.roots, util::UtreexoRoots{})`.
+// field option: `v("roots", self.roots, UtreexoRoots{})`.
 //
 //   struct UtreexoRoots {
-//     template <class W> static void encode_canonical(W& writer, const std::vector<NodeHash>& roots);
+//     template <class W> static void encode_canonical(W& writer, const std::vector<NodeHash>&
+//     roots);
 //     // optional: encode_storage(W&, const F&), decode_storage(platform::codec::Reader&, F&),
 //     //           encode_json(nlohmann::ordered_json&, const F&),
 //     //           decode_json(platform::json::Reader&, F&), kStorageMinSize
 //   };
 //
-// See hexstr.hpp (`HexStrHumanReadable`) for one whose JSON members are declared with
-// <nlohmann/json_fwd.hpp> and defined in a .cpp, which keeps nlohmann out of the header.
+// An element adapter applies an adapter to the elements of a container, whose own layout stays
+// the framework's: `record::Each<A>` to every element of a list, set or fixed array
+// (`v("hashes", self.hashes, record::Each<MainchainHash>{})`), `record::Entries<K, V>` to the
+// keys (K) and values (V) of a map, `void` leaving one side in its type's own form. They nest
+// (`Each<Each<A>>` for a list of lists). An element adapter is also a codec's adapter
+// (`write_storage_as<A>` and its kin in the encoders).
+//
+// An adapter may declare its JSON members with <nlohmann/json_fwd.hpp> and define them in a
+// .cpp, which keeps nlohmann out of the record's header.
 //
 // A custom layout: a type that writes itself declares, next to the type and found by
 // argument-dependent lookup, any of these hooks (the rest again fall back to the description):
@@ -87,13 +98,24 @@
 #include <variant>
 #include <vector>
 
-namespace halvern_types::util {
+namespace platform::record {
 
 // Field options.
 struct SkipCanonical {};
 inline constexpr SkipCanonical skip_canonical{};
 struct DefaultIfMissing {};
 inline constexpr DefaultIfMissing default_if_missing{};
+// The description of a field in the documents' schemas: `v("size", self.size, doc("Bytes"))`.
+struct Doc {
+  std::string_view text;
+};
+constexpr Doc doc(std::string_view text) { return Doc{text}; }
+
+// Element adapters (see above).
+template <class A>
+struct Each {};
+template <class KeyAdapter, class ValueAdapter = void>
+struct Entries {};
 
 // Base of the types of unit variants.
 struct Unit {
@@ -147,9 +169,23 @@ struct IsTuple<std::tuple<E...>> : std::true_type {};
 template <class A, class B>
 struct IsTuple<std::pair<A, B>> : std::true_type {};
 
+template <class A>
+struct IsEach : std::false_type {};
+template <class A>
+struct IsEach<Each<A>> : std::true_type {
+  using element = A;
+};
+template <class A>
+struct IsEntries : std::false_type {};
+template <class K, class V>
+struct IsEntries<Entries<K, V>> : std::true_type {
+  using key_adapter = K;
+  using value_adapter = V;
+};
+
 template <class T>
-inline constexpr bool kIsOption =
-    std::is_same_v<T, SkipCanonical> || std::is_same_v<T, DefaultIfMissing>;
+inline constexpr bool kIsOption = std::is_same_v<T, SkipCanonical> ||
+                                  std::is_same_v<T, DefaultIfMissing> || std::is_same_v<T, Doc>;
 
 template <class... O>
 struct FirstAdapter {
@@ -164,7 +200,9 @@ struct FirstAdapter<O, Rest...> {
 
 // A type that describes its fields.
 template <class T>
-concept Record = requires(T& t) { T::fields(t, detail::AnyField{}); };
+concept Record = requires(T& t) {
+  T::fields(t, detail::AnyField{});
+};
 
 // A type that derives from std::variant and names its variants.
 template <class T>
@@ -180,7 +218,9 @@ template <class T>
 inline constexpr bool kIsUnit = std::is_base_of_v<Unit, T> || std::is_same_v<T, std::monostate>;
 
 template <class T>
-inline constexpr bool kIsTransparent = requires { requires T::kTransparent; };
+inline constexpr bool kIsTransparent = requires {
+  requires T::kTransparent;
+};
 
 template <class T>
 inline constexpr bool kIsStdArray = detail::IsStdArray<T>::value;
@@ -194,6 +234,11 @@ template <class T>
 inline constexpr bool kIsSet = detail::IsSet<T>::value;
 template <class T>
 inline constexpr bool kIsTuple = detail::IsTuple<T>::value;
+
+template <class A>
+inline constexpr bool kIsEach = detail::IsEach<A>::value;
+template <class A>
+inline constexpr bool kIsEntries = detail::IsEntries<A>::value;
 
 template <class Option, class... Options>
 inline constexpr bool kHasOption = (std::is_same_v<Option, Options> || ...);
@@ -214,4 +259,4 @@ size_t field_count() {
 template <class T>
 inline constexpr bool kAlwaysFalse = false;
 
-}  // namespace halvern_types::util
+}  // namespace platform::record

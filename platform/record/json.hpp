@@ -14,9 +14,9 @@
 
 #include "platform/codec/codec.hpp"
 #include "platform/json/json.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
-namespace halvern_types::util {
+namespace platform::record {
 
 using Json = nlohmann::ordered_json;
 
@@ -37,6 +37,13 @@ Json to_json(const T& value) {
 template <class T>
 void read_json(platform::json::Reader& r, T& out);
 
+// The same two as adapter A writes and reads a value: element adapters apply their adapters to
+// the elements; an adapter without the member (or void) leaves the type's own form.
+template <class A, class T>
+void write_json_as(Json& out, const T& value);
+template <class A, class T>
+void read_json_as(platform::json::Reader& r, T& out);
+
 // Reads a whole document holding one value.
 template <class T>
 T from_json(std::string_view text) {
@@ -53,20 +60,12 @@ using platform::json::Token;
 
 template <class... O, class F>
 void write_json_field(Json& out, const F& field) {
-  using A = AdapterOf<O...>;
-  if constexpr (requires { A::encode_json(out, field); })
-    A::encode_json(out, field);
-  else
-    write_json(out, field);
+  write_json_as<AdapterOf<O...>>(out, field);
 }
 
 template <class... O, class F>
 void read_json_field(platform::json::Reader& r, F& field) {
-  using A = AdapterOf<O...>;
-  if constexpr (requires { A::decode_json(r, field); })
-    A::decode_json(r, field);
-  else
-    read_json(r, field);
+  read_json_as<AdapterOf<O...>>(r, field);
 }
 
 struct JsonMembersWriter {
@@ -192,7 +191,8 @@ template <class V, class F>
 void with_alternative(size_t index, F&& f) {
   [&]<size_t... I>(std::index_sequence<I...>) {
     ((index == I ? f(std::integral_constant<size_t, I>{}) : void()), ...);
-  }(std::make_index_sequence<std::variant_size_v<V>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<V>>{});
 }
 
 template <class A>
@@ -204,8 +204,8 @@ void read_enum(platform::json::Reader& r, T& out) {
   auto find = [&](const std::string& name) -> size_t {
     for (size_t i = 0; i < T::kVariants.size(); ++i)
       if (T::kVariants[i] == name) return i;
-    throw r.unknown_variant(name, std::vector<std::string_view>(T::kVariants.begin(),
-                                                                T::kVariants.end()));
+    throw r.unknown_variant(
+        name, std::vector<std::string_view>(T::kVariants.begin(), T::kVariants.end()));
   };
   Token t = r.peek();
   if (t == Token::String || t == Token::Name) {
@@ -231,8 +231,9 @@ void read_enum(platform::json::Reader& r, T& out) {
         (void)alt;
         r.read_null("unit");
       } else if constexpr (kIsStructVariant<A>) {
-        read_record(r, alt,
-                    "struct variant " + std::string(T::kName) + "::" + std::string(T::kVariants[I]));
+        read_record(
+            r, alt,
+            "struct variant " + std::string(T::kName) + "::" + std::string(T::kVariants[I]));
       } else {
         read_json(r, alt);
       }
@@ -244,15 +245,16 @@ void read_enum(platform::json::Reader& r, T& out) {
   }
 }
 
-template <class K>
+template <class KA, class K>
 std::string json_key_text(const K& key) {
-  if constexpr (std::is_same_v<K, std::string>) {
+  constexpr bool adapted = requires(Json & text) { KA::encode_json(text, key); };
+  if constexpr (!adapted && std::is_same_v<K, std::string>) {
     return key;
-  } else if constexpr (std::is_integral_v<K> && !std::is_same_v<K, bool>) {
+  } else if constexpr (!adapted && std::is_integral_v<K> && !std::is_same_v<K, bool>) {
     return std::to_string(key);
   } else {
     Json text;
-    write_json(text, key);
+    write_json_as<KA>(text, key);
     if (!text.is_string()) throw platform::codec::EncodeError("key must be a string");
     return text.template get<std::string>();
   }
@@ -264,9 +266,9 @@ void read_wide_integer(platform::json::Reader& r, T& out) {
   std::string text = r.read_integer_text(is_signed ? "i128" : "u128");
   bool negative = text[0] == '-';
   platform::codec::u128 magnitude = 0;
-  const platform::codec::u128 limit =
-      is_signed ? (platform::codec::u128{1} << 127) - (negative ? 0 : 1)
-                : ~platform::codec::u128{0};
+  const platform::codec::u128 limit = is_signed
+                                          ? (platform::codec::u128{1} << 127) - (negative ? 0 : 1)
+                                          : ~platform::codec::u128{0};
   for (char c : std::string_view(text).substr(negative ? 1 : 0)) {
     auto d = static_cast<unsigned>(c - '0');
     if (magnitude > (limit - d) / 10) throw r.error("number out of range");
@@ -278,12 +280,79 @@ void read_wide_integer(platform::json::Reader& r, T& out) {
 
 }  // namespace detail
 
+template <class A, class T>
+void write_json_as(Json& out, const T& value) {
+  if constexpr (kIsEach<A>) {
+    out = Json::array();
+    for (const auto& e : value)
+      write_json_as<typename detail::IsEach<A>::element>(out.emplace_back(), e);
+  } else if constexpr (kIsEntries<A>) {
+    using K = typename detail::IsEntries<A>::key_adapter;
+    out = Json::object();
+    for (const auto& [k, v] : value)
+      write_json_as<typename detail::IsEntries<A>::value_adapter>(out[detail::json_key_text<K>(k)],
+                                                                  v);
+  } else if constexpr (requires { A::encode_json(out, value); }) {
+    A::encode_json(out, value);
+  } else {
+    write_json(out, value);
+  }
+}
+
+template <class A, class T>
+void read_json_as(platform::json::Reader& r, T& out) {
+  using detail::Token;
+  if constexpr (kIsEach<A> && kIsStdArray<T>) {
+    constexpr size_t n = std::tuple_size_v<T>;
+    const std::string expecting = "an array of length " + std::to_string(n);
+    if (r.peek() != Token::BeginArray) r.fail_invalid_type(expecting);
+    r.next();
+    for (size_t i = 0; i < n; ++i) {
+      if (r.peek() == Token::EndArray) throw r.invalid_length(i, expecting);
+      read_json_as<typename detail::IsEach<A>::element>(r, out[i]);
+    }
+    if (r.peek() != Token::EndArray) throw r.peek_error("trailing characters");
+    r.next();
+  } else if constexpr (kIsEach<A>) {
+    if (r.peek() != Token::BeginArray) r.fail_invalid_type("a sequence");
+    r.next();
+    out.clear();
+    while (r.peek() != Token::EndArray) {
+      typename T::value_type e{};
+      read_json_as<typename detail::IsEach<A>::element>(r, e);
+      if constexpr (kIsVector<T>) {
+        out.push_back(std::move(e));
+      } else {
+        out.insert(std::move(e));
+      }
+    }
+    r.next();
+  } else if constexpr (kIsEntries<A>) {
+    if (r.peek() != Token::BeginObject) r.fail_invalid_type("a map");
+    r.next();
+    out.clear();
+    while (r.peek() == Token::Name) {
+      typename T::key_type k{};
+      read_json_as<typename detail::IsEntries<A>::key_adapter>(r, k);
+      typename T::mapped_type v{};
+      read_json_as<typename detail::IsEntries<A>::value_adapter>(r, v);
+      out.insert_or_assign(std::move(k), std::move(v));
+    }
+    r.next();
+  } else if constexpr (requires { A::decode_json(r, out); }) {
+    A::decode_json(r, out);
+  } else {
+    read_json(r, out);
+  }
+}
+
 template <class T>
 void write_json(Json& out, const T& value) {
   if constexpr (requires { encode_json(out, value); }) {
     encode_json(out, value);
   } else if constexpr (std::is_same_v<T, platform::codec::u128>) {
-    if (value > UINT64_MAX) throw platform::codec::EncodeError("integer does not fit a JSON number");
+    if (value > UINT64_MAX)
+      throw platform::codec::EncodeError("integer does not fit a JSON number");
     out = static_cast<uint64_t>(value);
   } else if constexpr (std::is_same_v<T, platform::codec::i128>) {
     if (value > INT64_MAX || value < INT64_MIN)
@@ -293,11 +362,9 @@ void write_json(Json& out, const T& value) {
                        std::is_same_v<T, std::string>) {
     out = value;
   } else if constexpr (kIsStdArray<T> || kIsVector<T> || kIsSet<T>) {
-    out = Json::array();
-    for (const auto& e : value) write_json(out.emplace_back(), e);
+    write_json_as<Each<void>>(out, value);
   } else if constexpr (kIsMap<T>) {
-    out = Json::object();
-    for (const auto& [k, v] : value) write_json(out[detail::json_key_text(k)], v);
+    write_json_as<Entries<void, void>>(out, value);
   } else if constexpr (kIsOptional<T>) {
     if (value) {
       write_json(out, *value);
@@ -346,43 +413,10 @@ void read_json(platform::json::Reader& r, T& out) {
     out = r.read_integer<T>();
   } else if constexpr (std::is_same_v<T, std::string>) {
     out = r.read_string();
-  } else if constexpr (kIsStdArray<T>) {
-    constexpr size_t n = std::tuple_size_v<T>;
-    const std::string expecting = "an array of length " + std::to_string(n);
-    if (r.peek() != Token::BeginArray) r.fail_invalid_type(expecting);
-    r.next();
-    for (size_t i = 0; i < n; ++i) {
-      if (r.peek() == Token::EndArray) throw r.invalid_length(i, expecting);
-      read_json(r, out[i]);
-    }
-    if (r.peek() != Token::EndArray) throw r.peek_error("trailing characters");
-    r.next();
-  } else if constexpr (kIsVector<T> || kIsSet<T>) {
-    if (r.peek() != Token::BeginArray) r.fail_invalid_type("a sequence");
-    r.next();
-    out.clear();
-    while (r.peek() != Token::EndArray) {
-      typename T::value_type e{};
-      read_json(r, e);
-      if constexpr (kIsVector<T>) {
-        out.push_back(std::move(e));
-      } else {
-        out.insert(std::move(e));
-      }
-    }
-    r.next();
+  } else if constexpr (kIsStdArray<T> || kIsVector<T> || kIsSet<T>) {
+    read_json_as<Each<void>>(r, out);
   } else if constexpr (kIsMap<T>) {
-    if (r.peek() != Token::BeginObject) r.fail_invalid_type("a map");
-    r.next();
-    out.clear();
-    while (r.peek() == Token::Name) {
-      typename T::key_type k{};
-      read_json(r, k);
-      typename T::mapped_type v{};
-      read_json(r, v);
-      out.insert_or_assign(std::move(k), std::move(v));
-    }
-    r.next();
+    read_json_as<Entries<void, void>>(r, out);
   } else if constexpr (kIsOptional<T>) {
     if (r.peek() == Token::Null) {
       r.next();
@@ -421,4 +455,4 @@ void read_json(platform::json::Reader& r, T& out) {
   }
 }
 
-}  // namespace halvern_types::util
+}  // namespace platform::record

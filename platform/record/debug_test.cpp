@@ -1,0 +1,44 @@
+#include "platform/record/debug.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/record/test_records.hpp"
+
+namespace platform::record {
+namespace {
+
+using namespace testing;
+
+// A type whose debug text is deliberately its own.
+struct Special {
+  std::string debug_string() const { return "special"; }
+};
+
+TEST(Debug, EveryShape) {
+  Everything e = sample();
+  e.parent.reset();
+  e.items = {Empty{}, uint64_t{5}, Pair{{}, 7}};
+  e.memo = "a\"b\n";
+  e.big = (codec::u128{1} << 64) + 3;
+  const std::string pair_txid = "[" + repeat("0, ", 31) + "0]";  // a newtype without a name
+  EXPECT_EQ(debug_string(e),
+            "Everything { parent: None, items: [Empty, Value(5), Pair { txid: " + pair_txid +
+                ", vout: 7 }], memo: \"a\\\"b\\n\", flag: true, totals: {\"a\": 1, \"b\": 2}, "
+                "pair: (255, -2), big: 18446744073709551619, bytes: [1, 2, 3], fixed: [9, 8], "
+                "not_hashed: 42 }");
+  EXPECT_EQ(debug_string(std::optional<Special>(Special{})), "Some(special)");
+  EXPECT_EQ(debug_string(codec::i128{-12}), "-12");
+  EXPECT_EQ(debug_string(Choice{filled(0)}), "Hash(" + pair_txid + ")");
+}
+
+TEST(Debug, ElementAdaptersShowTheirElements) {
+  struct Hex {
+    static std::string debug_string(uint32_t v) { return "0x" + std::to_string(v); }
+  };
+  const std::map<uint32_t, std::vector<uint32_t>> m = {{1, {2, 3}}};
+  EXPECT_EQ((debug_string_as<Entries<Hex, Each<Hex>>>(m)), "{0x1: [0x2, 0x3]}");
+  EXPECT_EQ(quote_debug(std::string("\x01\t\\", 3)), "\"\\u{1}\\t\\\\\"");
+}
+
+}  // namespace
+}  // namespace platform::record
