@@ -78,7 +78,7 @@ class RawEnv {
     check(mdb_txn_begin(env_, nullptr, 0, &txn));
     check(mdb_dbi_open(txn, "records", MDB_CREATE, &dbi_));
     check(mdb_txn_commit(txn));
-    for (size_t i = 0; i < kRecords; ++i) values_.push_back(halvern_types::util::to_bytes(value_for(i)));
+    for (size_t i = 0; i < kRecords; ++i) values_.push_back(platform::record::to_bytes(value_for(i)));
   }
   ~RawEnv() {
     mdb_env_close(env_);

@@ -7,7 +7,7 @@
 #include "platform/log/log.hpp"
 #include "types/error/utreexo.hpp"
 #include "types/test_fixtures.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern_types {
 namespace {
@@ -92,10 +92,10 @@ TEST(AccumulatorDiff, RecordsAndCancelsChanges) {
 
 TEST(Accumulator, EmptyDiffChangesNothingAndLogsBothEvents) {
   Accumulator acc = with_leaves(leaves(1, 4));
-  auto before = util::to_bytes(acc);
+  auto before = platform::record::to_bytes(acc);
   CapturedLog log;
   acc.apply_diff(AccumulatorDiff{});
-  EXPECT_EQ(util::to_bytes(acc), before);
+  EXPECT_EQ(platform::record::to_bytes(acc), before);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].level, platform::log::Level::Trace);
@@ -137,7 +137,7 @@ TEST(Accumulator, AppliesDeletionsAndInsertionsInOneUpdate) {
 
 TEST(Accumulator, MissingLeafFailsAndLeavesTheForestUnchanged) {
   Accumulator acc = with_leaves(leaves(1, 6));
-  auto before = util::to_bytes(acc);
+  auto before = platform::record::to_bytes(acc);
   auto roots = acc.get_roots();
   CapturedLog log;
   AccumulatorDiff diff;
@@ -151,7 +151,7 @@ TEST(Accumulator, MissingLeafFailsAndLeavesTheForestUnchanged) {
     EXPECT_STREQ(e.what(), "utreexo error (Could not find node)");
     EXPECT_EQ(e.debug_string(), "Utreexo(\"Could not find node\")");
   }
-  EXPECT_EQ(util::to_bytes(acc), before);
+  EXPECT_EQ(platform::record::to_bytes(acc), before);
   EXPECT_EQ(acc.get_roots(), roots);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -180,11 +180,11 @@ TEST(Accumulator, ProvesAndVerifiesLeaves) {
 }
 
 TEST(Accumulator, StorageForms) {
-  EXPECT_EQ(hex(util::to_bytes(Accumulator{})), "1000000000000000" + repeat("00", 16));
+  EXPECT_EQ(hex(platform::record::to_bytes(Accumulator{})), "1000000000000000" + repeat("00", 16));
   EXPECT_TRUE(Accumulator{}.get_roots().empty());
 
   const NodeHash h = leaf(0xAB);
-  EXPECT_EQ(hex(util::to_bytes(with_leaves({h}))), "3900000000000000"  // 57 bytes of forest
+  EXPECT_EQ(hex(platform::record::to_bytes(with_leaves({h}))), "3900000000000000"  // 57 bytes of forest
                                                    "0100000000000000" "0100000000000000"
                                                    "0100000000000000" "02" + repeat("ab", 32));
 
@@ -193,15 +193,15 @@ TEST(Accumulator, StorageForms) {
   AccumulatorDiff diff;
   for (uint8_t b : {5, 6, 7, 1}) diff.remove(leaf(b));
   acc.apply_diff(std::move(diff));
-  Accumulator back = util::from_bytes<Accumulator>(util::to_bytes(acc));
-  EXPECT_EQ(util::to_bytes(back), util::to_bytes(acc));
+  Accumulator back = platform::record::from_bytes<Accumulator>(platform::record::to_bytes(acc));
+  EXPECT_EQ(platform::record::to_bytes(back), platform::record::to_bytes(acc));
   EXPECT_EQ(back.get_roots(), acc.get_roots());
   const std::vector<NodeHash> kept = {leaf(3)};
   EXPECT_TRUE(back.verify(acc.prove(kept), kept));
 }
 
 TEST(Accumulator, UnreadableStoredForests) {
-  auto stored = util::to_bytes(with_leaves({leaf(0xAB)}));
+  auto stored = platform::record::to_bytes(with_leaves({leaf(0xAB)}));
   {
     auto bad_tag = stored;
     bad_tag[8 + 24] = 3;
@@ -220,7 +220,7 @@ TEST(Accumulator, UnreadableStoredForests) {
   // The byte string's length promises more than the input holds; the forest inside is cut short.
   auto truncated = stored;
   truncated.pop_back();
-  EXPECT_THROW(util::from_bytes<Accumulator>(truncated), platform::codec::DecodeError);
+  EXPECT_THROW(platform::record::from_bytes<Accumulator>(truncated), platform::codec::DecodeError);
   auto short_forest = stored;
   short_forest[0] = 56;
   EXPECT_NE(storage_error<Accumulator>(short_forest), "no error");

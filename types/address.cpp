@@ -7,7 +7,7 @@
 #include "types/error.hpp"
 #include "types/schema.hpp"
 #include "types/util/hexstr.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::address {
 

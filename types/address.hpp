@@ -15,7 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace platform::json {
 class Reader;

@@ -7,7 +7,7 @@
 #include "platform/bitcoin/base58.hpp"
 #include "types/error.hpp"
 #include "types/test_fixtures.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::address {
 namespace {
@@ -69,22 +69,22 @@ TEST(Address, ParseErrors) {
 
 TEST(Address, Encodings) {
   const Address a = filled_address(0xAB);
-  EXPECT_EQ(util::to_bytes(a), Bytes(20, 0xAB));
-  EXPECT_EQ(util::canonical_bytes(a), Bytes(20, 0xAB));
-  EXPECT_EQ(util::from_bytes<Address>(Bytes(21, 0xAB)), a);
+  EXPECT_EQ(platform::record::to_bytes(a), Bytes(20, 0xAB));
+  EXPECT_EQ(platform::record::canonical_bytes(a), Bytes(20, 0xAB));
+  EXPECT_EQ(platform::record::from_bytes<Address>(Bytes(21, 0xAB)), a);
   EXPECT_EQ(storage_error<Address>(Bytes(19, 0xAB)), "io error: unexpected end of file");
 
   const std::vector<Address> two = {a, Address()};
-  EXPECT_EQ(hex(util::to_bytes(two)), "0200000000000000" + repeat("ab", 20) + repeat("00", 20));
-  EXPECT_EQ(hex(util::canonical_bytes(two)), "02000000" + repeat("ab", 20) + repeat("00", 20));
+  EXPECT_EQ(hex(platform::record::to_bytes(two)), "0200000000000000" + repeat("ab", 20) + repeat("00", 20));
+  EXPECT_EQ(hex(platform::record::canonical_bytes(two)), "02000000" + repeat("ab", 20) + repeat("00", 20));
 
-  EXPECT_EQ(util::to_json(a).dump(), "\"" + a.as_base58() + "\"");
-  EXPECT_EQ(util::from_json<Address>("\"" + a.as_base58() + "\""), a);
+  EXPECT_EQ(platform::record::to_json(a).dump(), "\"" + a.as_base58() + "\"");
+  EXPECT_EQ(platform::record::from_json<Address>("\"" + a.as_base58() + "\""), a);
   EXPECT_EQ(json_error<Address>("5"), "invalid type: integer `5`, expected a string");
   EXPECT_EQ(json_error<Address>("\"0\""), "bs58 error");
   EXPECT_EQ(json_error<Address>("\"\""), "wrong address length 0 != 20");
   // An address keys a JSON object by its text.
-  EXPECT_EQ(util::to_json(std::map<Address, int>{{a, 1}}).dump(), "{\"" + a.as_base58() + "\":1}");
+  EXPECT_EQ(platform::record::to_json(std::map<Address, int>{{a, 1}}).dump(), "{\"" + a.as_base58() + "\":1}");
 }
 
 TEST(Address, OrdersBytewise) {

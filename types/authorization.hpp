@@ -11,7 +11,7 @@
 
 #include "platform/frost/frost.hpp"
 #include "types/address.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/signature.hpp"
 #include "types/util/verifying_key.hpp"
 

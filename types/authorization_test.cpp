@@ -4,7 +4,7 @@
 
 #include "types/error.hpp"
 #include "types/test_fixtures.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::authorization {
 namespace {
@@ -24,14 +24,14 @@ TEST(Authorization, Encodings) {
   const Authorization a = sample();
   const std::string key = hex(a.verifying_key.bytes());
   const std::string sig = hex(a.signature.bytes());
-  EXPECT_EQ(hex(util::canonical_bytes(a)), key + sig);
-  EXPECT_EQ(hex(util::to_bytes(a)), key + "4000000000000000" + sig);
-  EXPECT_EQ(util::storage_size(a), 104u);
-  EXPECT_EQ(util::from_bytes<Authorization>(util::to_bytes(a)), a);
+  EXPECT_EQ(hex(platform::record::canonical_bytes(a)), key + sig);
+  EXPECT_EQ(hex(platform::record::to_bytes(a)), key + "4000000000000000" + sig);
+  EXPECT_EQ(platform::record::storage_size(a), 104u);
+  EXPECT_EQ(platform::record::from_bytes<Authorization>(platform::record::to_bytes(a)), a);
   const std::string json = R"({"verifying_key":")" + key + R"(","signature":")" + sig + R"("})";
-  EXPECT_EQ(util::to_json(a).dump(), json);
-  EXPECT_EQ(util::from_json<Authorization>(json), a);
-  EXPECT_EQ(util::from_json<Authorization>(R"([")" + key + R"(", ")" + sig + R"("])"), a);
+  EXPECT_EQ(platform::record::to_json(a).dump(), json);
+  EXPECT_EQ(platform::record::from_json<Authorization>(json), a);
+  EXPECT_EQ(platform::record::from_json<Authorization>(R"([")" + key + R"(", ")" + sig + R"("])"), a);
 }
 
 TEST(Authorization, DecodingRefusesWhatTheSchemeRefuses) {

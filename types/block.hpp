@@ -20,7 +20,7 @@
 #include "types/block/body.hpp"
 #include "types/hashes.hpp"
 #include "types/util/mainchain_hash.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/utreexo_roots.hpp"
 #include "types/utreexo.hpp"
 
@@ -46,8 +46,8 @@ struct Header {
     v("prev_side_hash", self.prev_side_hash);
     v("prev_main_hash", self.prev_main_hash, util::MainchainHash{});
     v("roots", self.roots, util::UtreexoRoots{});
-    v("producer", self.producer, util::default_if_missing);
-    v("game_hash", self.game_hash, util::default_if_missing);
+    v("producer", self.producer, platform::record::default_if_missing);
+    v("game_hash", self.game_hash, platform::record::default_if_missing);
   }
   friend bool operator==(const Header&, const Header&) = default;
 

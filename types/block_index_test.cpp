@@ -21,12 +21,12 @@ hashes::M6id m6id_one() {
 }
 
 TEST(BlockIndexEvents, StorageLayout) {
-  EXPECT_EQ(util::to_bytes(BlockIndexEvents{}), Bytes(16, 0));
-  EXPECT_EQ(util::from_bytes<BlockIndexEvents>(Bytes(16, 0)), BlockIndexEvents{});
+  EXPECT_EQ(platform::record::to_bytes(BlockIndexEvents{}), Bytes(16, 0));
+  EXPECT_EQ(platform::record::from_bytes<BlockIndexEvents>(Bytes(16, 0)), BlockIndexEvents{});
 
   const OutPoint regular = Regular{hashes::Txid(filled32(0xaa)), 0x01020304};
   BlockIndexEvents spend{{}, {{regular, m6id_one()}}};
-  EXPECT_EQ(hex(util::to_bytes(spend)),
+  EXPECT_EQ(hex(platform::record::to_bytes(spend)),
             "0000000000000000" "0100000000000000"
             "00000000" + repeat("aa", 32) + "04030201"
             "2000000000000000" "01" + repeat("00", 31));
@@ -34,18 +34,18 @@ TEST(BlockIndexEvents, StorageLayout) {
   const OutPoint deposit = Deposit{{platform::bitcoin::Txid(filled32(0xbb)), 2}};
   BlockIndexEvents both{{{deposit, Output{filled_address(3), uint64_t{9}}}},
                         {{deposit, m6id_one()}}};
-  Bytes bytes = util::to_bytes(both);
-  EXPECT_EQ(util::to_bytes(BlockIndexEvents{{}, {{deposit, m6id_one()}}}).size(), 104u);
-  EXPECT_EQ(util::from_bytes<BlockIndexEvents>(bytes), both);
+  Bytes bytes = platform::record::to_bytes(both);
+  EXPECT_EQ(platform::record::to_bytes(BlockIndexEvents{{}, {{deposit, m6id_one()}}}).size(), 104u);
+  EXPECT_EQ(platform::record::from_bytes<BlockIndexEvents>(bytes), both);
   bytes.push_back(0x77);  // trailing bytes are ignored
-  EXPECT_EQ(util::from_bytes<BlockIndexEvents>(bytes), both);
+  EXPECT_EQ(platform::record::from_bytes<BlockIndexEvents>(bytes), both);
 
   EXPECT_EQ(storage_error<BlockIndexEvents>(Bytes(15, 0)), "io error: unexpected end of file");
-  Bytes bad_variant = util::to_bytes(spend);
+  Bytes bad_variant = platform::record::to_bytes(spend);
   bad_variant[16] = 3;
   EXPECT_EQ(storage_error<BlockIndexEvents>(bad_variant),
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
-  Bytes bad_m6id = util::to_bytes(spend);
+  Bytes bad_m6id = platform::record::to_bytes(spend);
   bad_m6id[56] = 0x1f;
   EXPECT_NE(storage_error<BlockIndexEvents>(bad_m6id), "no error");
 }
@@ -60,11 +60,11 @@ TEST(BlockIndex, Json) {
   const std::string text = R"({"txs":[{"txid":")" + repeat("01", 32) +
                            R"(","size":2,"raw":"abcd"}],"deposits":[],"bundle_spends":[)" +
                            spend + "]}";
-  EXPECT_EQ(util::to_json(index).dump(), text);
-  EXPECT_EQ(util::from_json<BlockIndex>(text), index);
+  EXPECT_EQ(platform::record::to_json(index).dump(), text);
+  EXPECT_EQ(platform::record::from_json<BlockIndex>(text), index);
 
   const std::string txid = "\"" + repeat("01", 32) + "\"";
-  EXPECT_EQ(util::from_json<BlockIndexTx>(R"({"raw":"not hex","x":1,"size":2,"txid":)" + txid + "}"),
+  EXPECT_EQ(platform::record::from_json<BlockIndexTx>(R"({"raw":"not hex","x":1,"size":2,"txid":)" + txid + "}"),
             (BlockIndexTx{hashes::Txid(filled32(1)), 2, "not hex"}));
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {"[" + txid + ",2]", "invalid length 2, expected struct BlockIndexTx with 3 elements"},

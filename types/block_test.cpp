@@ -6,7 +6,7 @@
 
 #include "types/error.hpp"
 #include "types/test_fixtures.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::block {
 namespace {
@@ -35,36 +35,36 @@ TEST(Header, CanonicalEncodingIsWhatTheBlockHashCovers) {
   const NodeHash some = NodeHash::some(filled32(0x55));
   const Header first = header(false, {some, NodeHashEmpty{}});
   const std::string main = "01" + repeat("00", 31);
-  EXPECT_EQ(hex(util::canonical_bytes(first)), repeat("11", 32) + "00" + main + "02000000" +
+  EXPECT_EQ(hex(platform::record::canonical_bytes(first)), repeat("11", 32) + "00" + main + "02000000" +
                                                    repeat("55", 32) + repeat("00", 32) +
                                                    repeat("33", 32) + repeat("44", 32));
-  EXPECT_EQ(util::canonical_size(first), 133u + 64);
-  EXPECT_EQ(util::canonical_size(header(true, {})), 165u);
-  EXPECT_EQ(first.hash().as_bytes(), platform::blake3::hash(util::canonical_bytes(first)));
+  EXPECT_EQ(platform::record::canonical_size(first), 133u + 64);
+  EXPECT_EQ(platform::record::canonical_size(header(true, {})), 165u);
+  EXPECT_EQ(first.hash().as_bytes(), platform::blake3::hash(platform::record::canonical_bytes(first)));
 
   // Empty and Placeholder roots hash alike and are stored apart.
   const Header empty = header(true, {NodeHashEmpty{}});
   const Header placeholder = header(true, {NodeHashPlaceholder{}});
   EXPECT_EQ(empty.hash(), placeholder.hash());
-  EXPECT_NE(util::to_bytes(empty), util::to_bytes(placeholder));
+  EXPECT_NE(platform::record::to_bytes(empty), platform::record::to_bytes(placeholder));
 }
 
 TEST(Header, StorageLayout) {
   const Header h = header(true, {NodeHash::some(filled32(0x55)), NodeHashPlaceholder{}});
-  EXPECT_EQ(hex(util::to_bytes(h)), repeat("11", 32) + "01" + repeat("22", 32) +
+  EXPECT_EQ(hex(platform::record::to_bytes(h)), repeat("11", 32) + "01" + repeat("22", 32) +
                                         "2000000000000000" + "01" + repeat("00", 31) +
                                         "0200000000000000"
                                         "02000000" +
                                         repeat("55", 32) + "01000000" + repeat("33", 32) +
                                         repeat("44", 32));
-  EXPECT_EQ(util::storage_size(h), 145u + 32 + 4 * 2 + 32);
-  EXPECT_EQ(util::from_bytes<Header>(util::to_bytes(h)), h);
-  EXPECT_EQ(hex(util::to_bytes(header(false, {}))).substr(2 * 73, 16), repeat("0", 16));
+  EXPECT_EQ(platform::record::storage_size(h), 145u + 32 + 4 * 2 + 32);
+  EXPECT_EQ(platform::record::from_bytes<Header>(platform::record::to_bytes(h)), h);
+  EXPECT_EQ(hex(platform::record::to_bytes(header(false, {}))).substr(2 * 73, 16), repeat("0", 16));
 
-  Bytes bad_length = util::to_bytes(h);
+  Bytes bad_length = platform::record::to_bytes(h);
   bad_length[65] = 31;
   EXPECT_EQ(storage_error<Header>(bad_length), "invalid length 31, expected 32 bytes");
-  Bytes bad_root = util::to_bytes(h);
+  Bytes bad_root = platform::record::to_bytes(h);
   bad_root[65 + 40 + 8] = 3;
   EXPECT_EQ(storage_error<Header>(bad_root),
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
@@ -73,7 +73,7 @@ TEST(Header, StorageLayout) {
 TEST(Header, CoinbaseTxid) {
   for (bool parent : {false, true}) {
     const Header h = header(parent, {});
-    Bytes message = util::canonical_bytes(h.merkle_root);
+    Bytes message = platform::record::canonical_bytes(h.merkle_root);
     const auto main = main_hash().bytes();
     message.insert(message.end(), main.begin(), main.end());
     message.push_back(parent ? 1 : 0);
@@ -92,17 +92,17 @@ TEST(Header, Json) {
                            R"(","prev_side_hash":null,"prev_main_hash":")" + main +
                            R"(","roots":["Empty"],"producer":)" + numbers33 + R"(,"game_hash":)" +
                            numbers44 + "}";
-  EXPECT_EQ(util::to_json(h).dump(), json);
-  EXPECT_EQ(util::from_json<Header>(json), h);
+  EXPECT_EQ(platform::record::to_json(h).dump(), json);
+  EXPECT_EQ(platform::record::from_json<Header>(json), h);
 
   Header zeros = h;
   zeros.producer = {};
   zeros.game_hash = {};
   const std::string bare = R"({"roots":["Empty"],"prev_main_hash":")" + main +
                            R"(","merkle_root":")" + repeat("11", 32) + R"("})";
-  EXPECT_EQ(util::from_json<Header>(bare), zeros);
+  EXPECT_EQ(platform::record::from_json<Header>(bare), zeros);
   const std::string four = R"([")" + repeat("11", 32) + R"(",null,")" + main + R"(",["Empty"]])";
-  EXPECT_EQ(util::from_json<Header>(four), zeros);
+  EXPECT_EQ(platform::record::from_json<Header>(four), zeros);
 
   EXPECT_EQ(json_error<Header>(R"({"prev_main_hash":")" + main + R"(","merkle_root":")" +
                                repeat("11", 32) + R"("})"),
@@ -192,18 +192,18 @@ TEST(Body, Encodings) {
       std::vector<transaction::Authorized<transaction::Transaction>>{
           {with_inputs(1, 1), {auth(1)}}},
       body::Coinbase{{7, 8}, {value_output(1)}});
-  const Bytes canonical = util::canonical_bytes(b);
+  const Bytes canonical = platform::record::canonical_bytes(b);
   EXPECT_EQ(canonical.size(),
-            (4 + 2 + 4 + 29) + (4 + util::canonical_size(b.transactions[0])) + (4 + 96));
+            (4 + 2 + 4 + 29) + (4 + platform::record::canonical_size(b.transactions[0])) + (4 + 96));
   EXPECT_EQ(hex(Bytes(canonical.begin(), canonical.begin() + 6)),
             "02000000"
             "0708");
-  EXPECT_EQ(util::from_bytes<body::Body>(util::to_bytes(b)), b);
+  EXPECT_EQ(platform::record::from_bytes<body::Body>(platform::record::to_bytes(b)), b);
   const Block block{header(true, {}), b};
-  EXPECT_EQ(util::from_bytes<Block>(util::to_bytes(block)), block);
-  EXPECT_EQ(util::from_json<Block>(util::to_json(block).dump()), block);
-  EXPECT_EQ(util::to_json(b.coinbase).dump(),
-            R"({"memo":[7,8],"outputs":[)" + util::to_json(value_output(1)).dump() + "]}");
+  EXPECT_EQ(platform::record::from_bytes<Block>(platform::record::to_bytes(block)), block);
+  EXPECT_EQ(platform::record::from_json<Block>(platform::record::to_json(block).dump()), block);
+  EXPECT_EQ(platform::record::to_json(b.coinbase).dump(),
+            R"({"memo":[7,8],"outputs":[)" + platform::record::to_json(value_output(1)).dump() + "]}");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "types/hashes.hpp"
 
 #include "platform/bitcoin/hashes.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 #include "types/util/mainchain_hash.hpp"
 
 namespace halvern_types::hashes {
@@ -28,15 +28,15 @@ std::string M6id::debug_string() const { return "M6id(" + to_string() + ")"; }
 M6id M6id::parse(std::string_view text) { return M6id{platform::bitcoin::Txid::parse(text).bytes()}; }
 
 void decode_storage(platform::codec::Reader& r, M6id& out) {
-  out.bytes = util::detail::decode_mainchain_hash(r);
+  out.bytes = halvern_types::util::detail::decode_mainchain_hash(r);
 }
 
-void encode_json(util::Json& out, const M6id& value) {
-  util::detail::encode_mainchain_hash_json(out, value.bytes);
+void encode_json(platform::record::Json& out, const M6id& value) {
+  halvern_types::util::detail::encode_mainchain_hash_json(out, value.bytes);
 }
 
 void decode_json(platform::json::Reader& r, M6id& out) {
-  out.bytes = util::detail::decode_mainchain_hash_json(r);
+  out.bytes = halvern_types::util::detail::decode_mainchain_hash_json(r);
 }
 
 namespace detail {

@@ -18,9 +18,9 @@
 #include "platform/blake3/blake3.hpp"
 #include "platform/codec/codec.hpp"
 #include "platform/error/error.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 #include "types/util/hexstr.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace platform::json {
 class Reader;
@@ -114,7 +114,7 @@ namespace detail {
 template <class T>
 void stream_canonical(platform::blake3::Hasher& hasher, const T& value) {
   try {
-    util::write_canonical(hasher, value);
+    platform::record::write_canonical(hasher, value);
   } catch (const platform::codec::EncodeError& e) {
     platform::fatal("canonical encoding failed while computing a hash: " + e.text());
   }

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "types/test_fixtures.hpp"
-#include "types/util/json.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/json.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern_types::hashes {
 namespace {
@@ -57,14 +57,14 @@ TEST(Hashes, TextParseErrors) {
 
 TEST(Hashes, EncodingsOfASidechainHash) {
   const Txid t(filled32(0xAB));
-  EXPECT_EQ(util::canonical_bytes(t), platform::codec::Bytes(32, 0xAB));
-  EXPECT_EQ(util::to_bytes(t), platform::codec::Bytes(32, 0xAB));
-  EXPECT_EQ(util::from_bytes<Txid>(platform::codec::Bytes(40, 0xAB)), t);
-  EXPECT_THROW(util::from_bytes<Txid>(platform::codec::Bytes(31, 0xAB)), platform::codec::DecodeError);
-  EXPECT_EQ(util::to_json(t).dump(), "\"" + repeat("ab", 32) + "\"");
-  EXPECT_EQ(util::from_json<Txid>("\"0X" + repeat("AB", 32) + "\""), t);
+  EXPECT_EQ(platform::record::canonical_bytes(t), platform::codec::Bytes(32, 0xAB));
+  EXPECT_EQ(platform::record::to_bytes(t), platform::codec::Bytes(32, 0xAB));
+  EXPECT_EQ(platform::record::from_bytes<Txid>(platform::codec::Bytes(40, 0xAB)), t);
+  EXPECT_THROW(platform::record::from_bytes<Txid>(platform::codec::Bytes(31, 0xAB)), platform::codec::DecodeError);
+  EXPECT_EQ(platform::record::to_json(t).dump(), "\"" + repeat("ab", 32) + "\"");
+  EXPECT_EQ(platform::record::from_json<Txid>("\"0X" + repeat("AB", 32) + "\""), t);
   try {
-    util::from_json<std::vector<MerkleRoot>>("[\n 5]");
+    platform::record::from_json<std::vector<MerkleRoot>>("[\n 5]");
     FAIL();
   } catch (const platform::json::Error& e) {
     EXPECT_STREQ(e.what(), "invalid type: integer `5`, expected a hex encoded string at line 2 column 2");
@@ -98,11 +98,11 @@ TEST(Hashes, M6idForms) {
   EXPECT_EQ(id.debug_string(), "M6id(" + text + ")");
   EXPECT_EQ(M6id::parse(repeat("AB", 32)).to_string(), repeat("ab", 32));
 
-  auto stored = util::to_bytes(id);
+  auto stored = platform::record::to_bytes(id);
   EXPECT_EQ(util::to_hex(stored), "2000000000000000" "01" + repeat("00", 31));
-  EXPECT_EQ(util::from_bytes<M6id>(stored), id);
-  EXPECT_EQ(util::to_json(id).dump(), "\"" + text + "\"");
-  EXPECT_EQ(util::from_json<M6id>("\"" + text + "\""), id);
+  EXPECT_EQ(platform::record::from_bytes<M6id>(stored), id);
+  EXPECT_EQ(platform::record::to_json(id).dump(), "\"" + text + "\"");
+  EXPECT_EQ(platform::record::from_json<M6id>("\"" + text + "\""), id);
 
   struct Case {
     std::function<void()> run;
@@ -115,11 +115,11 @@ TEST(Hashes, M6idForms) {
   const Case cases[] = {
       {[&] { M6id::parse(text.substr(1)); }, "failed to parse hex"},
       {[&] { M6id::parse("0x" + text.substr(2)); }, "failed to parse hex digit"},
-      {[&] { util::from_bytes<M6id>(short_length); }, "invalid length 31, expected 32 bytes"},
-      {[&] { util::from_bytes<M6id>(long_length); }, "io error: unexpected end of file"},
-      {[&] { util::from_json<M6id>("true"); },
+      {[&] { platform::record::from_bytes<M6id>(short_length); }, "invalid length 31, expected 32 bytes"},
+      {[&] { platform::record::from_bytes<M6id>(long_length); }, "io error: unexpected end of file"},
+      {[&] { platform::record::from_json<M6id>("true"); },
        "invalid type: boolean `true`, expected an ASCII hex string at line 1 column 4"},
-      {[&] { util::from_json<M6id>("\"zz\""); }, "failed to parse hex at line 1 column 4"},
+      {[&] { platform::record::from_json<M6id>("\"zz\""); }, "failed to parse hex at line 1 column 4"},
   };
   for (const Case& c : cases) {
     try {
@@ -146,7 +146,7 @@ TEST(Hashes, HashFunctionsAgreeAndStreamTheCanonicalBytes) {
   const Sample values[] = {{{}, std::nullopt}, {{1, 2, 3}, BlockHash(filled32(7))},
                            {std::vector<uint8_t>(5000, 9), std::nullopt}};
   for (const Sample& s : values) {
-    auto expected = platform::blake3::hash(util::canonical_bytes(s));
+    auto expected = platform::blake3::hash(platform::record::canonical_bytes(s));
     EXPECT_EQ(hash(s), expected);
     EXPECT_EQ(hash_with_scratch_buffer(s), expected);
     EXPECT_EQ(hash_with_scratch_buffer(values[0]), hash(values[0]));  // reuse after a reset

@@ -1,11 +1,11 @@
 #include "types/mainchain_sync.hpp"
 
 #include "types/schema.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types {
 
-void encode_json(util::Json& out, MainchainSyncPhase value) {
+void encode_json(platform::record::Json& out, MainchainSyncPhase value) {
   util::write_unit_enum_json(out, kMainchainSyncPhaseNames[static_cast<size_t>(value)]);
 }
 

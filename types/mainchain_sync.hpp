@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/unit_enum.hpp"
 
 namespace platform::json {

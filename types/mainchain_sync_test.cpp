@@ -12,12 +12,12 @@ using namespace testing;
 TEST(MainchainSyncProgress, Json) {
   MainchainSyncProgress p{MainchainSyncPhase::Headers, 5, 10, 900000};
   const std::string text = R"({"phase":"headers","done":5,"total":10,"tip_height":900000})";
-  EXPECT_EQ(util::to_json(p).dump(), text);
-  EXPECT_EQ(util::from_json<MainchainSyncProgress>(text), p);
-  EXPECT_EQ(util::from_json<MainchainSyncProgress>(
+  EXPECT_EQ(platform::record::to_json(p).dump(), text);
+  EXPECT_EQ(platform::record::from_json<MainchainSyncProgress>(text), p);
+  EXPECT_EQ(platform::record::from_json<MainchainSyncProgress>(
                 R"({"tip_height":900000,"x":[],"total":10,"done":5,"phase":{"headers":null}})"),
             p);
-  EXPECT_EQ(util::from_json<MainchainSyncProgress>(R"(["headers",5,10,900000])"), p);
+  EXPECT_EQ(platform::record::from_json<MainchainSyncProgress>(R"(["headers",5,10,900000])"), p);
 
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {R"(["Idle",0,0,0])",

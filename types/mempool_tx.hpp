@@ -10,7 +10,7 @@
 
 #include "types/hashes.hpp"
 #include "types/transaction.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace halvern_types::schema {
 struct Component;

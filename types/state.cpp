@@ -1,11 +1,11 @@
 #include "types/state.hpp"
 
 #include "types/schema.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::state {
 
-void SpendUtxosPairsOrEmptyMap::encode_json(util::Json& out, const SpendUtxos& map) {
+void SpendUtxosPairsOrEmptyMap::encode_json(platform::record::Json& out, const SpendUtxos& map) {
   SpendUtxosAsPairs::encode_json(out, map);
 }
 

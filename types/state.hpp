@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/withdrawal_bundle.hpp"
 
 namespace halvern_types::schema {
@@ -34,7 +34,7 @@ struct Known {
 };
 
 // Withdrawal bundle is unknown but unconfirmed / failed.
-struct Unknown : util::Unit {};
+struct Unknown : platform::record::Unit {};
 
 // The JSON form of UnknownConfirmed's map: [outpoint, output] pairs; {} also reads as empty.
 struct SpendUtxosPairsOrEmptyMap {

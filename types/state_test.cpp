@@ -19,28 +19,28 @@ SpendUtxos two_utxos() {
 }
 
 TEST(WithdrawalBundleInfo, Storage) {
-  EXPECT_EQ(util::to_bytes(WithdrawalBundleInfo(Unknown{})), (Bytes{1, 0, 0, 0}));
-  EXPECT_EQ(hex(util::to_bytes(WithdrawalBundleInfo(UnknownConfirmed{}))),
+  EXPECT_EQ(platform::record::to_bytes(WithdrawalBundleInfo(Unknown{})), (Bytes{1, 0, 0, 0}));
+  EXPECT_EQ(hex(platform::record::to_bytes(WithdrawalBundleInfo(UnknownConfirmed{}))),
             "02000000" "0000000000000000");
   WithdrawalBundle bundle = WithdrawalBundle::create(7, 1, two_utxos(), {});
-  Bytes known = util::to_bytes(WithdrawalBundleInfo(Known{bundle}));
+  Bytes known = platform::record::to_bytes(WithdrawalBundleInfo(Known{bundle}));
   Bytes expected = {0, 0, 0, 0};
-  Bytes bundle_bytes = util::to_bytes(bundle);
+  Bytes bundle_bytes = platform::record::to_bytes(bundle);
   expected.insert(expected.end(), bundle_bytes.begin(), bundle_bytes.end());
   EXPECT_EQ(known, expected);
 
   for (const WithdrawalBundleInfo& info :
        {WithdrawalBundleInfo(Known{bundle}), WithdrawalBundleInfo(Unknown{}),
         WithdrawalBundleInfo(UnknownConfirmed{two_utxos()})})
-    EXPECT_EQ(util::from_bytes<WithdrawalBundleInfo>(util::to_bytes(info)), info);
+    EXPECT_EQ(platform::record::from_bytes<WithdrawalBundleInfo>(platform::record::to_bytes(info)), info);
   EXPECT_EQ(storage_error<WithdrawalBundleInfo>(Bytes{3, 0, 0, 0}),
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
 }
 
 TEST(WithdrawalBundleInfo, Json) {
   WithdrawalBundle bundle = WithdrawalBundle::create(7, 1, two_utxos(), {});
-  const std::string bundle_text = util::to_json(bundle).dump();
-  const std::string pairs = util::to_json(bundle)["spend_utxos"].dump();
+  const std::string bundle_text = platform::record::to_json(bundle).dump();
+  const std::string pairs = platform::record::to_json(bundle)["spend_utxos"].dump();
 
   const std::vector<std::pair<WithdrawalBundleInfo, std::string>> written = {
       {Known{bundle}, R"({"Known":)" + bundle_text + "}"},
@@ -49,15 +49,15 @@ TEST(WithdrawalBundleInfo, Json) {
       {UnknownConfirmed{two_utxos()}, R"({"UnknownConfirmed":{"spend_utxos":)" + pairs + "}}"},
   };
   for (const auto& [info, text] : written) {
-    EXPECT_EQ(util::to_json(info).dump(), text);
-    EXPECT_EQ(util::from_json<WithdrawalBundleInfo>(text), info) << text;
+    EXPECT_EQ(platform::record::to_json(info).dump(), text);
+    EXPECT_EQ(platform::record::from_json<WithdrawalBundleInfo>(text), info) << text;
   }
 
-  EXPECT_EQ(util::from_json<WithdrawalBundleInfo>(R"({"Unknown":null})"),
+  EXPECT_EQ(platform::record::from_json<WithdrawalBundleInfo>(R"({"Unknown":null})"),
             WithdrawalBundleInfo(Unknown{}));
-  EXPECT_EQ(util::from_json<WithdrawalBundleInfo>(R"({"UnknownConfirmed":{"spend_utxos":{}}})"),
+  EXPECT_EQ(platform::record::from_json<WithdrawalBundleInfo>(R"({"UnknownConfirmed":{"spend_utxos":{}}})"),
             WithdrawalBundleInfo(UnknownConfirmed{}));
-  EXPECT_EQ(util::from_json<WithdrawalBundleInfo>(R"({"UnknownConfirmed":[[]]})"),
+  EXPECT_EQ(platform::record::from_json<WithdrawalBundleInfo>(R"({"UnknownConfirmed":[[]]})"),
             WithdrawalBundleInfo(UnknownConfirmed{}));
 
   const std::vector<std::pair<std::string, std::string>> refusals = {

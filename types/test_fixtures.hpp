@@ -15,8 +15,8 @@
 #include "types/address.hpp"
 #include "types/hashes.hpp"
 #include "types/util/hexstr.hpp"
-#include "types/util/json.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/json.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern_types::testing {
 
@@ -59,7 +59,7 @@ inline platform::bitcoin::Address segwit_address() {
 template <class T>
 std::string json_error(std::string_view text) {
   try {
-    util::from_json<T>(text);
+    platform::record::from_json<T>(text);
   } catch (const platform::json::Error& e) {
     return e.message();
   }
@@ -70,7 +70,7 @@ std::string json_error(std::string_view text) {
 template <class T>
 std::string storage_error(platform::codec::ByteView bytes) {
   try {
-    util::from_bytes<T>(bytes);
+    platform::record::from_bytes<T>(bytes);
   } catch (const platform::codec::DecodeError& e) {
     return e.what();
   }
@@ -82,14 +82,14 @@ std::string storage_error(platform::codec::ByteView bytes) {
 template <class T>
 void check_storage_decoder(const T& sample, std::mt19937_64& rng) {
   using platform::codec::DecodeError;
-  const Bytes valid = util::to_bytes(sample);
-  ASSERT_TRUE(util::from_bytes<T>(valid) == sample);
+  const Bytes valid = platform::record::to_bytes(sample);
+  ASSERT_TRUE(platform::record::from_bytes<T>(valid) == sample);
   for (size_t n = 0; n < valid.size(); ++n)
-    EXPECT_THROW(util::from_bytes<T>(platform::codec::ByteView(valid).first(n)), DecodeError) << n;
+    EXPECT_THROW(platform::record::from_bytes<T>(platform::codec::ByteView(valid).first(n)), DecodeError) << n;
 
   auto try_decode = [](const Bytes& bytes) {
     try {
-      util::from_bytes<T>(bytes);
+      platform::record::from_bytes<T>(bytes);
     } catch (const DecodeError&) {
     }
   };

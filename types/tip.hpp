@@ -10,7 +10,7 @@
 #include "platform/bitcoin/hashes.hpp"
 #include "types/hashes.hpp"
 #include "types/util/mainchain_hash.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace halvern_types {
 

@@ -4,7 +4,7 @@
 
 #include "types/error.hpp"
 #include "types/schema.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::transaction {
 
@@ -12,7 +12,7 @@ hashes::Txid Transaction::txid() const {
   return hashes::Txid(hashes::hash_with_scratch_buffer(*this));
 }
 
-platform::codec::Bytes Transaction::canonical_bytes() const { return util::canonical_bytes(*this); }
+platform::codec::Bytes Transaction::canonical_bytes() const { return platform::record::canonical_bytes(*this); }
 
 hashes::TxMerkleRoot Transaction::compute_merkle_root() const {
   const hashes::InputsMerkleRoot in = inputs::compute_merkle_root(inputs);

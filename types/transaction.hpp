@@ -26,7 +26,7 @@
 #include "types/transaction/outpoint.hpp"
 #include "types/transaction/output.hpp"
 #include "types/transaction/outputs.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/utreexo.hpp"
 
 namespace halvern_types::schema {
@@ -95,7 +95,7 @@ struct Transaction {
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
     v("inputs", self.inputs);
-    v("proof", self.proof, util::skip_canonical);
+    v("proof", self.proof, platform::record::skip_canonical);
     v("outputs", self.outputs);
   }
   friend bool operator==(const Transaction&, const Transaction&) = default;

@@ -6,7 +6,7 @@
 
 #include "types/error.hpp"
 #include "types/test_fixtures.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::transaction {
 namespace {
@@ -32,40 +32,40 @@ Transaction one_in_one_out() {
 TEST(Transaction, CanonicalEncodingLeavesOutTheProof) {
   EXPECT_EQ(Transaction().canonical_bytes(), Bytes(8, 0));
   const Transaction tx = one_in_one_out();
-  EXPECT_EQ(util::canonical_size(tx), 8u + 69 + 20 + 9);
-  EXPECT_EQ(hex(tx.canonical_bytes()), "01000000" + hex(util::canonical_bytes(kOutpoint)) +
+  EXPECT_EQ(platform::record::canonical_size(tx), 8u + 69 + 20 + 9);
+  EXPECT_EQ(hex(tx.canonical_bytes()), "01000000" + hex(platform::record::canonical_bytes(kOutpoint)) +
                                            repeat("22", 32) + "01000000" +
-                                           hex(util::canonical_bytes(tx.outputs[0])));
+                                           hex(platform::record::canonical_bytes(tx.outputs[0])));
 
   Transaction refreshed = tx;
   refreshed.proof = Proof{{7}, {NodeHash::some(filled32(0x33))}};
   EXPECT_EQ(refreshed.canonical_bytes(), tx.canonical_bytes());
   EXPECT_EQ(refreshed.txid(), tx.txid());
   EXPECT_EQ(refreshed.compute_merkle_root(), tx.compute_merkle_root());
-  EXPECT_NE(util::to_bytes(refreshed), util::to_bytes(tx));
+  EXPECT_NE(platform::record::to_bytes(refreshed), platform::record::to_bytes(tx));
   EXPECT_EQ(tx.txid().as_bytes(), hashes::hash(tx));
 }
 
 TEST(Transaction, StorageLayout) {
   Transaction tx = one_in_one_out();
   tx.proof = Proof{{7}, {NodeHashPlaceholder{}}};
-  EXPECT_EQ(hex(util::to_bytes(tx)), "0100000000000000" + hex(util::to_bytes(kOutpoint)) +
+  EXPECT_EQ(hex(platform::record::to_bytes(tx)), "0100000000000000" + hex(platform::record::to_bytes(kOutpoint)) +
                                          repeat("22", 32) +
                                          "0100000000000000"
                                          "0700000000000000"
                                          "0100000000000000"
                                          "01000000"
                                          "0100000000000000" +
-                                         hex(util::to_bytes(tx.outputs[0])));
-  EXPECT_EQ(util::from_bytes<Transaction>(util::to_bytes(tx)), tx);
+                                         hex(platform::record::to_bytes(tx.outputs[0])));
+  EXPECT_EQ(platform::record::from_bytes<Transaction>(platform::record::to_bytes(tx)), tx);
 
   const Authorized<Transaction> authorized{tx, {authorization::Authorization{}}};
-  const Bytes bytes = util::to_bytes(authorized);
-  EXPECT_EQ(hex(bytes), hex(util::to_bytes(tx)) + "0100000000000000" +
-                            hex(util::to_bytes(authorization::Authorization{})));
-  EXPECT_EQ(hex(util::canonical_bytes(authorized)),
+  const Bytes bytes = platform::record::to_bytes(authorized);
+  EXPECT_EQ(hex(bytes), hex(platform::record::to_bytes(tx)) + "0100000000000000" +
+                            hex(platform::record::to_bytes(authorization::Authorization{})));
+  EXPECT_EQ(hex(platform::record::canonical_bytes(authorized)),
             hex(tx.canonical_bytes()) + "01000000" +
-                hex(util::canonical_bytes(authorization::Authorization{})));
+                hex(platform::record::canonical_bytes(authorization::Authorization{})));
 }
 
 TEST(Transaction, Fees) {
@@ -137,18 +137,18 @@ TEST(Transaction, GameDeposits) {
 
 TEST(Transaction, Json) {
   const Transaction tx = one_in_one_out();
-  const std::string outpoint = util::to_json(kOutpoint).dump();
+  const std::string outpoint = platform::record::to_json(kOutpoint).dump();
   const std::string leaf = "[" + repeat("34,", 31) + "34]";
-  const std::string outputs = util::to_json(tx.outputs).dump();
+  const std::string outputs = platform::record::to_json(tx.outputs).dump();
   const std::string json = R"({"inputs":[[)" + outpoint + "," + leaf +
                            R"(]],"proof":{"targets":[],"hashes":[]},"outputs":)" + outputs + "}";
-  EXPECT_EQ(util::to_json(tx).dump(), json);
-  EXPECT_EQ(util::from_json<Transaction>(json), tx);
+  EXPECT_EQ(platform::record::to_json(tx).dump(), json);
+  EXPECT_EQ(platform::record::from_json<Transaction>(json), tx);
 
   const std::string extra = R"({"canonical_bytes": "00", "outputs": )" + outputs +
                             R"(, "proof": {"targets": [], "hashes": []}, "inputs": [[)" + outpoint +
                             "," + leaf + "]]}";
-  EXPECT_EQ(util::from_json<Transaction>(extra), tx);
+  EXPECT_EQ(platform::record::from_json<Transaction>(extra), tx);
 
   struct Case {
     std::string text, error;
@@ -172,49 +172,49 @@ TEST(Transaction, Json) {
             cases[std::size(cases) - 1].error);
 
   const Authorized<Transaction> authorized{tx, {}};
-  EXPECT_EQ(util::to_json(authorized).dump(),
+  EXPECT_EQ(platform::record::to_json(authorized).dump(),
             R"({"transaction":)" + json + R"(,"authorizations":[]})");
-  EXPECT_EQ(util::from_json<Authorized<Transaction>>(util::to_json(authorized).dump()), authorized);
+  EXPECT_EQ(platform::record::from_json<Authorized<Transaction>>(platform::record::to_json(authorized).dump()), authorized);
 }
 
 TEST(InPoint, Encodings) {
   const InPoint regular = InPointRegular{hashes::Txid(filled32(0xAB)), 3};
   const InPoint withdrawal = InPointWithdrawal{hashes::M6id{filled32(0xCD)}};
-  EXPECT_EQ(hex(util::to_bytes(regular)), "00000000" + repeat("ab", 32) + "03000000");
-  EXPECT_EQ(hex(util::to_bytes(withdrawal)),
+  EXPECT_EQ(hex(platform::record::to_bytes(regular)), "00000000" + repeat("ab", 32) + "03000000");
+  EXPECT_EQ(hex(platform::record::to_bytes(withdrawal)),
             "01000000"
             "2000000000000000" +
                 repeat("cd", 32));
-  EXPECT_EQ(util::from_bytes<InPoint>(util::to_bytes(withdrawal)), withdrawal);
-  EXPECT_EQ(util::to_json(regular).dump(),
+  EXPECT_EQ(platform::record::from_bytes<InPoint>(platform::record::to_bytes(withdrawal)), withdrawal);
+  EXPECT_EQ(platform::record::to_json(regular).dump(),
             R"({"Regular":{"txid":")" + repeat("ab", 32) + R"(","vin":3}})");
-  EXPECT_EQ(util::to_json(withdrawal).dump(),
+  EXPECT_EQ(platform::record::to_json(withdrawal).dump(),
             R"({"Withdrawal":{"m6id":")" + repeat("cd", 32) + R"("}})");
-  EXPECT_EQ(util::from_json<InPoint>(util::to_json(regular).dump()), regular);
-  EXPECT_EQ(util::from_json<InPoint>(R"({"Withdrawal": [")" + repeat("cd", 32) + R"("]})"),
+  EXPECT_EQ(platform::record::from_json<InPoint>(platform::record::to_json(regular).dump()), regular);
+  EXPECT_EQ(platform::record::from_json<InPoint>(R"({"Withdrawal": [")" + repeat("cd", 32) + R"("]})"),
             withdrawal);
   EXPECT_EQ(json_error<InPoint>(R"({"Withdrawal": []})"),
             "invalid length 0, expected struct variant InPoint::Withdrawal with 1 element");
-  EXPECT_EQ(storage_error<InPoint>(util::to_bytes(uint32_t{2})),
+  EXPECT_EQ(storage_error<InPoint>(platform::record::to_bytes(uint32_t{2})),
             "invalid value: integer `2`, expected variant index 0 <= i < 2");
 }
 
 TEST(SpentOutput, Forms) {
   const SpentOutput spent{value_output(5), InPointRegular{hashes::Txid(filled32(1)), 0}};
-  EXPECT_EQ(util::to_bytes(spent), [&] {
-    Bytes b = util::to_bytes(spent.output);
-    const Bytes in = util::to_bytes(spent.inpoint);
+  EXPECT_EQ(platform::record::to_bytes(spent), [&] {
+    Bytes b = platform::record::to_bytes(spent.output);
+    const Bytes in = platform::record::to_bytes(spent.inpoint);
     b.insert(b.end(), in.begin(), in.end());
     return b;
   }());
-  EXPECT_EQ(util::from_bytes<SpentOutput>(util::to_bytes(spent)), spent);
-  const std::string json = util::to_json(spent).dump();
-  EXPECT_EQ(json, R"({"output":)" + util::to_json(spent.output).dump() + R"(,"inpoint":)" +
-                      util::to_json(spent.inpoint).dump() + "}");
+  EXPECT_EQ(platform::record::from_bytes<SpentOutput>(platform::record::to_bytes(spent)), spent);
+  const std::string json = platform::record::to_json(spent).dump();
+  EXPECT_EQ(json, R"({"output":)" + platform::record::to_json(spent.output).dump() + R"(,"inpoint":)" +
+                      platform::record::to_json(spent.inpoint).dump() + "}");
   const output::Pointed<SpentOutput> pointed{kOutpoint, spent};
-  EXPECT_EQ(util::to_json(pointed).dump(),
-            R"({"outpoint":)" + util::to_json(kOutpoint).dump() + R"(,"output":)" + json + "}");
-  EXPECT_EQ(json_error<SpentOutput>("[" + util::to_json(spent.output).dump() + "]"),
+  EXPECT_EQ(platform::record::to_json(pointed).dump(),
+            R"({"outpoint":)" + platform::record::to_json(kOutpoint).dump() + R"(,"output":)" + json + "}");
+  EXPECT_EQ(json_error<SpentOutput>("[" + platform::record::to_json(spent.output).dump() + "]"),
             "invalid length 1, expected struct SpentOutput with 2 elements");
 }
 

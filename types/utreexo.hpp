@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/utreexo/hash.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace halvern_types::schema {
 struct Component;
@@ -23,8 +23,8 @@ class Schema;
 
 namespace halvern_types {
 
-struct NodeHashEmpty : util::Unit {};
-struct NodeHashPlaceholder : util::Unit {};
+struct NodeHashEmpty : platform::record::Unit {};
+struct NodeHashPlaceholder : platform::record::Unit {};
 
 // Empty (no node), Placeholder (a position without a hash) or Some (a node's hash).
 struct NodeHash : std::variant<NodeHashEmpty, NodeHashPlaceholder, std::array<uint8_t, 32>> {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "types/test_fixtures.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 #include "types/util/utreexo_roots.hpp"
 
 namespace halvern_types {
@@ -26,10 +26,10 @@ TEST(NodeHash, Forms) {
        repeat("cd", 32)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hex(util::to_bytes(c.hash)), c.storage);
-    EXPECT_EQ(util::from_bytes<NodeHash>(util::to_bytes(c.hash)), c.hash);
-    EXPECT_EQ(util::to_json(c.hash).dump(), c.json);
-    EXPECT_EQ(util::from_json<NodeHash>(c.json), c.hash);
+    EXPECT_EQ(hex(platform::record::to_bytes(c.hash)), c.storage);
+    EXPECT_EQ(platform::record::from_bytes<NodeHash>(platform::record::to_bytes(c.hash)), c.hash);
+    EXPECT_EQ(platform::record::to_json(c.hash).dump(), c.json);
+    EXPECT_EQ(platform::record::from_json<NodeHash>(c.json), c.hash);
     EXPECT_EQ(c.hash.display(), c.display);
     EXPECT_EQ(c.hash.debug_string(), c.debug);
     EXPECT_EQ(NodeHash::from_tagged(c.hash.to_tagged()), c.hash);
@@ -48,30 +48,30 @@ struct Roots {
 };
 
 TEST(NodeHash, RootsAdapterWritesZeroBytesForEmptyAndPlaceholder) {
-  EXPECT_EQ(hex(util::canonical_bytes(Roots{{NodeHashEmpty{}, kSome}})),
+  EXPECT_EQ(hex(platform::record::canonical_bytes(Roots{{NodeHashEmpty{}, kSome}})),
             "02000000" + repeat("00", 32) + repeat("cd", 32));
-  EXPECT_EQ(util::canonical_bytes(Roots{{NodeHashEmpty{}}}),
-            util::canonical_bytes(Roots{{NodeHashPlaceholder{}}}));
-  EXPECT_EQ(hex(util::canonical_bytes(Roots{})), "00000000");
+  EXPECT_EQ(platform::record::canonical_bytes(Roots{{NodeHashEmpty{}}}),
+            platform::record::canonical_bytes(Roots{{NodeHashPlaceholder{}}}));
+  EXPECT_EQ(hex(platform::record::canonical_bytes(Roots{})), "00000000");
   // The storage form keeps the kinds apart.
-  EXPECT_EQ(hex(util::to_bytes(Roots{{NodeHashPlaceholder{}}})),
+  EXPECT_EQ(hex(platform::record::to_bytes(Roots{{NodeHashPlaceholder{}}})),
             "0100000000000000"
             "01000000");
 }
 
 TEST(Proof, Forms) {
   const Proof proof{{3, 5}, {kSome, NodeHashEmpty{}}};
-  EXPECT_EQ(hex(util::to_bytes(proof)),
+  EXPECT_EQ(hex(platform::record::to_bytes(proof)),
             "0200000000000000"
             "0300000000000000"
             "0500000000000000"
             "0200000000000000"
             "02000000" +
                 repeat("cd", 32) + "00000000");
-  EXPECT_EQ(util::from_bytes<Proof>(util::to_bytes(proof)), proof);
-  const std::string json = util::to_json(proof).dump();
+  EXPECT_EQ(platform::record::from_bytes<Proof>(platform::record::to_bytes(proof)), proof);
+  const std::string json = platform::record::to_json(proof).dump();
   EXPECT_EQ(json.substr(0, 30), R"({"targets":[3,5],"hashes":[{"S)");
-  EXPECT_EQ(util::from_json<Proof>(json), proof);
+  EXPECT_EQ(platform::record::from_json<Proof>(json), proof);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/error/error.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace halvern_types {
 

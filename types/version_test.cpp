@@ -13,10 +13,10 @@ TEST(Version, TextAndStorage) {
   Version v{0, 18, 6};
   EXPECT_EQ(v.to_string(), "0.18.6");
   EXPECT_EQ(v.debug(), "Version { major: 0, minor: 18, patch: 6 }");
-  Bytes bytes = util::to_bytes(Version{1, 2, 0x0102});
+  Bytes bytes = platform::record::to_bytes(Version{1, 2, 0x0102});
   EXPECT_EQ(hex(bytes), "0100000000000000" "0200000000000000" "0201000000000000");
-  EXPECT_EQ(util::from_bytes<Version>(bytes), (Version{1, 2, 0x0102}));
-  EXPECT_EQ(hex(util::to_bytes(v)).substr(0, 16), "0000000000000000");
+  EXPECT_EQ(platform::record::from_bytes<Version>(bytes), (Version{1, 2, 0x0102}));
+  EXPECT_EQ(hex(platform::record::to_bytes(v)).substr(0, 16), "0000000000000000");
   EXPECT_EQ(storage_error<Version>(Bytes(23, 0)), "io error: unexpected end of file");
   EXPECT_LT((Version{0, 17, 9}), (Version{0, 18, 0}));
 }

@@ -2,7 +2,7 @@
 
 #include "types/error.hpp"
 #include "types/schema.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::wallet {
 
@@ -13,8 +13,8 @@ schema::Component describe(std::type_identity<Balance>) {
   return {"Balance", std::move(s), {}};
 }
 
-void encode_json(util::Json& out, const TransferDests& value) {
-  out = util::Json::object();
+void encode_json(platform::record::Json& out, const TransferDests& value) {
+  out = platform::record::Json::object();
   for (const auto& [address, sats] : value) out[address.as_base58()] = sats;
 }
 
@@ -25,7 +25,7 @@ void decode_json(platform::json::Reader& r, TransferDests& out) {
   TransferDests::Map dests;
   while (r.peek() == Token::Name) {
     address::Address address;
-    util::read_json(r, address);
+    platform::record::read_json(r, address);
     uint64_t sats = r.read_integer<uint64_t>();
     if (!dests.emplace(address, sats).second) throw r.error("invalid entry: found duplicate key");
   }

@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "types/address.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace platform::json {
 class Reader;

@@ -11,9 +11,9 @@ namespace {
 using namespace halvern_types::testing;
 
 TEST(Balance, Json) {
-  EXPECT_EQ(util::to_json(Balance{7, 5}).dump(), R"({"total_sats":7,"available_sats":5})");
-  EXPECT_EQ(util::from_json<Balance>(R"({"available_sats":5,"total_sats":7})"), (Balance{7, 5}));
-  EXPECT_EQ(util::from_json<Balance>("[7,5]"), (Balance{7, 5}));
+  EXPECT_EQ(platform::record::to_json(Balance{7, 5}).dump(), R"({"total_sats":7,"available_sats":5})");
+  EXPECT_EQ(platform::record::from_json<Balance>(R"({"available_sats":5,"total_sats":7})"), (Balance{7, 5}));
+  EXPECT_EQ(platform::record::from_json<Balance>("[7,5]"), (Balance{7, 5}));
   EXPECT_EQ(json_error<Balance>(R"({"total_sats":"7","available_sats":5})"),
             "invalid type: string \"7\", expected u64");
   EXPECT_EQ(json_error<Balance>("[7]"), "invalid length 1, expected struct Balance with 2 elements");
@@ -33,9 +33,9 @@ TEST(TransferDests, JsonOrderAndRefusals) {
   const TransferDests dests({{high, 0}, {low, 12}});
   const std::string text =
       R"({")" + low.as_base58() + R"(":12,")" + high.as_base58() + R"(":0})";
-  EXPECT_EQ(util::to_json(dests).dump(), text);
-  EXPECT_EQ(util::from_json<TransferDests>(text), dests);
-  EXPECT_EQ(util::from_json<TransferDests>("{}"), TransferDests());
+  EXPECT_EQ(platform::record::to_json(dests).dump(), text);
+  EXPECT_EQ(platform::record::from_json<TransferDests>(text), dests);
+  EXPECT_EQ(platform::record::from_json<TransferDests>("{}"), TransferDests());
 
   const std::string a = "\"" + low.as_base58() + "\"";
   const std::vector<std::pair<std::string, std::string>> refusals = {

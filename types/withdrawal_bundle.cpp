@@ -5,7 +5,7 @@
 #include "platform/bitcoin/compact_size.hpp"
 #include "types/error/withdrawal_bundle.hpp"
 #include "types/schema.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types {
 namespace {
@@ -31,18 +31,18 @@ uint32_t compact_size_len32(uint32_t n) {
 
 }  // namespace
 
-void SpendUtxosAsPairs::encode_json(util::Json& out, const SpendUtxos& map) {
-  out = util::Json::array();
+void SpendUtxosAsPairs::encode_json(platform::record::Json& out, const SpendUtxos& map) {
+  out = platform::record::Json::array();
   for (const auto& [outpoint, output] : map) {
-    util::Json& pair = out.emplace_back(util::Json::array());
-    util::write_json(pair.emplace_back(), outpoint);
-    util::write_json(pair.emplace_back(), output);
+    platform::record::Json& pair = out.emplace_back(platform::record::Json::array());
+    platform::record::write_json(pair.emplace_back(), outpoint);
+    platform::record::write_json(pair.emplace_back(), output);
   }
 }
 
 void SpendUtxosAsPairs::decode_json(platform::json::Reader& r, SpendUtxos& out) {
   std::vector<std::pair<OutPoint, transaction::output::Output>> pairs;
-  util::read_json(r, pairs);
+  platform::record::read_json(r, pairs);
   out.clear();
   for (auto& [outpoint, output] : pairs) out.insert_or_assign(std::move(outpoint), std::move(output));
 }

@@ -29,7 +29,7 @@
 #include "types/transaction/outpoint.hpp"
 #include "types/transaction/output.hpp"
 #include "types/util/bitcoin_transaction.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace platform::json {
 class Reader;

@@ -1,10 +1,10 @@
 #include "types/withdrawal_bundle_event.hpp"
 
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types {
 
-void encode_json(util::Json& out, WithdrawalBundleEventStatus value) {
+void encode_json(platform::record::Json& out, WithdrawalBundleEventStatus value) {
   util::write_unit_enum_json(out, to_string(value));
 }
 

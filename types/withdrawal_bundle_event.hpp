@@ -13,7 +13,7 @@
 
 #include "platform/codec/codec.hpp"
 #include "types/hashes.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/unit_enum.hpp"
 
 namespace platform::json {

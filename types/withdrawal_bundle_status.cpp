@@ -1,11 +1,11 @@
 #include "types/withdrawal_bundle_status.hpp"
 
 #include "types/schema.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types {
 
-void encode_json(util::Json& out, WithdrawalBundleStatus value) {
+void encode_json(platform::record::Json& out, WithdrawalBundleStatus value) {
   util::write_unit_enum_json(out, to_string(value));
 }
 

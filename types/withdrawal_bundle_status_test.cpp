@@ -20,11 +20,11 @@ TEST(WithdrawalBundleStatus, IndexesAndNames) {
   };
   for (uint8_t i = 0; i < cases.size(); ++i) {
     const auto& [status, name] = cases[i];
-    EXPECT_EQ(util::to_bytes(status), (Bytes{i, 0, 0, 0}));
-    EXPECT_EQ(util::from_bytes<WithdrawalBundleStatus>(Bytes{i, 0, 0, 0}), status);
-    EXPECT_EQ(util::to_json(status).dump(), "\"" + name + "\"");
-    EXPECT_EQ(util::from_json<WithdrawalBundleStatus>("\"" + name + "\""), status);
-    EXPECT_EQ(util::from_json<WithdrawalBundleStatus>("{\"" + name + "\":null}"), status);
+    EXPECT_EQ(platform::record::to_bytes(status), (Bytes{i, 0, 0, 0}));
+    EXPECT_EQ(platform::record::from_bytes<WithdrawalBundleStatus>(Bytes{i, 0, 0, 0}), status);
+    EXPECT_EQ(platform::record::to_json(status).dump(), "\"" + name + "\"");
+    EXPECT_EQ(platform::record::from_json<WithdrawalBundleStatus>("\"" + name + "\""), status);
+    EXPECT_EQ(platform::record::from_json<WithdrawalBundleStatus>("{\"" + name + "\":null}"), status);
   }
   EXPECT_EQ(storage_error<WithdrawalBundleStatus>(Bytes{6, 0, 0, 0}),
             "invalid value: integer `6`, expected variant index 0 <= i < 6");

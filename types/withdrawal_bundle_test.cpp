@@ -133,14 +133,14 @@ TEST(WithdrawalBundle, PredictWeight) {
 TEST(WithdrawalBundle, StorageLayout) {
   WithdrawalBundle bundle = WithdrawalBundle::create(0, 0, {}, {});
   bundle.tx.output.resize(1);
-  Bytes bytes = util::to_bytes(bundle);
+  Bytes bytes = platform::record::to_bytes(bundle);
   EXPECT_EQ(hex(bytes), "0000000000000000"          // no spent outputs
                         "02000000" "00000000"        // version, lock time
                         "0000000000000000"           // no inputs
                         "0100000000000000"           // one output
                         "0000000000000000"           // value
                         "0a00000000000000" "6a080000000000000000");
-  EXPECT_EQ(util::from_bytes<WithdrawalBundle>(bytes), bundle);
+  EXPECT_EQ(platform::record::from_bytes<WithdrawalBundle>(bytes), bundle);
 
   // Inputs with witness data survive a round trip through both forms.
   platform::bitcoin::TxIn in;
@@ -150,10 +150,10 @@ TEST(WithdrawalBundle, StorageLayout) {
   in.witness = {{9}, {}};
   bundle.tx.input = {in};
   bundle.spend_utxos[regular(1, 1)] = value_output(2, 3);
-  EXPECT_EQ(util::from_bytes<WithdrawalBundle>(util::to_bytes(bundle)), bundle);
-  EXPECT_EQ(util::from_json<WithdrawalBundle>(util::to_json(bundle).dump()), bundle);
+  EXPECT_EQ(platform::record::from_bytes<WithdrawalBundle>(platform::record::to_bytes(bundle)), bundle);
+  EXPECT_EQ(platform::record::from_json<WithdrawalBundle>(platform::record::to_json(bundle).dump()), bundle);
 
-  Bytes truncated = util::to_bytes(bundle);
+  Bytes truncated = platform::record::to_bytes(bundle);
   for (size_t cut = 0; cut < truncated.size(); cut += 7)
     EXPECT_EQ(storage_error<WithdrawalBundle>(Bytes(truncated.begin(), truncated.begin() + cut)),
               "io error: unexpected end of file")
@@ -176,14 +176,14 @@ TEST(WithdrawalBundle, Json) {
   const std::string tx =
       R"({"version":2,"lock_time":0,"input":[],"output":[{"value":7,"script_pubkey":"ab"}]})";
   const std::string text = R"({"spend_utxos":[)" + pair(1, 6) + "," + pair(2, 5) + R"(],"tx":)" + tx + "}";
-  EXPECT_EQ(util::to_json(bundle).dump(), text);
+  EXPECT_EQ(platform::record::to_json(bundle).dump(), text);
 
   // Pairs in any order; a repeated outpoint keeps its last pair; the array form.
-  EXPECT_EQ(util::from_json<WithdrawalBundle>(
+  EXPECT_EQ(platform::record::from_json<WithdrawalBundle>(
                 R"({"tx":)" + tx + R"(,"spend_utxos":[)" + pair(2, 9) + "," + pair(2, 5) + "," +
                 pair(1, 6) + "]}"),
             bundle);
-  EXPECT_EQ(util::from_json<WithdrawalBundle>("[[" + pair(1, 6) + "," + pair(2, 5) + "]," + tx + "]"),
+  EXPECT_EQ(platform::record::from_json<WithdrawalBundle>("[[" + pair(1, 6) + "," + pair(2, 5) + "]," + tx + "]"),
             bundle);
 
   const std::vector<std::pair<std::string, std::string>> refusals = {

@@ -272,7 +272,7 @@ class Archive {
     Db<MainBlockHash, std::vector<MainBlockHash>, MainKey, encoding::MainHashList>
         exponential_main_ancestors;
     Db<BlockHash, Header, SideKey> headers;
-    Db<BlockHash, halvern_types::util::Unit, SideKey, encoding::UnitValue> invalid_blocks;
+    Db<BlockHash, platform::record::Unit, SideKey, encoding::UnitValue> invalid_blocks;
     Db<MainBlockHash, uint32_t, MainKey> main_hash_to_height;
     Db<MainBlockHash, BlockInfo, MainKey> main_block_infos;
     Db<MainBlockHash, game::MainGameData, MainKey> main_game_data;

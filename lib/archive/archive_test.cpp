@@ -6,7 +6,7 @@
 
 #include "lib/archive/test_support.hpp"
 #include "lib/types/version.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern::archive {
 namespace {
@@ -37,7 +37,7 @@ class FreshArchive : public ArchiveTest {};
 
 TEST_F(FreshArchive, HoldsTheVersionAndTheSeeds) {
   EXPECT_EQ(raw_value(env(), "archive_version", {0x69}),
-            halvern_types::util::to_bytes(types::VERSION));
+            platform::record::to_bytes(types::VERSION));
   // The roots' child set: an empty set (a zero count) under the 40-byte all-zero hash key.
   EXPECT_EQ(raw_value(env(), "main_successors", main_key(MainBlockHash())), Bytes(8, 0));
   EXPECT_EQ(raw_value(env(), "main_successors", Bytes(32, 0)), std::nullopt);
@@ -77,13 +77,13 @@ TEST(ArchiveVersion, RefusesVersionsBelow018AndKeepsOthers) {
     {
       auto txn = temp.env().begin_write();
       auto db = txn.create_db("archive_version");
-      txn.put(db, Bytes{0x69}, halvern_types::util::to_bytes(c.stored));
+      txn.put(db, Bytes{0x69}, platform::record::to_bytes(c.stored));
       txn.commit();
     }
     if (c.accepted) {
       Archive::open(temp.env());
       EXPECT_EQ(raw_value(temp.env(), "archive_version", {0x69}),
-                halvern_types::util::to_bytes(c.stored));
+                platform::record::to_bytes(c.stored));
     } else {
       auto e = error_of([&] { Archive::open(temp.env()); });
       ASSERT_TRUE(e);

@@ -20,7 +20,7 @@
 #include "platform/bitcoin/hashes.hpp"
 #include "platform/codec/codec.hpp"
 #include "types/bmm_result.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace halvern::archive {
 
@@ -71,8 +71,8 @@ struct BmmResultMap {
 };
 
 struct UnitValue {
-  static std::array<uint8_t, 0> encode(const halvern_types::util::Unit&) { return {}; }
-  static halvern_types::util::Unit decode(ByteView) { return {}; }
+  static std::array<uint8_t, 0> encode(const platform::record::Unit&) { return {}; }
+  static platform::record::Unit decode(ByteView) { return {}; }
 };
 
 }  // namespace encoding

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/archive/test_support.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern::archive::side_tips {
 namespace {
@@ -18,7 +18,7 @@ SidechainHeaderData data(std::optional<BlockHash> parent) {
 }
 
 TEST(SideTipsRecords, StoredSizesAndKeyOrder) {
-  using halvern_types::util::to_bytes;
+  using platform::record::to_bytes;
   EXPECT_EQ(to_bytes(MainchainTip{}).size(), 41u);
   EXPECT_EQ(to_bytes(MainchainTip{.total_work = 3,
                                   .header_info = header_info(main_hash(1), main_hash(0), 4)})

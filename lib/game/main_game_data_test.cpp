@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "types/test_fixtures.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern::game {
 namespace {
@@ -49,29 +49,29 @@ Bytes appended(Bytes s, uint8_t extra) {
 }
 
 TEST(MainGameData, StorageEncodingLayout) {
-  EXPECT_EQ(halvern_types::util::to_bytes(MainGameData{.n_tx = 1}),
+  EXPECT_EQ(platform::record::to_bytes(MainGameData{.n_tx = 1}),
             (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
   const MainGameData full{.n_tx = 2, .entries = {buy_entry(1, 1).encode()}, .bmm_bid = 10'000};
-  const Bytes bytes = halvern_types::util::to_bytes(full);
+  const Bytes bytes = platform::record::to_bytes(full);
   ASSERT_EQ(bytes.size(), 157u);
   EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 20), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 128, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Bytes(bytes.end() - 9, bytes.end()), (Bytes{1, 0x10, 0x27, 0, 0, 0, 0, 0, 0}));
 
   // Stored values are read from the front; what follows is ignored.
   Bytes longer = appended(bytes, 0xff);
-  EXPECT_EQ(halvern_types::util::from_bytes<MainGameData>(longer), full);
+  EXPECT_EQ(platform::record::from_bytes<MainGameData>(longer), full);
 }
 
 TEST(MainGameData, StorageDecodeFailures) {
-  Bytes bytes = halvern_types::util::to_bytes(MainGameData{.n_tx = 1, .bmm_bid = 5});
-  EXPECT_THROW(halvern_types::util::from_bytes<MainGameData>(Bytes(bytes.begin(), bytes.end() - 1)),
+  Bytes bytes = platform::record::to_bytes(MainGameData{.n_tx = 1, .bmm_bid = 5});
+  EXPECT_THROW(platform::record::from_bytes<MainGameData>(Bytes(bytes.begin(), bytes.end() - 1)),
                platform::codec::DecodeError);
   bytes[12] = 2;  // the option tag
-  EXPECT_THROW(halvern_types::util::from_bytes<MainGameData>(bytes), platform::codec::DecodeError);
+  EXPECT_THROW(platform::record::from_bytes<MainGameData>(bytes), platform::codec::DecodeError);
   // A huge entry count must not allocate from it.
   Bytes huge = {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0};
-  EXPECT_THROW(halvern_types::util::from_bytes<MainGameData>(huge), platform::codec::DecodeError);
+  EXPECT_THROW(platform::record::from_bytes<MainGameData>(huge), platform::codec::DecodeError);
 }
 
 TEST(MainGameData, DecodeEntriesKeepsThoseThatDecode) {

@@ -20,7 +20,7 @@
 #include "types/block/coinbase.hpp"
 #include "types/hashes.hpp"
 #include "types/transaction.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace halvern_types::schema {
 struct Component;

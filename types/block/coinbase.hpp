@@ -17,7 +17,7 @@
 #include "types/hashes.hpp"
 #include "types/transaction/outputs.hpp"
 #include "types/util/mainchain_hash.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace halvern_types::schema {
 struct Component;

@@ -3,7 +3,7 @@
 #include "platform/error/error.hpp"
 #include "types/error/parse_peer_address.hpp"
 #include "types/schema.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::net::peer {
 namespace {
@@ -86,7 +86,7 @@ std::optional<SocketAddr> SocketAddr::parse(std::string_view text) {
   return SocketAddr{*v4, *port};
 }
 
-void encode_json(util::Json& out, const SocketAddr& value) { out = value.to_string(); }
+void encode_json(platform::record::Json& out, const SocketAddr& value) { out = value.to_string(); }
 
 void decode_json(platform::json::Reader& r, SocketAddr& out) {
   std::string text = r.read_string("socket address");
@@ -153,7 +153,7 @@ void decode_storage(platform::codec::Reader& r, Address& out) {
   out.port = r.le<uint16_t>();
 }
 
-void encode_json(util::Json& out, const Address& value) { out = value.to_string(); }
+void encode_json(platform::record::Json& out, const Address& value) { out = value.to_string(); }
 
 void decode_json(platform::json::Reader& r, Address& out) {
   std::string text = r.read_string();
@@ -193,7 +193,7 @@ std::string_view to_string(ConnectionStatus status) {
   return kConnectionStatusNames[static_cast<size_t>(status)];
 }
 
-void encode_json(util::Json& out, ConnectionStatus value) {
+void encode_json(platform::record::Json& out, ConnectionStatus value) {
   util::write_unit_enum_json(out, to_string(value));
 }
 

@@ -21,7 +21,7 @@
 
 #include "platform/codec/codec.hpp"
 #include "platform/url/url.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/util/unit_enum.hpp"
 
 namespace platform::json {

@@ -6,8 +6,8 @@
 
 #include "types/error/parse_peer_address.hpp"
 #include "types/test_fixtures.hpp"
-#include "types/util/json.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/json.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern_types::net::peer {
 namespace {
@@ -100,12 +100,12 @@ TEST(PeerAddress, StorageLayout) {
   };
   for (const auto& [text, bytes] : cases) {
     Address a = Address::parse(text);
-    EXPECT_EQ(util::to_bytes(a), bytes) << text;
-    EXPECT_EQ(util::from_bytes<Address>(bytes), a) << text;
+    EXPECT_EQ(platform::record::to_bytes(a), bytes) << text;
+    EXPECT_EQ(platform::record::from_bytes<Address>(bytes), a) << text;
   }
   // The domain is taken as stored, not parsed again.
   Bytes upper = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'A', 1, 0};
-  EXPECT_EQ(std::get<std::string>(util::from_bytes<Address>(upper).host), "A");
+  EXPECT_EQ(std::get<std::string>(platform::record::from_bytes<Address>(upper).host), "A");
 
   const std::vector<std::pair<Bytes, std::string>> refusals = {
       {{3, 0, 0, 0}, "invalid value: integer `3`, expected variant index 0 <= i < 3"},
@@ -116,7 +116,7 @@ TEST(PeerAddress, StorageLayout) {
   };
   for (const auto& [bytes, text] : refusals) {
     try {
-      util::from_bytes<Address>(bytes);
+      platform::record::from_bytes<Address>(bytes);
       ADD_FAILURE() << text;
     } catch (const platform::codec::DecodeError& e) {
       EXPECT_EQ(std::string(e.what()).substr(0, text.size()), text);
@@ -126,8 +126,8 @@ TEST(PeerAddress, StorageLayout) {
 
 TEST(PeerAddress, Json) {
   Address a = Address::parse("[::1]:80");
-  EXPECT_EQ(util::to_json(a).dump(), R"("[::1]:80")");
-  EXPECT_EQ(util::from_json<Address>(R"("[::1]:80")"), a);
+  EXPECT_EQ(platform::record::to_json(a).dump(), R"("[::1]:80")");
+  EXPECT_EQ(platform::record::from_json<Address>(R"("[::1]:80")"), a);
   EXPECT_EQ(json_error<Address>(R"("[::1]")"), "invalid port number");
   EXPECT_EQ(json_error<Address>("1"), "invalid type: integer `1`, expected a string");
 }
@@ -136,12 +136,12 @@ TEST(Peer, JsonForms) {
   Peer p{SocketAddr{Ipv6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 4088},
          ConnectionStatus::Connected};
   const std::string text = R"({"address":"[2001:db8::1]:4088","status":"Connected"})";
-  EXPECT_EQ(util::to_json(p).dump(), text);
-  EXPECT_EQ(util::from_json<Peer>(text), p);
-  EXPECT_EQ(util::from_json<Peer>(
+  EXPECT_EQ(platform::record::to_json(p).dump(), text);
+  EXPECT_EQ(platform::record::from_json<Peer>(text), p);
+  EXPECT_EQ(platform::record::from_json<Peer>(
                 R"({"status":{"Connecting":null},"x":1,"address":"1.2.3.4:5"})"),
             (Peer{SocketAddr{Ipv4{1, 2, 3, 4}, 5}, ConnectionStatus::Connecting}));
-  EXPECT_EQ(util::from_json<Peer>(R"(["1.2.3.4:5","Connected"])").status,
+  EXPECT_EQ(platform::record::from_json<Peer>(R"(["1.2.3.4:5","Connected"])").status,
             ConnectionStatus::Connected);
 
   const std::vector<std::pair<std::string, std::string>> refusals = {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "types/test_fixtures.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::transaction::inputs {
 namespace {
@@ -23,7 +23,7 @@ hashes::Hash blake3_of(const Bytes& a, const Bytes& b = {}) {
 Bytes bytes(const hashes::Hash& h) { return Bytes(h.begin(), h.end()); }
 
 hashes::Hash leaf(const Input& in) {
-  return blake3_of(util::canonical_bytes(in.first), bytes(in.second));
+  return blake3_of(platform::record::canonical_bytes(in.first), bytes(in.second));
 }
 
 hashes::Hash merge(const hashes::Hash& l, const hashes::Hash& r) {
@@ -33,7 +33,7 @@ hashes::Hash merge(const hashes::Hash& l, const hashes::Hash& r) {
 TEST(InputsMerkleRoot, Shapes) {
   const Input a = input(1), b = input(3), c = input(5);
   EXPECT_EQ(compute_merkle_root({}).as_bytes(), hashes::Hash{});
-  EXPECT_EQ(util::canonical_size(a), 69u);
+  EXPECT_EQ(platform::record::canonical_size(a), 69u);
   EXPECT_EQ(compute_merkle_root(Inputs{a}).as_bytes(), leaf(a));
   EXPECT_EQ(compute_merkle_root(Inputs{a, b}).as_bytes(), merge(leaf(a), leaf(b)));
   EXPECT_EQ(compute_merkle_root(Inputs{a, b, c}).as_bytes(),

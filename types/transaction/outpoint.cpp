@@ -1,17 +1,17 @@
 #include "types/transaction/outpoint.hpp"
 
 #include "types/schema.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 #include "types/util/mainchain_hash.hpp"
 
 namespace halvern_types::transaction::outpoint {
 
 void decode_storage(platform::codec::Reader& r, Deposit& out) {
-  out.outpoint.txid = platform::bitcoin::Txid(util::detail::decode_mainchain_hash(r));
+  out.outpoint.txid = platform::bitcoin::Txid(halvern_types::util::detail::decode_mainchain_hash(r));
   out.outpoint.vout = r.le<uint32_t>();
 }
 
-void encode_json(util::Json& out, const Deposit& d) { out = d.outpoint.to_string(); }
+void encode_json(platform::record::Json& out, const Deposit& d) { out = d.outpoint.to_string(); }
 
 void decode_json(platform::json::Reader& r, Deposit& out) {
   std::string text = r.read_string("a mainchain outpoint");
@@ -75,7 +75,7 @@ class FixedSink {
 
 OutPointKey::OutPointKey(const OutPoint& outpoint) {
   FixedSink sink(bytes_);
-  util::write_canonical(sink, outpoint);
+  platform::record::write_canonical(sink, outpoint);
 }
 
 OutPointKey OutPointKey::decode(platform::codec::ByteView bytes) {

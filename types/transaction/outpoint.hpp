@@ -24,7 +24,7 @@
 #include "platform/bitcoin/outpoint.hpp"
 #include "platform/codec/codec.hpp"
 #include "types/hashes.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace platform::json {
 class Reader;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "types/test_fixtures.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::transaction::outpoint {
 namespace {
@@ -47,12 +47,12 @@ TEST(OutPoint, KeysAndEncodings) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hex(OutPointKey(c.outpoint).bytes()), c.key);
-    EXPECT_EQ(hex(util::canonical_bytes(c.outpoint)), c.key);
+    EXPECT_EQ(hex(platform::record::canonical_bytes(c.outpoint)), c.key);
     EXPECT_EQ(OutPointKey(c.outpoint).to_outpoint(), c.outpoint);
-    EXPECT_EQ(hex(util::to_bytes(c.outpoint)), c.storage);
-    EXPECT_EQ(util::from_bytes<OutPoint>(util::to_bytes(c.outpoint)), c.outpoint);
-    EXPECT_EQ(util::to_json(c.outpoint).dump(), c.json);
-    EXPECT_EQ(util::from_json<OutPoint>(c.json), c.outpoint);
+    EXPECT_EQ(hex(platform::record::to_bytes(c.outpoint)), c.storage);
+    EXPECT_EQ(platform::record::from_bytes<OutPoint>(platform::record::to_bytes(c.outpoint)), c.outpoint);
+    EXPECT_EQ(platform::record::to_json(c.outpoint).dump(), c.json);
+    EXPECT_EQ(platform::record::from_json<OutPoint>(c.json), c.outpoint);
     EXPECT_EQ(c.outpoint.to_string(), c.display);
   }
 }
@@ -97,7 +97,7 @@ TEST(OutPoint, KeyDecoding) {
 TEST(OutPoint, HashesOfListsAndPairs) {
   EXPECT_EQ(hashes::hash(std::vector<OutPoint>{}), platform::blake3::hash(Bytes{0, 0, 0, 0}));
   Bytes one = {1, 0, 0, 0};
-  const Bytes key = util::canonical_bytes(deposit());
+  const Bytes key = platform::record::canonical_bytes(deposit());
   one.insert(one.end(), key.begin(), key.end());
   EXPECT_EQ(one.size(), 41u);
   EXPECT_EQ(hashes::hash(std::vector<OutPoint>{deposit()}), platform::blake3::hash(one));
@@ -134,15 +134,15 @@ TEST(OutPoint, JsonRefusals) {
 
   // Members in either order, unknown members skipped; "0" is a valid vout.
   EXPECT_EQ(
-      util::from_json<OutPoint>(R"({"Regular": {"x": 1, "vout": 1, "txid": ")" + txid + R"("}})"),
+      platform::record::from_json<OutPoint>(R"({"Regular": {"x": 1, "vout": 1, "txid": ")" + txid + R"("}})"),
       regular(0xAB, 1));
-  EXPECT_EQ(util::from_json<OutPoint>(R"({"Deposit": ")" + kMainTxidText + R"(:0"})"), deposit());
+  EXPECT_EQ(platform::record::from_json<OutPoint>(R"({"Deposit": ")" + kMainTxidText + R"(:0"})"), deposit());
 }
 
 TEST(OutPoint, NoJsonKeyForm) {
-  EXPECT_EQ(util::to_json(std::map<OutPoint, int>{}).dump(), "{}");
+  EXPECT_EQ(platform::record::to_json(std::map<OutPoint, int>{}).dump(), "{}");
   try {
-    util::to_json(std::map<OutPoint, int>{{deposit(), 1}});
+    platform::record::to_json(std::map<OutPoint, int>{{deposit(), 1}});
     FAIL();
   } catch (const platform::codec::EncodeError& e) {
     EXPECT_STREQ(e.what(), "key must be a string");
@@ -150,9 +150,9 @@ TEST(OutPoint, NoJsonKeyForm) {
 }
 
 TEST(OutPoint, StorageRefusals) {
-  EXPECT_EQ(storage_error<OutPoint>(util::to_bytes(uint32_t{3})),
+  EXPECT_EQ(storage_error<OutPoint>(platform::record::to_bytes(uint32_t{3})),
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
-  Bytes short_txid = util::to_bytes(deposit());
+  Bytes short_txid = platform::record::to_bytes(deposit());
   short_txid[4] = 31;
   EXPECT_EQ(storage_error<OutPoint>(short_txid), "invalid length 31, expected 32 bytes");
 }

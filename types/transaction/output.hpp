@@ -14,7 +14,7 @@
 #include "types/hashes.hpp"
 #include "types/transaction/outpoint.hpp"
 #include "types/transaction/output/content.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/utreexo.hpp"
 
 namespace halvern_types::schema {
@@ -67,8 +67,8 @@ struct PointedOutputRef {
 
 template <platform::codec::ByteSink S>
 void encode_canonical(platform::codec::Writer<S>& w, const PointedOutputRef& p) {
-  util::write_canonical(w, p.outpoint);
-  util::write_canonical(w, p.output);
+  platform::record::write_canonical(w, p.outpoint);
+  platform::record::write_canonical(w, p.output);
 }
 
 // The accumulator leaf of an unspent output: the hash of the outpoint's canonical encoding

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "types/test_fixtures.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::transaction::output {
 namespace {
@@ -15,29 +15,29 @@ const Output kOutput{kA, Amount{5000}};
 const outpoint::OutPoint kRegular = outpoint::Regular{hashes::Txid(filled32(0x77)), 1};
 
 TEST(Output, Encodings) {
-  EXPECT_EQ(hex(util::canonical_bytes(kOutput)), repeat("aa", 20) +
+  EXPECT_EQ(hex(platform::record::canonical_bytes(kOutput)), repeat("aa", 20) +
                                                      "00"
                                                      "8813000000000000");
-  EXPECT_EQ(hex(util::to_bytes(kOutput)), repeat("aa", 20) +
+  EXPECT_EQ(hex(platform::record::to_bytes(kOutput)), repeat("aa", 20) +
                                               "00000000"
                                               "8813000000000000");
-  EXPECT_EQ(util::from_bytes<Output>(util::to_bytes(kOutput)), kOutput);
-  EXPECT_EQ(util::canonical_size(Output{kA, content::GameDeposit{}}), 61u);
+  EXPECT_EQ(platform::record::from_bytes<Output>(platform::record::to_bytes(kOutput)), kOutput);
+  EXPECT_EQ(platform::record::canonical_size(Output{kA, content::GameDeposit{}}), 61u);
 
   const std::string json = R"({"address":")" + kA.as_base58() + R"(","content":{"Value":5000}})";
-  EXPECT_EQ(util::to_json(kOutput).dump(), json);
-  EXPECT_EQ(util::from_json<Output>(json), kOutput);
-  EXPECT_EQ(util::from_json<Output>(R"([")" + kA.as_base58() + R"(", {"Value": 5000}])"), kOutput);
+  EXPECT_EQ(platform::record::to_json(kOutput).dump(), json);
+  EXPECT_EQ(platform::record::from_json<Output>(json), kOutput);
+  EXPECT_EQ(platform::record::from_json<Output>(R"([")" + kA.as_base58() + R"(", {"Value": 5000}])"), kOutput);
   EXPECT_EQ(json_error<Output>(R"([")" + kA.as_base58() + R"("])"),
             "invalid length 1, expected struct Output with 2 elements");
   EXPECT_EQ(json_error<Output>("true"), "invalid type: boolean `true`, expected struct Output");
   EXPECT_EQ(json_error<Output>(R"({"content": {"Value": 1}})"), "missing field `address`");
 
   const Pointed<Output> pointed{kRegular, kOutput};
-  EXPECT_EQ(util::to_json(pointed).dump(), R"({"outpoint":{"Regular":{"txid":")" +
+  EXPECT_EQ(platform::record::to_json(pointed).dump(), R"({"outpoint":{"Regular":{"txid":")" +
                                                repeat("77", 32) + R"(","vout":1}},"output":)" +
                                                json + "}");
-  EXPECT_EQ(util::from_json<Pointed<Output>>(util::to_json(pointed).dump()), pointed);
+  EXPECT_EQ(platform::record::from_json<Pointed<Output>>(platform::record::to_json(pointed).dump()), pointed);
 }
 
 TEST(Output, LeafHashCoversOutpointAndOutput) {
@@ -64,7 +64,7 @@ TEST(Output, WithdrawalLeafIgnoresTheAddressNetwork) {
       content::Withdrawal{
           1, 2, platform::bitcoin::Address::parse("tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx")}};
   EXPECT_EQ(leaf_hash(Pointed<Output>{kRegular, main}), leaf_hash(Pointed<Output>{kRegular, test}));
-  EXPECT_NE(util::to_bytes(main), util::to_bytes(test));
+  EXPECT_NE(platform::record::to_bytes(main), platform::record::to_bytes(test));
   EXPECT_EQ(get_value(Output{kA, content::Withdrawal{UINT64_MAX, 1, segwit_address()}}),
             UINT64_MAX);
 }

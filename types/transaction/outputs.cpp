@@ -29,7 +29,7 @@ hashes::OutputsMerkleRoot compute_merkle_root(std::span<const output::Output> ou
   for (size_t i = 0; i < outputs.size(); ++i) {
     uint64_t size;
     try {
-      size = util::canonical_size(outputs[i]);
+      size = platform::record::canonical_size(outputs[i]);
     } catch (const platform::codec::EncodeError& e) {
       std::throw_with_nested(error::ComputeMerkleRoot::tx_canonical_size(i, e));
     }

@@ -6,7 +6,7 @@
 
 #include "types/test_fixtures.hpp"
 #include "types/transaction.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::transaction::outputs {
 namespace {
@@ -37,7 +37,7 @@ struct Node {
 Node leaf(const Output& o, Amount value) {
   Bytes message;
   append_le(message, value);
-  const Bytes canonical = util::canonical_bytes(o);
+  const Bytes canonical = platform::record::canonical_bytes(o);
   append_le(message, canonical.size());
   message.insert(message.end(), canonical.begin(), canonical.end());
   return {platform::blake3::hash(message), value, canonical.size()};

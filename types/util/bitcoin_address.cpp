@@ -1,8 +1,10 @@
 #include "types/util/bitcoin_address.hpp"
 
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::util {
+
+using platform::record::Json;
 
 void BitcoinAddress::decode_storage(platform::codec::Reader& r, Address& out) {
   using platform::codec::DecodeError;

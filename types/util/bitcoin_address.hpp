@@ -9,7 +9,7 @@
 
 #include "platform/bitcoin/address.hpp"
 #include "platform/codec/codec.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace platform::json {
 class Reader;
@@ -23,7 +23,7 @@ struct BitcoinAddress {
   template <platform::codec::ByteSink S>
   static void encode_canonical(platform::codec::Writer<S>& w, const Address& address) {
     const platform::bitcoin::Script script = address.script_pubkey();
-    write_canonical_length(w, script.size());
+    platform::record::write_canonical_length(w, script.size());
     w.bytes(script.bytes());
   }
 

@@ -1,10 +1,15 @@
 #include "types/util/bitcoin_transaction.hpp"
 
 #include "platform/bitcoin/hex.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 #include "types/util/mainchain_hash.hpp"
 
 namespace halvern_types::util {
+
+using platform::record::Json;
+using platform::record::read_json;
+using platform::record::write_json;
+
 namespace {
 
 using platform::codec::Bytes;

@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "platform/bitcoin/hex.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::util {
+
+using platform::record::Json;
 
 HexError HexError::odd_length() { return {Kind::OddLength, "odd number of digits"}; }
 HexError HexError::invalid_string_length() {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::util::detail {
+
+using platform::record::Json;
 
 std::array<uint8_t, 32> decode_mainchain_hash(platform::codec::Reader& r) {
   uint64_t length = r.le<uint64_t>();

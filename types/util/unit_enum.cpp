@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::util {
+
+using platform::record::Json;
 
 uint32_t read_unit_enum_index(platform::codec::Reader& r, size_t count) {
   uint32_t index = r.le<uint32_t>();

@@ -1,6 +1,7 @@
 // Encodings of enumerations without data written as C++ `enum class`es (statuses, phases,
 // results). Their storage form is the 32-bit little-endian index and their JSON form the
-// variant's name, read like the unit variants of record.hpp's enums: "Name", or {"Name": null}.
+// variant's name, read like the unit variants of the record framework's enums
+// (platform/record/record.hpp): "Name", or {"Name": null}.
 //
 // A type opts in with hooks next to it that call these helpers, for example
 //

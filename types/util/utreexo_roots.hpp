@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/codec/codec.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 #include "types/utreexo.hpp"
 
 namespace halvern_types::util {
@@ -14,7 +14,7 @@ namespace halvern_types::util {
 struct UtreexoRoots {
   template <platform::codec::ByteSink S>
   static void encode_canonical(platform::codec::Writer<S>& w, const std::vector<NodeHash>& roots) {
-    write_canonical_length(w, roots.size());
+    platform::record::write_canonical_length(w, roots.size());
     for (const NodeHash& root : roots) w.bytes(root.bytes());
   }
 };

@@ -2,9 +2,11 @@
 
 #include "platform/bitcoin/hex.hpp"
 #include "types/util/hexstr.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::util {
+
+using platform::record::Json;
 
 void VerifyingKey::decode_storage(platform::codec::Reader& r, Key& out) {
   auto bytes = r.bytes(32);

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "platform/codec/codec.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern::util::db {
 
@@ -28,8 +28,8 @@ concept Codec = requires(const T& value, ByteView bytes) {
 // Byte arrays are raw, so a 32-byte hash key is its 32 bytes.
 template <class T>
 struct Storage {
-  static Bytes encode(const T& value) { return halvern_types::util::to_bytes(value); }
-  static T decode(ByteView bytes) { return halvern_types::util::from_bytes<T>(bytes); }
+  static Bytes encode(const T& value) { return platform::record::to_bytes(value); }
+  static T decode(ByteView bytes) { return platform::record::from_bytes<T>(bytes); }
 };
 
 // The bytes as they are, of any length.

@@ -5,7 +5,7 @@
 #include "platform/utreexo/error.hpp"
 #include "types/error/utreexo.hpp"
 #include "types/test_fixtures.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern_types::block::body {
 namespace {
@@ -70,9 +70,9 @@ TEST(ModifyMemforest, AddsCoinbaseOutputsAndTransactionOutputsExceptGameDeposits
 
 TEST(ModifyMemforest, EmptyBlockChangesNothingAndAuthorizationsPlayNoPart) {
   Fixture f;
-  auto before = util::to_bytes(f.forest);
+  auto before = platform::record::to_bytes(f.forest);
   modify_memforest(kCoinbaseTxid, {}, std::span<const FilledTransaction>{}, f.forest);
-  EXPECT_EQ(util::to_bytes(f.forest), before);
+  EXPECT_EQ(platform::record::to_bytes(f.forest), before);
 
   Accumulator plain = f.forest, authorized = f.forest;
   const Authorized<FilledTransaction> with_auth[] = {{f.spend, {authorization::Authorization{}}}};
@@ -83,7 +83,7 @@ TEST(ModifyMemforest, EmptyBlockChangesNothingAndAuthorizationsPlayNoPart) {
 
 TEST(ModifyMemforest, SpendingAnUnknownLeafFailsAndChangesNothing) {
   Fixture f;
-  auto before = util::to_bytes(f.forest);
+  auto before = platform::record::to_bytes(f.forest);
   FilledTransaction bad = f.spend;
   bad.transaction.inputs[0].second = filled32(0xEE);
   try {
@@ -92,7 +92,7 @@ TEST(ModifyMemforest, SpendingAnUnknownLeafFailsAndChangesNothing) {
   } catch (const platform::utreexo::Error& e) {
     EXPECT_STREQ(e.what(), "Could not find node");
   }
-  EXPECT_EQ(util::to_bytes(f.forest), before);
+  EXPECT_EQ(platform::record::to_bytes(f.forest), before);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "types/block/coinbase/merkle_root.hpp"
 #include "types/error.hpp"
 #include "types/error/compute_merkle_root.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 #include "types/util/cbmt.hpp"
 
 namespace halvern_types::block::body {
@@ -35,7 +35,7 @@ CbmtNode leaf(const FilledTransaction& filled_tx) {
   }
   uint64_t size = 0;
   try {
-    size = util::canonical_size(tx);
+    size = platform::record::canonical_size(tx);
   } catch (const platform::codec::EncodeError& e) {
     fail_tx(Inner::Kind::TxCanonicalSize, tx, std::current_exception(), e.text());
   }

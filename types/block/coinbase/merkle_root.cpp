@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "types/transaction/outputs.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::block::coinbase {
 

@@ -5,11 +5,11 @@
 #include "platform/bitcoin/hex.hpp"
 #include "types/schema.hpp"
 #include "types/util/hexstr.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern_types::transaction::output::content {
 
-void AccountCodec::encode_json(util::Json& out, const AccountKey& account) {
+void AccountCodec::encode_json(platform::record::Json& out, const AccountKey& account) {
   out = util::to_hex(account);
 }
 

@@ -19,7 +19,7 @@
 #include "platform/bitcoin/address.hpp"
 #include "platform/bitcoin/amount.hpp"
 #include "types/util/bitcoin_address.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
 namespace platform::json {
 class Reader;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "types/test_fixtures.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern_types::transaction::output::content {
 namespace {
@@ -52,31 +52,31 @@ TEST(Content, CanonicalAndStorageLayouts) {
        "01000000"
        "0100000000000000"
        "0200000000000000" +
-           hex(util::to_bytes(text))},
+           hex(platform::record::to_bytes(text))},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hex(util::canonical_bytes(c.content)), c.canonical) << c.content.debug_string();
-    EXPECT_EQ(hex(util::to_bytes(c.content)), c.storage) << c.content.debug_string();
-    EXPECT_EQ(util::from_bytes<Content>(util::to_bytes(c.content)), c.content);
+    EXPECT_EQ(hex(platform::record::canonical_bytes(c.content)), c.canonical) << c.content.debug_string();
+    EXPECT_EQ(hex(platform::record::to_bytes(c.content)), c.storage) << c.content.debug_string();
+    EXPECT_EQ(platform::record::from_bytes<Content>(platform::record::to_bytes(c.content)), c.content);
   }
-  EXPECT_EQ(util::canonical_size(withdrawal(1, 2)), 43u);
-  EXPECT_EQ(util::storage_size(withdrawal(1, 2)), 28 + text.size());
+  EXPECT_EQ(platform::record::canonical_size(withdrawal(1, 2)), 43u);
+  EXPECT_EQ(platform::record::storage_size(withdrawal(1, 2)), 28 + text.size());
 }
 
 TEST(Content, NetworkStaysOutOfTheCanonicalBytesOnly) {
   const Content main = withdrawal(1, 2);
   const Content test = withdrawal(1, 2, platform::bitcoin::Address::parse(kTestnetText));
-  EXPECT_EQ(util::canonical_bytes(main), util::canonical_bytes(test));
-  EXPECT_NE(util::to_bytes(main), util::to_bytes(test));
-  EXPECT_EQ(util::from_bytes<Content>(util::to_bytes(test)), test);
-  const std::string json = util::to_json(test).dump();
+  EXPECT_EQ(platform::record::canonical_bytes(main), platform::record::canonical_bytes(test));
+  EXPECT_NE(platform::record::to_bytes(main), platform::record::to_bytes(test));
+  EXPECT_EQ(platform::record::from_bytes<Content>(platform::record::to_bytes(test)), test);
+  const std::string json = platform::record::to_json(test).dump();
   EXPECT_NE(json.find(kTestnetText), std::string::npos);
-  EXPECT_EQ(util::from_json<Content>(json), test);
+  EXPECT_EQ(platform::record::from_json<Content>(json), test);
 }
 
 TEST(Content, StorageRefusals) {
   auto with_text = [](std::string_view text) {
-    Bytes b = util::to_bytes(Content(Withdrawal{1, 2}));
+    Bytes b = platform::record::to_bytes(Content(Withdrawal{1, 2}));
     b.resize(20);
     platform::codec::VectorSink sink(b);
     platform::codec::Writer w(sink);
@@ -84,7 +84,7 @@ TEST(Content, StorageRefusals) {
     w.bytes(platform::codec::ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     return b;
   };
-  EXPECT_EQ(storage_error<Content>(util::to_bytes(uint32_t{3})),
+  EXPECT_EQ(storage_error<Content>(platform::record::to_bytes(uint32_t{3})),
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
   EXPECT_EQ(storage_error<Content>(Bytes{0, 0, 0, 0, 1}), "io error: unexpected end of file");
   EXPECT_EQ(storage_error<Content>(with_text("\xFF")).rfind("string is not valid utf8", 0), 0u);
@@ -100,15 +100,15 @@ TEST(Content, ValueSaturatesForWithdrawals) {
   EXPECT_EQ(get_value(withdrawal(3, 4)), 7u);
   EXPECT_EQ(get_value(Content(GameDeposit{9, {}})), 9u);
   // Both fields still travel unchanged.
-  EXPECT_EQ(util::from_bytes<Content>(util::to_bytes(withdrawal(kMax, 1))), withdrawal(kMax, 1));
+  EXPECT_EQ(platform::record::from_bytes<Content>(platform::record::to_bytes(withdrawal(kMax, 1))), withdrawal(kMax, 1));
 }
 
 TEST(Content, JsonForms) {
   const std::string address = segwit_address().to_string();
-  EXPECT_EQ(util::to_json(Content(Amount{5000})).dump(), R"({"Value":5000})");
-  EXPECT_EQ(util::to_json(withdrawal(1, 2)).dump(),
+  EXPECT_EQ(platform::record::to_json(Content(Amount{5000})).dump(), R"({"Value":5000})");
+  EXPECT_EQ(platform::record::to_json(withdrawal(1, 2)).dump(),
             R"({"Withdrawal":{"value":1,"main_fee":2,"main_address":")" + address + R"("}})");
-  EXPECT_EQ(util::to_json(Content(GameDeposit{3, filled32(0xAB)})).dump(),
+  EXPECT_EQ(platform::record::to_json(Content(GameDeposit{3, filled32(0xAB)})).dump(),
             R"({"GameDeposit":{"value":3,"account":")" + kAccountHex + R"("}})");
 
   struct Case {
@@ -124,7 +124,7 @@ TEST(Content, JsonForms) {
       {R"({"GameDeposit": {"value": 3, "account": ")" + repeat("AB", 32) + R"("}})",
        GameDeposit{3, filled32(0xAB)}},
   };
-  for (const Case& c : cases) EXPECT_EQ(util::from_json<Content>(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(platform::record::from_json<Content>(c.text), c.expected) << c.text;
 }
 
 TEST(Content, JsonRefusals) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "types/util/hexstr.hpp"
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 namespace halvern::types::proto::mainchain {
 
@@ -54,10 +54,10 @@ std::string bytes_debug(const std::array<std::uint8_t, 32>& bytes) {
 }  // namespace
 
 void WorkCodec::decode_storage(platform::codec::Reader& r, Work& out) {
-  out = work_from_be_bytes(util::detail::decode_mainchain_hash(r));
+  out = work_from_be_bytes(halvern_types::util::detail::decode_mainchain_hash(r));
 }
 
-void WorkCodec::encode_json(util::Json& out, const Work& work) { out = work_hex(work); }
+void WorkCodec::encode_json(platform::record::Json& out, const Work& work) { out = work_hex(work); }
 
 void WorkCodec::decode_json(platform::json::Reader& r, Work& out) {
   std::string text = r.read_string("a hex encoded string");
@@ -69,11 +69,11 @@ void WorkCodec::decode_json(platform::json::Reader& r, Work& out) {
 }
 
 void MainOutPointCodec::decode_storage(platform::codec::Reader& r, MainOutPoint& out) {
-  out.txid = MainTxid(util::detail::decode_mainchain_hash(r));
+  out.txid = MainTxid(halvern_types::util::detail::decode_mainchain_hash(r));
   out.vout = r.le<std::uint32_t>();
 }
 
-void MainOutPointCodec::encode_json(util::Json& out, const MainOutPoint& outpoint) {
+void MainOutPointCodec::encode_json(platform::record::Json& out, const MainOutPoint& outpoint) {
   out = outpoint.to_string();
 }
 
@@ -131,9 +131,9 @@ std::string Event::debug_string() const {
 }
 
 std::string entry_json(const BlockHeaderInfo& header_info, const BlockInfo& block_info) {
-  util::Json pair = util::Json::array();
-  util::write_json(pair.emplace_back(), header_info);
-  util::write_json(pair.emplace_back(), block_info);
+  platform::record::Json pair = platform::record::Json::array();
+  platform::record::write_json(pair.emplace_back(), header_info);
+  platform::record::write_json(pair.emplace_back(), block_info);
   return pair.dump();
 }
 

@@ -31,7 +31,7 @@
 #include "types/hashes.hpp"
 #include "types/transaction/output.hpp"
 #include "types/util/mainchain_hash.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 #include "types/withdrawal_bundle_event.hpp"
 
 namespace platform::json {

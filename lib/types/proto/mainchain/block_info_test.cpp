@@ -7,8 +7,8 @@
 #include "lib/types/proto/mainchain/two_way_peg_data.hpp"
 #include "lib/types/version.hpp"
 #include "platform/codec/codec.hpp"
-#include "types/util/json.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/json.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern::types::proto::mainchain {
 namespace {
@@ -49,22 +49,22 @@ BlockEvent bundle_event(std::uint8_t seed, WithdrawalBundleEventStatus status) {
 TEST(BlockHeaderInfo, StoresIn124BytesWithLengthPrefixesAndBigEndianWork) {
   for (const Work& work : {Work(0), Work(1), Work((Work(1) << 255) + 77)}) {
     BlockHeaderInfo info = header(0, work);
-    platform::codec::Bytes bytes = util::to_bytes(info);
+    platform::codec::Bytes bytes = platform::record::to_bytes(info);
     ASSERT_EQ(bytes.size(), 124u);
-    EXPECT_EQ(util::storage_size(info), 124u);
+    EXPECT_EQ(platform::record::storage_size(info), 124u);
     for (std::size_t offset : {0, 40, 84}) EXPECT_EQ(le64_at(bytes, offset), 32u) << offset;
     EXPECT_EQ(bytes[8], 0x00);    // block hash in internal order
     EXPECT_EQ(bytes[48], 0x01);   // parent likewise
     EXPECT_EQ(bytes[80], 7);      // height
-    EXPECT_EQ(util::from_bytes<BlockHeaderInfo>(bytes), info);
+    EXPECT_EQ(platform::record::from_bytes<BlockHeaderInfo>(bytes), info);
   }
-  platform::codec::Bytes one = util::to_bytes(header(0, 1));
+  platform::codec::Bytes one = platform::record::to_bytes(header(0, 1));
   EXPECT_EQ(std::vector<std::uint8_t>(one.begin() + 92, one.end()),
             [] { std::vector<std::uint8_t> v(32, 0); v[31] = 1; return v; }());
 }
 
 TEST(BlockHeaderInfo, JsonShowsHashesReversedAndWorkAsBigEndianHex) {
-  std::string json = util::to_json(header(0, 1)).dump();
+  std::string json = platform::record::to_json(header(0, 1)).dump();
   std::string reversed_first = MainBlockHash(filled(0)).to_string();
   EXPECT_EQ(reversed_first.substr(0, 4), "1f1e");
   EXPECT_EQ(json, R"({"block_hash":")" + reversed_first + R"(","prev_block_hash":")" +
@@ -73,10 +73,10 @@ TEST(BlockHeaderInfo, JsonShowsHashesReversedAndWorkAsBigEndianHex) {
 }
 
 TEST(BlockInfo, StorageLayout) {
-  EXPECT_EQ(util::to_bytes(BlockInfo{}), platform::codec::Bytes(9, 0));
+  EXPECT_EQ(platform::record::to_bytes(BlockInfo{}), platform::codec::Bytes(9, 0));
 
   BlockInfo bundle{std::nullopt, {bundle_event(0, WithdrawalBundleEventStatus::Submitted)}};
-  platform::codec::Bytes bytes = util::to_bytes(bundle);
+  platform::codec::Bytes bytes = platform::record::to_bytes(bundle);
   ASSERT_EQ(bytes.size(), 9u + 48u);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 9, bytes.begin() + 13), (std::vector<std::uint8_t>{1, 0, 0, 0}));
   EXPECT_EQ(le64_at(bytes, 13), 32u);
@@ -87,12 +87,12 @@ TEST(BlockInfo, StorageLayout) {
   BlockInfo full{halvern_types::hashes::BlockHash(filled(4)),
                  {BlockEvent(deposit(1, false)), BlockEvent(deposit(2, true)),
                   bundle_event(3, WithdrawalBundleEventStatus::Failed)}};
-  EXPECT_EQ(util::storage_size(full), 33u + 8u + (4 + 8 + 44 + 32 + 1) + (4 + 8 + 44 + 32 + 33) + 48u);
-  EXPECT_EQ(util::from_bytes<BlockInfo>(util::to_bytes(full)), full);
+  EXPECT_EQ(platform::record::storage_size(full), 33u + 8u + (4 + 8 + 44 + 32 + 1) + (4 + 8 + 44 + 32 + 33) + 48u);
+  EXPECT_EQ(platform::record::from_bytes<BlockInfo>(platform::record::to_bytes(full)), full);
 }
 
 TEST(BlockInfo, StorageDecodingRefusesMalformedBytes) {
-  platform::codec::Bytes good = util::to_bytes(BlockInfo{std::nullopt, {bundle_event(0, WithdrawalBundleEventStatus::Confirmed)}});
+  platform::codec::Bytes good = platform::record::to_bytes(BlockInfo{std::nullopt, {bundle_event(0, WithdrawalBundleEventStatus::Confirmed)}});
   struct Case {
     std::string name;
     std::size_t offset;
@@ -101,13 +101,13 @@ TEST(BlockInfo, StorageDecodingRefusesMalformedBytes) {
   for (const Case& c : {Case{"option tag 2", 0, 2}, Case{"variant index 2", 9, 2}, Case{"hash length 31", 13, 31}}) {
     platform::codec::Bytes bad = good;
     bad[c.offset] = c.value;
-    EXPECT_THROW(util::from_bytes<BlockInfo>(bad), platform::codec::DecodeError) << c.name;
+    EXPECT_THROW(platform::record::from_bytes<BlockInfo>(bad), platform::codec::DecodeError) << c.name;
   }
   platform::codec::Bytes cut(good.begin(), good.end() - 1);
-  EXPECT_THROW(util::from_bytes<BlockInfo>(cut), platform::codec::DecodeError);
-  platform::codec::Bytes header_bytes = util::to_bytes(header(0, 5));
+  EXPECT_THROW(platform::record::from_bytes<BlockInfo>(cut), platform::codec::DecodeError);
+  platform::codec::Bytes header_bytes = platform::record::to_bytes(header(0, 5));
   header_bytes[84] = 33;
-  EXPECT_THROW(util::from_bytes<BlockHeaderInfo>(header_bytes), platform::codec::DecodeError);
+  EXPECT_THROW(platform::record::from_bytes<BlockHeaderInfo>(header_bytes), platform::codec::DecodeError);
 }
 
 TEST(BlockInfo, JsonAndDeposits) {
@@ -122,7 +122,7 @@ TEST(BlockInfo, JsonAndDeposits) {
                          R"(}},{"WithdrawalBundle":{"m6id":")" + MainTxid(filled(2)).to_string() +
                          R"(","status":"Confirmed"}},{"Deposit":{"tx_index":5,"outpoint":")" + MainTxid(filled(3)).to_string() +
                          R"(:3","output":)" + output + R"(,"game_account":null}}]})";
-  EXPECT_EQ(util::to_json(info).dump(), expected);
+  EXPECT_EQ(platform::record::to_json(info).dump(), expected);
 
   std::vector<MainTxid> seen;
   for (const Deposit& d : info.deposits()) seen.push_back(d.outpoint.txid);

@@ -1,18 +1,15 @@
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 
 #include <gtest/gtest.h>
 
-#include "types/test_fixtures.hpp"
-#include "types/util/test_records.hpp"
+#include "platform/record/test_records.hpp"
 
-namespace halvern_types::util {
+namespace platform::record {
 namespace {
 
 using namespace testing;
 using platform::codec::Bytes;
 using platform::codec::DecodeError;
-using halvern_types::testing::repeat;
-using halvern_types::testing::unhex;
 
 template <class T>
 std::string storage_hex(const T& v) {
@@ -85,4 +82,4 @@ TEST(Storage, MinimumSizesBoundReservations) {
 }
 
 }  // namespace
-}  // namespace halvern_types::util
+}  // namespace platform::record

@@ -7,9 +7,9 @@
 #pragma once
 
 #include "platform/codec/codec.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
-namespace halvern_types::util {
+namespace platform::record {
 
 // Appends the storage encoding of `value`; cannot fail.
 template <platform::codec::ByteSink S, class T>
@@ -261,4 +261,4 @@ void read_storage(platform::codec::Reader& r, T& out) {
   }
 }
 
-}  // namespace halvern_types::util
+}  // namespace platform::record

@@ -1,15 +1,13 @@
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 #include <gtest/gtest.h>
 
-#include "types/test_fixtures.hpp"
-#include "types/util/test_records.hpp"
+#include "platform/record/test_records.hpp"
 
-namespace halvern_types::util {
+namespace platform::record {
 namespace {
 
 using namespace testing;
-using halvern_types::testing::repeat;
 
 template <class T>
 std::string canonical_hex(const T& v) {
@@ -58,4 +56,4 @@ TEST(Canonical, LengthBeyond32BitsIsAnEncodeError) {
 }
 
 }  // namespace
-}  // namespace halvern_types::util
+}  // namespace platform::record

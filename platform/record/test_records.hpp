@@ -3,19 +3,60 @@
 
 #include <array>
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "platform/codec/codec.hpp"
-#include "types/util/hexstr.hpp"
-#include "types/util/record.hpp"
+#include <nlohmann/json_fwd.hpp>
 
-namespace halvern_types::util::testing {
+#include "platform/codec/codec.hpp"
+#include "platform/json/json.hpp"
+#include "platform/record/record.hpp"
+
+namespace platform::record::testing {
 
 using Bytes32 = std::array<uint8_t, 32>;
+
+inline std::string to_hex(platform::codec::ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// The bytes of lower-case hex text (test input is trusted).
+inline platform::codec::Bytes unhex(std::string_view text) {
+  platform::codec::Bytes out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+inline std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// An adapter that changes only the JSON form: 64 lower-case hex digits.
+struct Hex32 {
+  template <class J>
+  static void encode_json(J& out, const Bytes32& bytes) {
+    out = to_hex(bytes);
+  }
+  static void decode_json(platform::json::Reader& r, Bytes32& out) {
+    std::string text = r.read_string("a hex encoded string");
+    if (text.size() != 64) throw r.error("invalid string length");
+    platform::codec::Bytes bytes = unhex(text);
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+  }
+};
 
 // A newtype: 64 hex digits in JSON, 32 raw bytes elsewhere.
 struct Hash32 {
@@ -23,7 +64,7 @@ struct Hash32 {
   static constexpr bool kTransparent = true;
   template <class Self, class V>
   static void fields(Self& self, V&& v) {
-    v("bytes", self.bytes, HexStrHumanReadable{});
+    v("bytes", self.bytes, Hex32{});
   }
   friend bool operator==(const Hash32&, const Hash32&) = default;
   friend auto operator<=>(const Hash32&, const Hash32&) = default;
@@ -98,4 +139,4 @@ inline Everything sample() {
   return e;
 }
 
-}  // namespace halvern_types::util::testing
+}  // namespace platform::record::testing

@@ -5,12 +5,13 @@
 // How records describe themselves: record.hpp.
 #pragma once
 
-#include <limits>
+#include <cstddef>
+#include <cstdint>
 
 #include "platform/codec/codec.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
-namespace halvern_types::util {
+namespace platform::record {
 
 // Appends the canonical encoding of `value`. Throws platform::codec::EncodeError only when a
 // list or string holds more than 4,294,967,295 elements.
@@ -41,14 +42,14 @@ platform::codec::Bytes canonical_bytes(const T& value) {
   return out;
 }
 
+// `n` as a 32-bit length prefix. Throws platform::codec::EncodeError when it does not fit.
+uint32_t canonical_length(size_t n);
+
 // Appends the 32-bit length prefix of a list or string of `n` elements; for adapters that
 // write a list themselves. Throws platform::codec::EncodeError when `n` does not fit.
 template <platform::codec::ByteSink S>
 void write_canonical_length(platform::codec::Writer<S>& w, size_t n) {
-  if (n > std::numeric_limits<uint32_t>::max())
-    throw platform::codec::EncodeError("length " + std::to_string(n) +
-                                       " does not fit the canonical 32-bit length prefix");
-  w.template le<uint32_t>(static_cast<uint32_t>(n));
+  w.template le<uint32_t>(canonical_length(n));
 }
 
 namespace detail {
@@ -117,4 +118,4 @@ void write_canonical(platform::codec::Writer<S>& w, const T& value) {
   }
 }
 
-}  // namespace halvern_types::util
+}  // namespace platform::record

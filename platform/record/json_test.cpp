@@ -1,15 +1,13 @@
-#include "types/util/json.hpp"
+#include "platform/record/json.hpp"
 
 #include <gtest/gtest.h>
 
-#include "types/test_fixtures.hpp"
-#include "types/util/test_records.hpp"
+#include "platform/record/test_records.hpp"
 
-namespace halvern_types::util {
+namespace platform::record {
 namespace {
 
 using namespace testing;
-using halvern_types::testing::repeat;
 
 const std::string kH1 = repeat("01", 32);
 const std::string kH2 = repeat("02", 32);
@@ -122,4 +120,4 @@ TEST(Json, Refusals) {
 }
 
 }  // namespace
-}  // namespace halvern_types::util
+}  // namespace platform::record

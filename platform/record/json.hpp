@@ -14,9 +14,9 @@
 
 #include "platform/codec/codec.hpp"
 #include "platform/json/json.hpp"
-#include "types/util/record.hpp"
+#include "platform/record/record.hpp"
 
-namespace halvern_types::util {
+namespace platform::record {
 
 using Json = nlohmann::ordered_json;
 
@@ -421,4 +421,4 @@ void read_json(platform::json::Reader& r, T& out) {
   }
 }
 
-}  // namespace halvern_types::util
+}  // namespace platform::record

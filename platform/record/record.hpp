@@ -21,8 +21,8 @@
 //     }
 //   };
 //
-// Per-field options follow the field, in any order: an adapter (below), `util::skip_canonical`
-// (left out of the canonical encoding, like a transaction's proof) and `util::default_if_missing`
+// Per-field options follow the field, in any order: an adapter (below), `platform::record::skip_canonical`
+// (left out of the canonical encoding, like a transaction's proof) and `platform::record::default_if_missing`
 // (JSON reading takes a default value when the member or array element is absent). A
 // `std::optional` member is absent, not an error, when an object lacks it.
 //
@@ -40,13 +40,13 @@
 //
 // A variant whose type is a record (has `fields`) is a struct variant: {"Regular": {...}} or
 // {"Regular": [...]}, messages "struct variant OutPoint::Regular". A unit variant's type derives
-// from `util::Unit` (or is std::monostate): JSON "Name", also read from {"Name": null}. Any other
+// from `platform::record::Unit` (or is std::monostate): JSON "Name", also read from {"Name": null}. Any other
 // type is a newtype variant: {"Name": <its JSON>}. Canonical: 1-byte index then the content;
 // storage: 32-bit index then the content. Variant types need default constructors.
 //
 // An adapter changes how one field is written, in any subset of the encodings; what it leaves
 // out falls back to the field type's own form. It is a struct with static members, passed as a
-// field option: `v("roots", self.roots, util::UtreexoRoots{})`.
+// field option: `v("roots", self.roots, UtreexoRoots{})`.
 //
 //   struct UtreexoRoots {
 //     template <class W> static void encode_canonical(W& writer, const std::vector<NodeHash>& roots);
@@ -55,8 +55,8 @@
 //     //           decode_json(platform::json::Reader&, F&), kStorageMinSize
 //   };
 //
-// See hexstr.hpp (`HexStrHumanReadable`) for one whose JSON members are declared with
-// <nlohmann/json_fwd.hpp> and defined in a .cpp, which keeps nlohmann out of the header.
+// An adapter may declare its JSON members with <nlohmann/json_fwd.hpp> and define them in a
+// .cpp, which keeps nlohmann out of the record's header.
 //
 // A custom layout: a type that writes itself declares, next to the type and found by
 // argument-dependent lookup, any of these hooks (the rest again fall back to the description):
@@ -87,7 +87,7 @@
 #include <variant>
 #include <vector>
 
-namespace halvern_types::util {
+namespace platform::record {
 
 // Field options.
 struct SkipCanonical {};
@@ -214,4 +214,4 @@ size_t field_count() {
 template <class T>
 inline constexpr bool kAlwaysFalse = false;
 
-}  // namespace halvern_types::util
+}  // namespace platform::record
