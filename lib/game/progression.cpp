@@ -35,11 +35,19 @@ decltype(auto) wrapped(F&& f) {
   }
 }
 
+// Credits `value` to `account`; GameDepositOverflow past the 64-bit balance (the game core
+// treats that as a broken invariant, and the amounts come from outside).
+void credit(Game& game, const std::array<uint8_t, 32>& account, uint64_t value) {
+  const auto found = game.accounts.find(account);
+  if (found != game.accounts.end() && value > UINT64_MAX - found->second.balance)
+    throw state::Error(state::Error::Kind::GameDepositOverflow);
+  game.deposit(account, value);
+}
+
 // Credits every deposit of `info` that names a game account.
 void credit_game_deposits(Game& game, const BlockInfo& info) {
   for (const auto& deposit : info.deposits())
-    if (deposit.game_account)
-      game.deposit(*deposit.game_account, halvern_types::transaction::get_value(deposit.output));
+    if (deposit.game_account) credit(game, *deposit.game_account, halvern_types::transaction::get_value(deposit.output));
 }
 
 // The block bonus of an L1 block: the producer of the sidechain block it BMM-commits to, when
@@ -117,12 +125,7 @@ std::optional<Advance> advance(const Txn& txn, const Archive& archive, const Sta
     if (info.height != 0)
       std::tie(out.game, out.payouts) =
           run(txn, archive, *cfg, std::move(out.game), info.prev_block_hash, info.height - 1, prev_side_hash);
-    for (const auto& [account, value] : game_deposits) {
-      const auto found = out.game.accounts.find(account);
-      if (found != out.game.accounts.end() && value > UINT64_MAX - found->second.balance)
-        throw state::Error(state::Error::Kind::GameDepositOverflow);
-      out.game.deposit(account, value);
-    }
+    for (const auto& [account, value] : game_deposits) credit(out.game, account, value);
     return out;
   });
 }

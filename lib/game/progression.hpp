@@ -62,7 +62,7 @@ struct Advance {
 // `prev_side_hash` as parent, with the body's game deposits (coinbase excluded, in order). It
 // covers the L1 blocks up to main_hash's parent. None while the game is off (game deposits then
 // fail with GameDepositsNotActive, as they do below the activation height or without one); a
-// deposit past an account's 64-bit balance: GameDepositOverflow.
+// deposit (of the body or of an L1 block) past an account's 64-bit balance: GameDepositOverflow.
 std::optional<Advance> advance(const platform::lmdb::Txn& txn, const archive::Archive& archive,
                                const state::State& state, const MainHash& main_hash,
                                const std::optional<SideHash>& prev_side_hash,

@@ -91,6 +91,18 @@ TEST_F(ProgressionOn, TheStartBlockCreditsGameDepositsBackToTheAnchor) {
   EXPECT_FALSE(expected.accounts.contains(account(5)));
 }
 
+TEST_F(ProgressionOn, AnL1GameDepositPastTheBalanceIsAnErrorNotAStop) {
+  chain_.l1(10, {.bmm_commitment = {}, .events = {deposit_event(UINT64_MAX, account(1), 1),
+                                                  deposit_event(1, account(1), 2)}});
+  chain_.extend_to(11);
+  try {
+    advance_at(11);
+    ADD_FAILURE() << "balance overflow";
+  } catch (const AdvanceError& e) {
+    EXPECT_EQ(e.state_error()->kind(), state::Error::Kind::GameDepositOverflow);
+  }
+}
+
 TEST_F(ProgressionOn, BlocksWithOneTransactionPassEmptyOthersRunTheirBatch) {
   const MainGameData stored_entries{.n_tx = 1, .entries = {{0x01, 0x02}}, .bmm_bid = std::nullopt};
   const MainGameData undecodable{.n_tx = 2, .entries = {{0x01, 0x02}}, .bmm_bid = std::nullopt};
