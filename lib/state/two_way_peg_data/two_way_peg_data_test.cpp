@@ -396,6 +396,26 @@ TEST(TwoWayPegDataTest, UndoingAMissingDepositNamesItsOutpoint) {
   EXPECT_EQ(error->outpoint(), point);
 }
 
+TEST(TwoWayPegDataTest, BlockAndPegDataUndoInTheNodesOrder) {
+  // Body first, then peg data when connecting; peg data first, then the body when undoing.
+  testing::TestChain chain;
+  const auto funded = chain.fund({5000});
+  const auto block = chain.build({}, {chain.transfer(testing::coinbase_coin(funded, 0), 10)});
+  const TwoWayPegData data = peg({{deposit(1, 700)}, {bundle(M6id{Hash{0x31}}, kSubmitted)}});
+  auto txn = chain.write();
+  Snapshot before = testing::snapshot(chain.state(), txn);
+  auto prevalidated = chain.state().prevalidate_block(txn, testing::kBatchKey, block.header, block.body);
+  chain.state().connect_prevalidated_block(txn, block.header, block.body, std::move(prevalidated));
+  chain.state().connect_two_way_peg_data(txn, data);
+  EXPECT_EQ(chain.state().get_block_index_events(txn, 1).deposits.size(), 1u);
+  chain.state().disconnect_two_way_peg_data(txn, data);
+  chain.state().disconnect_tip(txn, block.header, block.body);
+  Snapshot after = testing::snapshot(chain.state(), txn);
+  before.erase("utreexo_accumulator");
+  after.erase("utreexo_accumulator");
+  EXPECT_EQ(before, after);
+}
+
 // The bundle's payouts as (value, script size) pairs, in bundle order (after the two
 // OP_RETURN outputs).
 std::vector<std::pair<uint64_t, size_t>> payouts(const WithdrawalBundle& bundle) {
