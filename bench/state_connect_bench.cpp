@@ -21,7 +21,7 @@
 #include "types/authorization/signing.hpp"
 #include "types/block/body/memforest.hpp"
 #include "types/block/body/merkle_root.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "types/error/compute_merkle_root.hpp"
 #include "types/error/utreexo.hpp"
 #include "platform/log/log.hpp"
-#include "types/util/canonical.hpp"
+#include "platform/record/canonical.hpp"
 
 namespace halvern::state::block {
 
@@ -71,7 +71,7 @@ Start check_limits(const State& state, const Txn& txn, const Body& body) {
   if (body.authorizations.size() > sigops_limit(next)) throw Error(Error::Kind::TooManySigops);
   uint64_t size = 0;
   try {
-    size = halvern_types::util::canonical_size(body);
+    size = platform::record::canonical_size(body);
   } catch (const platform::codec::EncodeError& e) {
     error::rethrow_as(Error::transparent(Error::Kind::CanonicalEncode, e));
   }

@@ -98,7 +98,7 @@ std::vector<FailureCase> failure_cases() {
       {"body one byte above the size limit", Kind::BodyTooLarge,
        [](TestChain& chain) {
          Attempt a{chain.build({}, {}), {}, false};
-         const uint64_t size = halvern_types::util::canonical_size(a.block.body);
+         const uint64_t size = platform::record::canonical_size(a.block.body);
          a.block.body.coinbase.memo.resize(body_size_limit(0) - size + 1);
          return a;
        }},

@@ -16,7 +16,7 @@ std::string option_text(const std::optional<BlockHash>& hash) {
 
 using K = Error::Kind;
 
-constexpr std::array<std::string_view, 40> kNames = {
+constexpr std::array<std::string_view, 41> kNames = {
     "Authorization",
     "GameHashMismatch",
     "GamePayoutsMismatch",
@@ -57,6 +57,7 @@ constexpr std::array<std::string_view, 40> kNames = {
     "UnknownWithdrawalBundleReconfirmed",
     "WrongPubKeyForAddress",
     "WithdrawalBundle",
+    "WithdrawalBundleEventMismatch",
 };
 
 std::string_view plain_text(K kind) {
@@ -239,6 +240,14 @@ Error Error::unknown_withdrawal_bundle_reconfirmed(const MainBlockHash& event_bl
   return Error(K::UnknownWithdrawalBundleReconfirmed,
                fmt::format("Unknown confirmed withdrawal bundle reconfirmed in {}: {}", event_block_hash.to_string(),
                            m6id.to_string()));
+}
+
+Error Error::withdrawal_bundle_event_mismatch(const M6id& m6id, halvern_types::WithdrawalBundleEventStatus event,
+                                              halvern_types::WithdrawalBundleStatus latest, uint32_t latest_height) {
+  return Error(K::WithdrawalBundleEventMismatch,
+               fmt::format("withdrawal bundle {} cannot take a {} event: its latest status is {} (set at height {})",
+                           m6id.to_string(), halvern_types::to_string(event), halvern_types::to_string(latest),
+                           latest_height));
 }
 
 std::string_view Error::kind_name() const noexcept { return kNames[static_cast<size_t>(kind_)]; }

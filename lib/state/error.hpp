@@ -22,6 +22,8 @@
 #include "types/hashes.hpp"
 #include "types/transaction/outpoint.hpp"
 #include "types/version.hpp"
+#include "types/withdrawal_bundle_event.hpp"
+#include "types/withdrawal_bundle_status.hpp"
 
 namespace halvern::state::error {
 
@@ -141,6 +143,7 @@ class Error : public platform::Error {
     UnknownWithdrawalBundleReconfirmed,    // "Unknown confirmed withdrawal bundle reconfirmed in {}: {}"
     WrongPubKeyForAddress,                 // "wrong public key for address"
     WithdrawalBundle,                      // transparent
+    WithdrawalBundleEventMismatch,         // "withdrawal bundle {} cannot take a {} event: ..."
   };
 
   // A variant without fields (Authorization, the game variants, BodyTooLarge, NoDepositBlock,
@@ -167,6 +170,11 @@ class Error : public platform::Error {
   static Error unknown_withdrawal_bundle(const M6id& m6id);
   static Error unknown_withdrawal_bundle_confirmed(const MainBlockHash& event_block_hash, const M6id& m6id);
   static Error unknown_withdrawal_bundle_reconfirmed(const MainBlockHash& event_block_hash, const M6id& m6id);
+  // A mainchain event that cannot follow the bundle's latest status (a confirmation of a
+  // bundle that is pending, dropped or failed; a failure of one that is pending, dropped or
+  // confirmed): the block that carries it is invalid.
+  static Error withdrawal_bundle_event_mismatch(const M6id& m6id, halvern_types::WithdrawalBundleEventStatus event,
+                                                halvern_types::WithdrawalBundleStatus latest, uint32_t latest_height);
 
   Kind kind() const noexcept { return kind_; }
   // The outpoint of NoStxo, NoUtxo, SpendWithdrawalOutput, UtxoHashMismatch and

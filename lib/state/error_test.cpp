@@ -29,6 +29,10 @@ TEST(StateErrorTest, TextsOfVariantsWithFields) {
       {Error::incompatible_version({0, 17, 9}, "/data/x"),
        "Incompatible DB version (0.17.9). Please clear the DB (`/data/x`) and re-sync"},
       {Error(Error::Kind::NotEnoughFees), "total fees less than coinbase value"},
+      {Error::withdrawal_bundle_event_mismatch(M6id{Hash{2}}, halvern_types::WithdrawalBundleEventStatus::Confirmed,
+                                               halvern_types::WithdrawalBundleStatus::Pending, 7),
+       "withdrawal bundle " + M6id{Hash{2}}.to_string() +
+           " cannot take a Confirmed event: its latest status is Pending (set at height 7)"},
   };
   for (const Case& c : cases) EXPECT_EQ(std::string(c.error.what()), c.text);
   EXPECT_EQ(Error(Error::Kind::WrongPubKeyForAddress).kind_name(), "WrongPubKeyForAddress");

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/codec/codec.hpp"
-#include "types/util/record.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/record.hpp"
+#include "platform/record/storage.hpp"
 
 namespace halvern::state::rollback {
 
@@ -66,10 +66,10 @@ class RollBack {
 
   template <platform::codec::ByteSink S>
   friend void encode_storage(platform::codec::Writer<S>& w, const RollBack& history) {
-    halvern_types::util::write_storage(w, history.entries_);
+    platform::record::write_storage(w, history.entries_);
   }
   friend void decode_storage(platform::codec::Reader& r, RollBack& out) {
-    auto entries = halvern_types::util::read_storage<std::vector<HeightStamped<T>>>(r);
+    auto entries = platform::record::read_storage<std::vector<HeightStamped<T>>>(r);
     if (entries.empty()) throw platform::codec::DecodeError::custom("a roll-back history needs an entry");
     out.entries_ = std::move(entries);
   }

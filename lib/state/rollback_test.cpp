@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "types/hashes.hpp"
-#include "types/util/storage.hpp"
+#include "platform/record/storage.hpp"
 #include "types/withdrawal_bundle_status.hpp"
 
 namespace halvern::state::rollback {
@@ -32,24 +32,24 @@ TEST(RollBackTest, StorageLayoutAndRefusals) {
   RollBack<WithdrawalBundleStatus> statuses(WithdrawalBundleStatus::Pending, 1);
   statuses.push(WithdrawalBundleStatus::Submitted, 2);
   statuses.push(WithdrawalBundleStatus::Failed, 9);
-  const Bytes stored = halvern_types::util::to_bytes(statuses);
+  const Bytes stored = platform::record::to_bytes(statuses);
   EXPECT_EQ(stored.size(), 8u + 3 * 8);
   EXPECT_EQ(stored, (Bytes{3, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0,
                            2, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0}));
-  EXPECT_EQ(halvern_types::util::from_bytes<RollBack<WithdrawalBundleStatus>>(stored), statuses);
+  EXPECT_EQ(platform::record::from_bytes<RollBack<WithdrawalBundleStatus>>(stored), statuses);
 
   RollBack<M6id> ids(M6id{{1}}, 3);
   ids.push(M6id{{2}}, 4);
-  const Bytes stored_ids = halvern_types::util::to_bytes(ids);
+  const Bytes stored_ids = platform::record::to_bytes(ids);
   EXPECT_EQ(stored_ids.size(), 8u + 2 * 44);
-  EXPECT_EQ(halvern_types::util::from_bytes<RollBack<M6id>>(stored_ids), ids);
+  EXPECT_EQ(platform::record::from_bytes<RollBack<M6id>>(stored_ids), ids);
 
   using platform::codec::DecodeError;
-  EXPECT_THROW(halvern_types::util::from_bytes<RollBack<M6id>>(Bytes(8, 0)), DecodeError);  // count 0
+  EXPECT_THROW(platform::record::from_bytes<RollBack<M6id>>(Bytes(8, 0)), DecodeError);  // count 0
   Bytes bad_status = stored;
   bad_status[8] = 6;
-  EXPECT_THROW(halvern_types::util::from_bytes<RollBack<WithdrawalBundleStatus>>(bad_status), DecodeError);
-  EXPECT_THROW(halvern_types::util::from_bytes<RollBack<WithdrawalBundleStatus>>(
+  EXPECT_THROW(platform::record::from_bytes<RollBack<WithdrawalBundleStatus>>(bad_status), DecodeError);
+  EXPECT_THROW(platform::record::from_bytes<RollBack<WithdrawalBundleStatus>>(
                    platform::codec::ByteView(stored).first(stored.size() - 1)),
                DecodeError);
 }

@@ -1,6 +1,7 @@
 #include "lib/state/state.hpp"
 
 #include "lib/state/block.hpp"
+#include "lib/state/two_way_peg_data/two_way_peg_data.hpp"
 #include "lib/types/version.hpp"
 #include "lib/util/db/version.hpp"
 #include "types/error.hpp"
@@ -193,6 +194,14 @@ void State::put_game(WriteTxn& txn, const Game& game) const {
 void State::disconnect_tip(WriteTxn& txn, const Header& header, const Body& body) const {
   if (auto height = try_get_height(txn)) db([&] { dbs_.game_snapshots.del(txn, *height); });
   block::disconnect_tip(*this, txn, header, body);
+}
+
+void State::connect_two_way_peg_data(WriteTxn& txn, const types::proto::mainchain::TwoWayPegData& data) const {
+  two_way_peg_data::connect(*this, txn, data);
+}
+
+void State::disconnect_two_way_peg_data(WriteTxn& txn, const types::proto::mainchain::TwoWayPegData& data) const {
+  two_way_peg_data::disconnect(*this, txn, data);
 }
 
 }  // namespace halvern::state

@@ -35,6 +35,10 @@
 #include "types/version.hpp"
 #include "types/withdrawal_bundle_status.hpp"
 
+namespace halvern::types::proto::mainchain {
+class TwoWayPegData;
+}  // namespace halvern::types::proto::mainchain
+
 namespace halvern::state {
 
 namespace block {
@@ -201,8 +205,11 @@ class State {
   // prevalidate_block, then connect_prevalidated_block.
   void apply_block(WriteTxn& txn, BatchKey key, const Header& header, const Body& body) const;
 
-  // Two-way peg data (connect_two_way_peg_data, disconnect_two_way_peg_data) joins here with
-  // the peg-data modules.
+  // --- Two-way peg data (two_way_peg_data/two_way_peg_data.hpp) ---
+  // Applies the peg data of the block just connected (after its body), at the stored height.
+  void connect_two_way_peg_data(WriteTxn& txn, const types::proto::mainchain::TwoWayPegData& data) const;
+  // Undoes the peg data of the tip block (before its body is undone).
+  void disconnect_two_way_peg_data(WriteTxn& txn, const types::proto::mainchain::TwoWayPegData& data) const;
 
  private:
   // Keeps the tip database's watcher registered for as long as any handle lives; the

@@ -233,6 +233,13 @@ int Txn::compare(const Database& db, ByteView a, ByteView b) const {
   return mdb_cmp(live(state_), db.state_->dbi, &va, &vb);
 }
 
+DbStat Txn::stat(const Database& db) const {
+  MDB_stat st{};
+  if (int rc = mdb_stat(live(state_), db.state_->dbi, &st)) throw Error(rc);
+  const uint64_t pages = uint64_t{st.ms_branch_pages} + st.ms_leaf_pages + st.ms_overflow_pages;
+  return {st.ms_entries, pages * st.ms_psize};
+}
+
 void ReadTxn::end() {
   if (active()) end_txn(false);
 }

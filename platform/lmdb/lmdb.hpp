@@ -84,6 +84,12 @@ class ReadTxn;
 class WriteTxn;
 class Cursor;
 
+// The size of a database as a transaction sees it.
+struct DbStat {
+  uint64_t entries = 0;
+  uint64_t bytes = 0;  // its pages (branch, leaf and overflow) times the page size
+};
+
 // Keeps a watcher registered; dropping it unregisters the watcher, after which its callback
 // never runs again (a running call finishes first).
 class Watch {
@@ -166,6 +172,8 @@ class Txn {
   uint64_t entries(const Database& db) const;
   // The order of two keys under `db`'s comparison: negative, zero or positive.
   int compare(const Database& db, ByteView a, ByteView b) const;
+  // The entry count and page bytes of `db`, without walking it. Throws Error.
+  DbStat stat(const Database& db) const;
 
  protected:
   explicit Txn(std::shared_ptr<detail::TxnState> state) : state_(std::move(state)) {}

@@ -209,6 +209,22 @@ TEST_F(LmdbTest, IntegerKeysSortNumerically) {
   txn.commit();
 }
 
+TEST_F(LmdbTest, StatCountsEntriesAndPagesOfTheTransactionsView) {
+  Env env = open();
+  Database db = create(env, {"a"})[0];
+  auto txn = env.begin_write();
+  EXPECT_EQ(txn.stat(db).entries, 0u);
+  EXPECT_EQ(txn.stat(db).bytes, 0u);
+  const std::string big(10000, 'x');
+  txn.put(db, bytes("k1"), bytes(big));
+  txn.put(db, bytes("k2"), bytes("v"));
+  const DbStat stat = txn.stat(db);
+  EXPECT_EQ(stat.entries, 2u);
+  EXPECT_GE(stat.bytes, big.size());
+  txn.abort();
+  EXPECT_EQ(env.begin_read().stat(db).entries, 0u);
+}
+
 TEST_F(LmdbTest, ReadTransactionsCrossThreads) {
   Env env = open();
   Database db = create(env, {"a"})[0];
