@@ -10,11 +10,6 @@ namespace halvern::state {
 
 using error::db;
 
-Game codec::GameCodec::decode(platform::codec::ByteView bytes) {
-  platform::codec::Reader r(bytes);
-  return Game::decode(r);
-}
-
 namespace {
 
 // Runs `f`, an opening step; storage and environment failures become Db.

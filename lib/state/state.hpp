@@ -96,11 +96,6 @@ struct OutPointKeyCodec {
   static const OutPointKey::Bytes& encode(const OutPointKey& key) { return key.bytes(); }
   static OutPointKey decode(platform::codec::ByteView bytes) { return OutPointKey::decode(bytes); }
 };
-// Game snapshots in the game's own storage encoding.
-struct GameCodec {
-  static platform::codec::Bytes encode(const Game& game) { return game.encode(); }
-  static Game decode(platform::codec::ByteView bytes);
-};
 }  // namespace codec
 
 class State {
@@ -124,7 +119,7 @@ class State {
     Db<uint32_t, EventBlock> deposit_blocks;
     Db<uint32_t, EventBlock> withdrawal_bundle_event_blocks;
     Db<UnitKey, Accumulator> utreexo_accumulator;
-    Db<uint32_t, Game, util::db::Storage<uint32_t>, codec::GameCodec> game_snapshots;
+    Db<uint32_t, Game, util::db::Storage<uint32_t>> game_snapshots;
     Db<UnitKey, halvern_types::Version> state_version;
   };
 

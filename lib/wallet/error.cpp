@@ -1,5 +1,7 @@
 #include "lib/wallet/error.hpp"
 
+#include "platform/record/debug.hpp"
+
 #include <fmt/format.h>
 
 namespace halvern::wallet {
@@ -72,7 +74,7 @@ std::string Error::debug_string() const {
     case Kind::NoIndex:
       return fmt::format("{} {{ address: {} }}", name, address_.as_base58());
     case Kind::IncompatibleVersion:
-      return fmt::format("{} {{ version: {}, db_path: \"{}\" }}", name, version_.debug(), db_path_.string());
+      return fmt::format("{} {{ version: {}, db_path: \"{}\" }}", name, platform::record::debug_string(version_), db_path_.string());
     case Kind::NoSeed:
     case Kind::NotEnoughFunds:
     case Kind::NoTransferDestination:
