@@ -103,6 +103,14 @@ int on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t 
 
 int on_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* user_data, void*) {
   Conn& c = conn_of(user_data);
+  if (peer_opened(c, id)) {
+    // A closed stream of the peer makes room for the next one.
+    if (ngtcp2_is_bidi_stream(id)) {
+      ngtcp2_conn_extend_max_streams_bidi(c.conn, 1);
+    } else {
+      ngtcp2_conn_extend_max_streams_uni(c.conn, 1);
+    }
+  }
   auto s = find_stream(c, id);
   if (!s) return 0;
   s->gone = true;
