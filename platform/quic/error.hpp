@@ -108,7 +108,17 @@ class ReadError : public platform::Error {
 // endpoint closed, too many connections).
 class EndpointError : public platform::Error {
  public:
-  using Error::Error;
+  enum class Kind {
+    Socket,  // the UDP socket could not be opened or bound
+    Tls,     // the TLS configuration (priority, credentials, server identity) failed
+    Closed,  // the endpoint is closed
+    Refused, // no dial: connection limit reached, address family mismatch, set-up failure
+  };
+  EndpointError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 // Throws `error` with `connection` as its nested cause when it has one.
