@@ -62,7 +62,7 @@ TEST(ServerEndpoint, CertificateNamesLocalhostPlusServerNamesOnce) {
 TEST(ServerEndpoint, FailuresNameTheirStep) {
   platform::async::Runtime rt(1, 1);
   try {
-    make_server_endpoint(rt.executor(), kLoopback, {"n\xc3\xb6de.example"});
+    make_server_endpoint(rt.executor(), kLoopback, {std::string("n\xc3\xb6") + "de.example"});
     FAIL() << "expected CertGen";
   } catch (const error::Error& e) {
     EXPECT_EQ(e.kind(), error::Error::Kind::CertGen);

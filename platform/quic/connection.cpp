@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxPacket = 1452;
 // Datagrams one write pass sends before it yields to the pacing timer.
-constexpr std::size_t kMinBurst = 16;
+constexpr std::size_t kMinBurst = 64;
 constexpr int kMaxCloseResends = 8;
 
 Conn& conn_of(void* user_data) { return *static_cast<Conn*>(user_data); }
