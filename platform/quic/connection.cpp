@@ -10,9 +10,8 @@ namespace platform::quic::detail {
 
 namespace {
 
-constexpr std::size_t kMaxPacket = 1452;
 // Datagrams one write pass sends before it yields to the pacing timer.
-constexpr std::size_t kMinBurst = 64;
+constexpr std::size_t kMinBurst = 128;
 constexpr int kMaxCloseResends = 8;
 
 Conn& conn_of(void* user_data) { return *static_cast<Conn*>(user_data); }
@@ -241,7 +240,7 @@ void fill_settings(const Config& config, ngtcp2_settings& settings, ngtcp2_trans
   settings.handshake_timeout = to_ns(config.handshake_timeout);
   settings.max_window = config.connection_window;
   settings.max_stream_window = std::max(config.local_stream_window, config.remote_stream_window);
-  settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  settings.cc_algo = NGTCP2_CC_ALGO_BBR;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = config.local_stream_window;
   params.initial_max_stream_data_bidi_remote = config.remote_stream_window;
@@ -497,8 +496,16 @@ void Core::queue_send(Conn& c, const std::shared_ptr<Stream>& s) {
 void Core::flush(Conn& c) {
   c.dirty = false;
   if (!c.conn || c.error) return;
-  std::uint8_t out[kMaxPacket];
   std::uint64_t now = now_ns();
+  // Packets of one pass go out together: equal-size runs in one system call each.
+  gso_buffer.resize(kMaxPacket * kMaxBatch);
+  std::size_t used = 0;
+  std::size_t segment = 0;
+  auto send_pending = [&] {
+    if (used > 0) send_segments(c.remote_sa, c.remote_len, gso_buffer.data(), used, segment);
+    used = 0;
+    segment = 0;
+  };
   std::size_t max_payload = ngtcp2_conn_get_max_tx_udp_payload_size(c.conn);
   std::size_t burst = std::max(kMinBurst, ngtcp2_conn_get_send_quantum(c.conn) / max_payload);
   std::size_t sent_packets = 0;
@@ -533,7 +540,8 @@ void Core::flush(Conn& c) {
       if (s->fin_queued && all) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize accepted = -1;
-    auto n = ngtcp2_conn_writev_stream(c.conn, nullptr, &pi, out, sizeof out, &accepted, flags, sid,
+    std::uint8_t* out = gso_buffer.data() + used;
+    auto n = ngtcp2_conn_writev_stream(c.conn, nullptr, &pi, out, kMaxPacket, &accepted, flags, sid,
                                        nvec ? vecs.data() : nullptr, nvec, now);
     if (s && accepted >= 0) {
       s->sent += static_cast<std::uint64_t>(accepted);
@@ -560,13 +568,26 @@ void Core::flush(Conn& c) {
       continue;
     }
     if (n < 0) {
+      send_pending();
       on_ngtcp2_error(c, static_cast<int>(n));
       return;
     }
     if (n == 0) break;
-    send(c.remote_sa, c.remote_len, out, static_cast<std::size_t>(n));
+    auto size = static_cast<std::size_t>(n);
+    if (segment != 0 && size > segment) {
+      // Larger than the run so far: it starts a run of its own.
+      std::uint8_t packet[kMaxPacket];
+      std::memcpy(packet, out, size);
+      send_pending();
+      std::memcpy(gso_buffer.data(), packet, size);
+    }
+    if (segment == 0) segment = size;
+    used += size;
     ++sent_packets;
+    // A shorter packet ends a run; so does a full buffer.
+    if (size < segment || used + kMaxPacket > gso_buffer.size()) send_pending();
   }
+  send_pending();
   ngtcp2_conn_update_pkt_tx_time(c.conn, now);
   std::uint64_t expiry = ngtcp2_conn_get_expiry(c.conn);
   if (sent_packets == burst) expiry = std::min(expiry, now + 1'000'000);

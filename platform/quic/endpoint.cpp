@@ -5,6 +5,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <netinet/udp.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -69,6 +70,44 @@ void Core::send_raw(const sockaddr_storage& to, socklen_t to_len, const std::uin
   }
 }
 
+void Core::send_segments(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len,
+                         std::size_t segment) {
+  if (config.impairment || !gso || len <= segment) {
+    for (std::size_t off = 0; off < len; off += segment) send(to, to_len, data + off, std::min(segment, len - off));
+    return;
+  }
+  iovec iov{const_cast<std::uint8_t*>(data), len};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr_storage*>(&to);
+  msg.msg_namelen = to_len;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  cm->cmsg_level = SOL_UDP;
+  cm->cmsg_type = UDP_SEGMENT;
+  cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  auto seg = static_cast<std::uint16_t>(segment);
+  std::memcpy(CMSG_DATA(cm), &seg, sizeof seg);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0) return;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 2);
+      continue;
+    }
+    if (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP) {
+      // No segmentation offload here: one datagram per call from now on.
+      gso = false;
+      send_segments(to, to_len, data, len, segment);
+    }
+    return;
+  }
+}
+
 void Core::send(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len) {
   if (!config.impairment) {
     send_raw(to, to_len, data, len);
@@ -111,26 +150,70 @@ void Core::shutdown() {
 
 namespace {
 
+// Up to kBatch messages per system call; with receive offload one message may carry several
+// datagrams of one sender, back to back, each `segment` bytes but the last.
+constexpr std::size_t kBatch = 8;
+constexpr std::size_t kSize = 65536;
+constexpr std::size_t kControl = CMSG_SPACE(sizeof(int));
+
+struct ReceiveBuffers {
+  Bytes buffer = Bytes(kBatch * kSize);
+  std::array<mmsghdr, kBatch> msgs{};
+  std::array<iovec, kBatch> iovs{};
+  std::array<sockaddr_storage, kBatch> froms{};
+  std::array<std::array<char, kControl>, kBatch> controls{};
+};
+
+// Reads what the socket holds, feeds it to the connections and lets them answer. False once the
+// endpoint is closed.
+bool drain(Core& core, ReceiveBuffers& b) {
+  std::lock_guard lock(core.mutex);
+  if (core.closed) return false;
+  for (int round = 0; round < 32; ++round) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      b.iovs[i] = {b.buffer.data() + i * kSize, kSize};
+      b.msgs[i].msg_hdr = {};
+      b.msgs[i].msg_hdr.msg_name = &b.froms[i];
+      b.msgs[i].msg_hdr.msg_namelen = sizeof b.froms[i];
+      b.msgs[i].msg_hdr.msg_iov = &b.iovs[i];
+      b.msgs[i].msg_hdr.msg_iovlen = 1;
+      b.msgs[i].msg_hdr.msg_control = b.controls[i].data();
+      b.msgs[i].msg_hdr.msg_controllen = kControl;
+    }
+    int n = ::recvmmsg(core.fd, b.msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i) {
+      auto& hdr = b.msgs[i].msg_hdr;
+      std::size_t len = b.msgs[i].msg_len;
+      std::size_t segment = len;
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&hdr); cm; cm = CMSG_NXTHDR(&hdr, cm)) {
+        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+          int size = 0;
+          std::memcpy(&size, CMSG_DATA(cm), sizeof size);
+          if (size > 0) segment = static_cast<std::size_t>(size);
+        }
+      }
+      std::uint8_t* data = b.buffer.data() + i * kSize;
+      for (std::size_t off = 0; off < len; off += segment) {
+        core.on_datagram(b.froms[i], hdr.msg_namelen, data + off, std::min(segment, len - off));
+      }
+    }
+    if (static_cast<std::size_t>(n) < kBatch) break;
+  }
+  std::vector<std::shared_ptr<Conn>> dirty;
+  for (auto& c : core.conns) {
+    if (c->dirty) dirty.push_back(c);
+  }
+  for (auto& c : dirty) core.flush(*c);
+  return true;
+}
+
 asio::awaitable<void> receive_loop(std::shared_ptr<Core> core) {
-  Bytes buffer(65536);
+  auto buffers = std::make_unique<ReceiveBuffers>();
   for (;;) {
     auto wait = core->socket.async_wait(asio::ip::udp::socket::wait_read, asio::use_awaitable);
     co_await std::move(wait);
-    std::lock_guard lock(core->mutex);
-    if (core->closed) co_return;
-    for (int i = 0; i < 256; ++i) {
-      sockaddr_storage from{};
-      socklen_t from_len = sizeof from;
-      auto n = ::recvfrom(core->fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                          &from_len);
-      if (n < 0) break;
-      core->on_datagram(from, from_len, buffer.data(), static_cast<std::size_t>(n));
-    }
-    std::vector<std::shared_ptr<Conn>> dirty;
-    for (auto& c : core->conns) {
-      if (c->dirty) dirty.push_back(c);
-    }
-    for (auto& c : dirty) core->flush(*c);
+    if (!drain(*core, *buffers)) co_return;
   }
 }
 
@@ -221,6 +304,9 @@ Endpoint::Endpoint(asio::any_io_executor executor, const SocketAddress& local, C
   core->local_len = static_cast<socklen_t>(bound.size());
   core->local = {bound.address(), bound.port()};
   core->fd = core->socket.native_handle();
+  // Receive offload: the kernel may hand over a sender's datagrams in one piece; best effort.
+  int on = 1;
+  ::setsockopt(core->fd, SOL_UDP, UDP_GRO, &on, sizeof on);
   core->receiver = platform::async::spawn(executor, detail::receive_loop(core));
   owner_ = std::shared_ptr<detail::EndpointOwner>(new detail::EndpointOwner{core});
 }

@@ -136,6 +136,12 @@ struct Core : std::enable_shared_from_this<Core> {
   // Sends one datagram (through the impairment hook when configured).
   void send(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
   void send_raw(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
+  // Sends `len` bytes of back-to-back datagrams of `segment` bytes (the last may be shorter),
+  // with one system call where the kernel segments UDP.
+  void send_segments(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len,
+                     std::size_t segment);
+  Bytes gso_buffer;
+  bool gso = true;  // cleared when the kernel refuses segmentation
   void shutdown();
   void add_cid(Conn& c, const ngtcp2_cid& cid);
   // Stream bookkeeping.
@@ -159,6 +165,9 @@ struct EndpointOwner {
 };
 
 inline constexpr std::size_t kCidLen = 16;
+inline constexpr std::size_t kMaxPacket = 1452;
+// Datagrams sent with one system call at most.
+inline constexpr std::size_t kMaxBatch = 32;
 
 // ngtcp2 settings and our transport parameters from `config`.
 void fill_settings(const Config& config, ngtcp2_settings& settings, ngtcp2_transport_params& params);

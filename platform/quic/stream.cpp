@@ -33,7 +33,10 @@ bool write_failed(const Conn& c, const Stream& s) {
 
 // Gives back buffer space at the front once half of it has been read.
 void compact(Stream& s) {
-  if (s.rhead > (64u << 10) && s.rhead * 2 > s.rbuf.size()) {
+  if (s.rhead == s.rbuf.size()) {
+    s.rbuf.clear();
+    s.rhead = 0;
+  } else if (s.rhead > (64u << 10) && s.rhead * 2 > s.rbuf.size()) {
     s.rbuf.erase(s.rbuf.begin(), s.rbuf.begin() + static_cast<std::ptrdiff_t>(s.rhead));
     s.rhead = 0;
   }
