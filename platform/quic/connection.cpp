@@ -113,9 +113,10 @@ int on_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uin
   auto s = find_stream(c, id);
   if (!s) return 0;
   s->gone = true;
-  if ((flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) && !s->fin_received && !s->reset_code) {
-    s->reset_code = code;
-  }
+  bool coded = flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET;
+  if (coded && !s->fin_received && !s->reset_code) s->reset_code = code;
+  // Closed before our end was sent, and not by us: the peer asked us to stop sending.
+  if (!s->fin_sent && !s->write_done && !s->stop_code) s->stop_code = coded ? code : 0;
   c.streams.erase(id);
   s->waiters.wake_all();
   return 0;
@@ -125,15 +126,6 @@ int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t 
   Conn& c = conn_of(user_data);
   if (auto s = find_stream(c, id)) {
     s->reset_code = code;
-    s->waiters.wake_all();
-  }
-  return 0;
-}
-
-int on_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* user_data, void*) {
-  Conn& c = conn_of(user_data);
-  if (auto s = find_stream(c, id)) {
-    s->stop_code = code;
     s->waiters.wake_all();
   }
   return 0;
@@ -192,7 +184,6 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.acked_stream_data_offset = on_acked;
   cb.stream_close = on_stream_close;
   cb.stream_reset = on_stream_reset;
-  cb.stream_stop_sending = on_stop_sending;
   cb.extend_max_local_streams_bidi = on_extend_streams;
   cb.extend_max_local_streams_uni = on_extend_streams;
   cb.extend_max_stream_data = on_extend_stream_data;
@@ -563,6 +554,9 @@ void Core::flush(Conn& c) {
       continue;
     }
     if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+      // Shut without our doing: the peer asked us to stop sending.
+      if (!s->write_done && !s->stop_code) s->stop_code = 0;
+      s->waiters.wake_all();
       s->queued = false;
       std::erase(c.send_queue, s);
       continue;

@@ -219,6 +219,45 @@ TEST(Endpoint, WriteTimesOutWhenThePeerGrantsNoCredit) {
   p.rt.block_on(body(c));
 }
 
+// A reader that gives up stops the writer; a writer that gives up resets the reader.
+TEST(Endpoint, StoppedAndResetStreams) {
+  Config small;
+  small.send_buffer = 64 << 10;
+  Pair p({}, small);
+  Connection c = p.client.connect(p.server.local_address(), "localhost");
+  auto server_side = [](Endpoint server) -> asio::awaitable<void> {
+    auto conn = co_await server.accept();
+    BiStream first = co_await conn->accept_bi();
+    first.send.reset(7);
+    { RecvStream dropped = std::move(first.recv); }
+    // Keep the connection until the client has seen both.
+    BiStream done = co_await conn->accept_bi();
+    Bytes rest = co_await done.recv.read_to_end(16);
+  };
+  auto serving = p.rt.handle().spawn(server_side(p.server));
+  auto client_side = [](Connection c) -> asio::awaitable<void> {
+    BiStream s = co_await c.open_bi(5s);
+    Bytes big(4 << 20);
+    try {
+      co_await s.send.write_all(big, 10s);
+      ADD_FAILURE();
+    } catch (const WriteError& e) {
+      EXPECT_EQ(e.kind(), WriteError::Kind::Stopped);
+    }
+    try {
+      co_await s.recv.read_to_end(16);
+      ADD_FAILURE();
+    } catch (const ReadError& e) {
+      EXPECT_EQ(e.kind(), ReadError::Kind::Reset);
+      EXPECT_EQ(e.code(), 7u);
+    }
+    BiStream done = co_await c.open_bi(5s);
+    done.send.finish();
+  };
+  p.rt.block_on(client_side(c));
+  p.rt.block_on(serving.join());
+}
+
 TEST(Endpoint, HandshakeTimesOutAgainstASilentPeer) {
   platform::async::Runtime rt(1, 1);
   asio::io_context io;
