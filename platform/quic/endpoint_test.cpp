@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <ngtcp2/ngtcp2.h>
 
 #include <numeric>
 
@@ -271,6 +272,32 @@ TEST(Endpoint, HandshakeTimesOutAgainstASilentPeer) {
     FAIL() << "expected a time-out";
   } catch (const ConnectionError& e) {
     EXPECT_EQ(e.kind(), Kind::TimedOut);
+  }
+}
+
+// A server that speaks only another QUIC version answers with version negotiation; the dial
+// ends with VersionMismatch.
+TEST(Endpoint, OtherVersionEndsTheDialWithVersionMismatch) {
+  platform::async::Runtime rt(1, 1);
+  asio::io_context io;
+  asio::ip::udp::socket other(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  Endpoint client(rt.executor(), kLoopback, {}, std::nullopt);
+  Connection c = client.connect({other.local_endpoint().address(), other.local_endpoint().port()}, "localhost");
+  Bytes initial(2048);
+  asio::ip::udp::endpoint from;
+  initial.resize(other.receive_from(asio::buffer(initial), from));
+  ngtcp2_version_cid vc;
+  ASSERT_EQ(ngtcp2_pkt_decode_version_cid(&vc, initial.data(), initial.size(), 16), 0);
+  std::uint8_t vn[256];
+  const std::uint32_t versions[] = {0xff00001d};
+  auto n = ngtcp2_pkt_write_version_negotiation(vn, sizeof vn, 0, vc.scid, vc.scidlen, vc.dcid, vc.dcidlen, versions, 1);
+  ASSERT_GT(n, 0);
+  other.send_to(asio::buffer(vn, static_cast<std::size_t>(n)), from);
+  try {
+    rt.block_on(c.handshake());
+    FAIL() << "expected a version mismatch";
+  } catch (const ConnectionError& e) {
+    EXPECT_EQ(e.kind(), Kind::VersionMismatch);
   }
 }
 
