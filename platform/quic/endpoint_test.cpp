@@ -358,6 +358,21 @@ TEST_P(LossyLink, ExchangeArrivesByteForByte) {
   EXPECT_EQ(p.rt.block_on(exchange(c, req, req.size())), reversed(req));
 }
 
+// The hook really drops: with every datagram lost no handshake completes.
+TEST(LossHook, DroppingEverythingStallsTheHandshake) {
+  Config dead;
+  dead.impairment = Impairment{1.0, 0, 0, 1};
+  dead.handshake_timeout = 300ms;
+  Pair p({}, dead);
+  Connection c = p.client.connect(p.server.local_address(), "localhost");
+  try {
+    p.rt.block_on(c.handshake());
+    FAIL() << "expected a time-out";
+  } catch (const ConnectionError& e) {
+    EXPECT_EQ(e.kind(), Kind::TimedOut);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Impaired, LossyLink, ::testing::Values(LossCase{10u << 20, 0.01}, LossCase{1u << 20, 0.10}));
 
 }  // namespace
