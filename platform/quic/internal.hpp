@@ -40,6 +40,7 @@ struct Stream {
   // Receiving side.
   Bytes rbuf;
   std::size_t rhead = 0;
+  std::size_t credited = 0;  // readable bytes at the front whose receive credit went back already
   bool fin_received = false;
   std::optional<std::uint64_t> reset_code;
   bool read_done = false;  // read to its end, or given up by our application

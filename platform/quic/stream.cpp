@@ -42,6 +42,22 @@ void compact(Stream& s) {
   }
 }
 
+// Gives the peer credit for every readable byte not credited yet; true when there was any.
+bool credit_all(Core& core, Conn& c, Stream& s) {
+  std::size_t fresh = s.readable() - s.credited;
+  core.consumed(c, s, fresh);
+  s.credited += fresh;
+  return fresh > 0;
+}
+
+// Drops `n` readable bytes from the front, giving credit for those not credited yet.
+void take_front(Core& core, Conn& c, Stream& s, std::size_t n) {
+  core.consumed(c, s, n > s.credited ? n - s.credited : 0);
+  s.credited = s.credited > n ? s.credited - n : 0;
+  s.rhead += n;
+  compact(s);
+}
+
 template <class T>
 asio::awaitable<T> bounded(Duration limit, asio::awaitable<T> body, bool& timed_out) {
   std::exception_ptr failure;
@@ -99,9 +115,7 @@ asio::awaitable<Bytes> read_exact_body(std::shared_ptr<ConnOwner> owner, std::sh
       if (s->readable() >= n) {
         auto first = s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rhead);
         Bytes out(first, first + static_cast<std::ptrdiff_t>(n));
-        s->rhead += n;
-        compact(*s);
-        core->consumed(*c, *s, n);
+        take_front(*core, *c, *s, n);
         core->flush(*c);
         co_return out;
       }
@@ -116,42 +130,45 @@ asio::awaitable<Bytes> read_exact_body(std::shared_ptr<ConnOwner> owner, std::sh
   }
 }
 
+// The bytes stay in the stream's buffer until the end (credit goes back as they arrive), so the
+// answer is handed over without another copy.
 asio::awaitable<Bytes> read_to_end_body(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> s,
                                         std::size_t limit) {
   auto& core = owner->core;
   auto& c = owner->conn;
-  Bytes out;
   for (;;) {
     {
       std::lock_guard lock(core->mutex);
       if (s->read_done) throw ReadError::closed_stream();
-      std::size_t n = s->readable();
-      if (n > 0) {
-        if (out.size() + n > limit) {
-          s->read_done = true;
-          core->consumed(*c, *s, n);
-          s->rbuf = {};
-          s->rhead = 0;
-          if (c->conn && !c->error && !s->gone) ngtcp2_conn_shutdown_stream_read(c->conn, s->id, 0);
-          core->flush(*c);
-          throw ReadError::too_long();
-        }
-        auto first = s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rhead);
-        out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
-        s->rhead += n;
-        compact(*s);
-        core->consumed(*c, *s, n);
+      if (s->readable() > limit) {
+        s->read_done = true;
+        take_front(*core, *c, *s, s->readable());
+        s->rbuf = {};
+        s->rhead = 0;
+        if (c->conn && !c->error && !s->gone) ngtcp2_conn_shutdown_stream_read(c->conn, s->id, 0);
         core->flush(*c);
+        throw ReadError::too_long();
       }
+      if (credit_all(*core, *c, *s)) core->flush(*c);
       if (s->reset_code) throw ReadError::reset(*s->reset_code);
       if (s->fin_received) {
         s->read_done = true;
+        Bytes out;
+        if (s->rhead == 0) {
+          out = std::move(s->rbuf);
+        } else {
+          out.assign(s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rhead), s->rbuf.end());
+        }
+        s->rbuf = {};
+        s->rhead = 0;
+        s->credited = 0;
         co_return out;
       }
       if (c->error) throw_with_cause(ReadError::connection_lost(*c->error));
     }
     auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get()] {
-      return raw->read_done || raw->readable() > 0 || raw->reset_code || raw->fin_received || conn->error;
+      return raw->read_done || raw->readable() > raw->credited || raw->reset_code || raw->fin_received ||
+             conn->error;
     });
     co_await std::move(wait);
   }
@@ -240,7 +257,7 @@ RecvStream::~RecvStream() {
   auto& s = *stream_;
   if (s.read_done) return;
   s.read_done = true;
-  core->consumed(c, s, s.readable());
+  take_front(*core, c, s, s.readable());
   s.rbuf = {};
   s.rhead = 0;
   if (c.conn && !c.error && !s.gone && !s.fin_received && !s.reset_code) {
