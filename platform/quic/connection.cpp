@@ -424,7 +424,8 @@ void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_er
   wake_everything(c);
   // Stay known for three probe time-outs so late packets are answered or ignored quietly.
   if (c.conn) {
-    if (auto self = c.self.lock()) arm_timer(self, now_ns() + 3 * ngtcp2_conn_get_pto(c.conn));
+    c.close_deadline = now_ns() + 3 * ngtcp2_conn_get_pto(c.conn);
+    if (auto self = c.self.lock()) arm_timer(self, c.close_deadline);
   }
 }
 
@@ -448,7 +449,9 @@ void Core::remove(Conn& c) {
 }
 
 void Core::arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at) {
-  if (!c->timer || at == c->timer_at) return;
+  // A timer set earlier stays: when it fires, the next deadline is armed from there. Moving it
+  // later each pass would cost a system call and a cancelled handler every time.
+  if (!c->timer || (c->timer_at != 0 && c->timer_at <= at)) return;
   c->timer_at = at;
   std::uint64_t now = now_ns();
   auto delay = std::chrono::nanoseconds(at > now ? at - now : 0);
@@ -463,11 +466,15 @@ void Core::arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at) {
 void Core::on_timer(const std::shared_ptr<Conn>& c) {
   c->timer_at = 0;
   if (!c->conn) return;
+  std::uint64_t now = now_ns();
   if (c->error) {
-    remove(*c);
+    if (now < c->close_deadline) {
+      arm_timer(c, c->close_deadline);
+    } else {
+      remove(*c);
+    }
     return;
   }
-  std::uint64_t now = now_ns();
   if (ngtcp2_conn_get_expiry(c->conn) <= now) {
     int rv = ngtcp2_conn_handle_expiry(c->conn, now);
     if (rv != 0) {

@@ -87,7 +87,8 @@ struct Conn {
   int close_resends = 0;
   bool dirty = false;  // needs a write pass after the current batch of datagrams
   std::optional<asio::steady_timer> timer;
-  std::uint64_t timer_at = 0;
+  std::uint64_t timer_at = 0;        // deadline the timer is armed for; 0: not armed
+  std::uint64_t close_deadline = 0;  // end of the closing or draining period
   Waiters waiters;  // handshake, accept_bi and open waiters
 };
 
