@@ -1,0 +1,58 @@
+#include "lib/net/server_endpoint.hpp"
+
+#include "lib/net/error.hpp"
+#include "platform/log/log.hpp"
+
+#include <exception>
+
+namespace halvern::net {
+
+using platform::quic::SubjectAltName;
+
+platform::quic::Config endpoint_config() {
+  platform::quic::Config config;
+  config.idle_timeout = std::chrono::seconds(30);
+  config.handshake_timeout = std::chrono::seconds(10);
+  config.max_peer_bidi_streams = 100;
+  config.max_peer_uni_streams = 1;
+  return config;
+}
+
+std::vector<SubjectAltName> subject_alt_names(const std::set<std::string>& server_names) {
+  std::set<std::string> names = server_names;
+  names.insert("localhost");
+  std::vector<SubjectAltName> out;
+  for (const auto& name : names) {
+    boost::system::error_code ec;
+    auto ip = boost::asio::ip::make_address(name, ec);
+    if (ec) {
+      out.emplace_back(platform::quic::DnsName{name});
+    } else {
+      out.emplace_back(ip);
+    }
+  }
+  return out;
+}
+
+ServerEndpoint make_server_endpoint(boost::asio::any_io_executor executor, const platform::quic::SocketAddress& bind,
+                                    const std::set<std::string>& server_names, platform::quic::Config config) {
+  platform::quic::ServerIdentity identity;
+  try {
+    identity = platform::quic::generate_self_signed(subject_alt_names(server_names));
+  } catch (const platform::quic::CertificateError&) {
+    std::throw_with_nested(error::Error::cert_gen());
+  }
+  platform::quic::Bytes certificate = identity.certificate_der;
+  platform::log::info("halvern::net", "creating server endpoint: binding to " + bind.to_string());
+  try {
+    return ServerEndpoint{platform::quic::Endpoint(std::move(executor), bind, std::move(config), std::move(identity)),
+                          std::move(certificate)};
+  } catch (const platform::quic::EndpointError& e) {
+    if (e.kind() == platform::quic::EndpointError::Kind::Socket) std::throw_with_nested(error::Error::quic());
+    std::throw_with_nested(error::Error::quic_tls());
+  }
+}
+
+std::string dial_server_name(const std::optional<std::string>& host) { return host ? *host : "localhost"; }
+
+}  // namespace halvern::net

@@ -1,0 +1,379 @@
+#include "platform/quic/endpoint.hpp"
+
+#include "platform/async/runtime.hpp"
+#include "platform/quic/certificate.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+#include <ngtcp2/ngtcp2.h>
+
+#include <numeric>
+
+namespace platform::quic {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using Kind = ConnectionError::Kind;
+
+const SocketAddress kLoopback{asio::ip::make_address("127.0.0.1"), 0};
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
+  return b;
+}
+
+ServerIdentity identity() { return generate_self_signed({DnsName{"localhost"}}); }
+
+// Answers every stream of every accepted connection with the request bytes reversed.
+asio::awaitable<void> echo_server(Endpoint server) {
+  std::vector<platform::async::JoinHandle<void>> conns;
+  while (auto conn = co_await server.accept()) {
+    conns.push_back(platform::async::spawn(co_await asio::this_coro::executor, [](Connection c) -> asio::awaitable<void> {
+      std::vector<platform::async::JoinHandle<void>> streams;
+      for (;;) {
+        BiStream s = co_await c.accept_bi();
+        streams.push_back(platform::async::spawn(co_await asio::this_coro::executor, [](BiStream s) -> asio::awaitable<void> {
+          Bytes req = co_await s.recv.read_to_end(64u << 20);
+          std::reverse(req.begin(), req.end());
+          co_await s.send.write_all(req, 30s);
+          s.send.finish();
+        }(std::move(s))));
+      }
+    }(std::move(*conn))));
+  }
+}
+
+asio::awaitable<Bytes> exchange(Connection c, Bytes request, std::size_t limit) {
+  BiStream s = co_await c.open_bi(10s);
+  co_await s.send.write_all(request, 30s);
+  s.send.finish();
+  co_return co_await s.recv.read_to_end(limit);
+}
+
+struct Pair {
+  platform::async::Runtime rt{2, 1};
+  Endpoint server;
+  Endpoint client;
+  platform::async::JoinHandle<void> serving;
+
+  explicit Pair(Config server_config = {}, Config client_config = {})
+      : server(rt.executor(), kLoopback, server_config, identity()),
+        client(rt.executor(), kLoopback, client_config, std::nullopt) {}
+
+  void serve_echo() { serving = rt.handle().spawn(echo_server(server)); }
+
+  Connection dial() {
+    Connection c = client.connect(server.local_address(), "localhost");
+    rt.block_on(c.handshake());
+    return c;
+  }
+};
+
+Bytes reversed(Bytes b) {
+  std::reverse(b.begin(), b.end());
+  return b;
+}
+
+TEST(Endpoint, ExchangesBytesAndEnforcesReadLimits) {
+  Pair p;
+  p.serve_echo();
+  Connection c = p.dial();
+  EXPECT_EQ(c.remote_address(), p.server.local_address());
+  Bytes req = pattern(300'000, 3);
+  // A limit of exactly the answer's size is enough; one byte less is refused.
+  EXPECT_EQ(p.rt.block_on(exchange(c, req, req.size())), reversed(req));
+  try {
+    p.rt.block_on(exchange(c, req, req.size() - 1));
+    FAIL() << "expected too long";
+  } catch (const ReadError& e) {
+    EXPECT_EQ(e.kind(), ReadError::Kind::TooLong);
+  }
+  // The connection still works afterwards, also for empty requests.
+  EXPECT_EQ(p.rt.block_on(exchange(c, {}, 0)), Bytes{});
+}
+
+TEST(Endpoint, ExactReadsAndEarlyFinish) {
+  Pair p;
+  p.serve_echo();
+  Connection c = p.dial();
+  auto body = [](Connection c) -> asio::awaitable<void> {
+    BiStream s = co_await c.open_bi(10s);
+    Bytes two{1, 2};
+    co_await s.send.write_all(two, 5s);
+    s.send.finish();
+    EXPECT_THROW(s.send.finish(), WriteError);
+    Bytes first = co_await s.recv.read_exact(1);
+    EXPECT_EQ(first, Bytes{2});
+    try {
+      co_await s.recv.read_exact(4);
+      ADD_FAILURE();
+    } catch (const ReadError& e) {
+      EXPECT_EQ(e.kind(), ReadError::Kind::FinishedEarly);
+    }
+  };
+  p.rt.block_on(body(c));
+}
+
+TEST(Endpoint, HundredConcurrentExchangesOnOneConnection) {
+  Pair p;
+  p.serve_echo();
+  Connection c = p.dial();
+  auto body = [](Connection c) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    for (int round = 0; round < 2; ++round) {
+      std::vector<platform::async::JoinHandle<Bytes>> tasks;
+      for (int i = 0; i < 100; ++i) tasks.push_back(platform::async::spawn(ex, exchange(c, pattern(5000 + i, i), 1 << 20)));
+      for (int i = 0; i < 100; ++i) {
+        Bytes answer = co_await tasks[i].join();
+        EXPECT_EQ(answer, reversed(pattern(5000 + i, i)));
+      }
+    }
+  };
+  p.rt.block_on(body(c));
+}
+
+TEST(Endpoint, CloseCarriesCodeAndReasonToThePeer) {
+  Pair p;
+  Connection c = p.client.connect(p.server.local_address(), "localhost");
+  auto server_side = [](Endpoint server) -> asio::awaitable<void> {
+    auto conn = co_await server.accept();
+    conn->close(1, "already connected");
+    EXPECT_EQ(conn->close_reason()->kind(), Kind::LocallyClosed);
+  };
+  p.rt.block_on(server_side(p.server));
+  auto client_side = [](Connection c) -> asio::awaitable<void> {
+    co_await c.handshake();
+    try {
+      co_await c.accept_bi();
+      ADD_FAILURE();
+    } catch (const ConnectionError& e) {
+      EXPECT_EQ(e.kind(), Kind::ApplicationClosed);
+      EXPECT_EQ(e.code(), 1u);
+      EXPECT_EQ(e.reason(), "already connected");
+    }
+  };
+  p.rt.block_on(client_side(c));
+  ASSERT_TRUE(c.close_reason());
+  EXPECT_EQ(c.close_reason()->kind(), Kind::ApplicationClosed);
+}
+
+TEST(Endpoint, IdleConnectionTimesOut) {
+  Config quick;
+  quick.idle_timeout = 300ms;
+  Pair p(quick, quick);
+  Connection c = p.dial();
+  auto body = [](Connection c) -> asio::awaitable<void> {
+    try {
+      co_await c.accept_bi();
+      ADD_FAILURE();
+    } catch (const ConnectionError& e) {
+      EXPECT_EQ(e.kind(), Kind::TimedOut);
+    }
+  };
+  p.rt.block_on(body(c));
+}
+
+TEST(Endpoint, PeerStreamLimitHoldsBackOpensUntilTheirTimeOut) {
+  Config one_uni;
+  one_uni.max_peer_uni_streams = 1;
+  Pair p(one_uni);
+  p.serve_echo();
+  Connection c = p.dial();
+  auto body = [](Connection c) -> asio::awaitable<void> {
+    SendStream first = co_await c.open_uni(5s);
+    try {
+      co_await c.open_uni(200ms);
+      ADD_FAILURE();
+    } catch (const ConnectionError& e) {
+      EXPECT_EQ(e.kind(), Kind::TimedOut);
+    }
+    // Bidirectional streams are not held back, and the connection is still open.
+    Bytes request{1, 2, 3};
+    Bytes answer = co_await exchange(c, request, 10);
+    EXPECT_EQ(answer, (Bytes{3, 2, 1}));
+  };
+  p.rt.block_on(body(c));
+}
+
+TEST(Endpoint, WriteTimesOutWhenThePeerGrantsNoCredit) {
+  Config small;
+  small.send_buffer = 64 << 10;
+  Pair p({}, small);
+  Connection c = p.client.connect(p.server.local_address(), "localhost");
+  // The server accepts the connection but never reads its streams.
+  auto accept = [](Endpoint server) -> asio::awaitable<std::optional<Connection>> { co_return co_await server.accept(); };
+  auto server_conn = p.rt.block_on(accept(p.server));
+  auto body = [](Connection c) -> asio::awaitable<void> {
+    BiStream s = co_await c.open_bi(5s);
+    Bytes big(1 << 20);
+    try {
+      co_await s.send.write_all(big, 300ms);
+      ADD_FAILURE();
+    } catch (const WriteError& e) {
+      EXPECT_EQ(e.kind(), WriteError::Kind::TimedOut);
+    }
+  };
+  p.rt.block_on(body(c));
+}
+
+// A reader that gives up stops the writer; a writer that gives up resets the reader.
+TEST(Endpoint, StoppedAndResetStreams) {
+  Config small;
+  small.send_buffer = 64 << 10;
+  Pair p({}, small);
+  Connection c = p.client.connect(p.server.local_address(), "localhost");
+  auto server_side = [](Endpoint server) -> asio::awaitable<void> {
+    auto conn = co_await server.accept();
+    BiStream first = co_await conn->accept_bi();
+    first.send.reset(7);
+    { RecvStream dropped = std::move(first.recv); }
+    // Keep the connection until the client has seen both.
+    BiStream done = co_await conn->accept_bi();
+    Bytes rest = co_await done.recv.read_to_end(16);
+  };
+  auto serving = p.rt.handle().spawn(server_side(p.server));
+  auto client_side = [](Connection c) -> asio::awaitable<void> {
+    BiStream s = co_await c.open_bi(5s);
+    Bytes big(4 << 20);
+    try {
+      co_await s.send.write_all(big, 10s);
+      ADD_FAILURE();
+    } catch (const WriteError& e) {
+      EXPECT_EQ(e.kind(), WriteError::Kind::Stopped);
+    }
+    try {
+      co_await s.recv.read_to_end(16);
+      ADD_FAILURE();
+    } catch (const ReadError& e) {
+      EXPECT_EQ(e.kind(), ReadError::Kind::Reset);
+      EXPECT_EQ(e.code(), 7u);
+    }
+    BiStream done = co_await c.open_bi(5s);
+    done.send.finish();
+  };
+  p.rt.block_on(client_side(c));
+  p.rt.block_on(serving.join());
+}
+
+TEST(Endpoint, HandshakeTimesOutAgainstASilentPeer) {
+  platform::async::Runtime rt(1, 1);
+  asio::io_context io;
+  asio::ip::udp::socket silent(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  Config quick;
+  quick.handshake_timeout = 300ms;
+  Endpoint client(rt.executor(), kLoopback, quick, std::nullopt);
+  Connection c = client.connect({silent.local_endpoint().address(), silent.local_endpoint().port()}, "localhost");
+  try {
+    rt.block_on(c.handshake());
+    FAIL() << "expected a time-out";
+  } catch (const ConnectionError& e) {
+    EXPECT_EQ(e.kind(), Kind::TimedOut);
+  }
+}
+
+// A server that speaks only another QUIC version answers with version negotiation; the dial
+// ends with VersionMismatch.
+TEST(Endpoint, OtherVersionEndsTheDialWithVersionMismatch) {
+  platform::async::Runtime rt(1, 1);
+  asio::io_context io;
+  asio::ip::udp::socket other(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  Endpoint client(rt.executor(), kLoopback, {}, std::nullopt);
+  Connection c = client.connect({other.local_endpoint().address(), other.local_endpoint().port()}, "localhost");
+  Bytes initial(2048);
+  asio::ip::udp::endpoint from;
+  initial.resize(other.receive_from(asio::buffer(initial), from));
+  ngtcp2_version_cid vc;
+  ASSERT_EQ(ngtcp2_pkt_decode_version_cid(&vc, initial.data(), initial.size(), 16), 0);
+  std::uint8_t vn[256];
+  const std::uint32_t versions[] = {0xff00001d};
+  auto n = ngtcp2_pkt_write_version_negotiation(vn, sizeof vn, 0, vc.scid, vc.scidlen, vc.dcid, vc.dcidlen, versions, 1);
+  ASSERT_GT(n, 0);
+  other.send_to(asio::buffer(vn, static_cast<std::size_t>(n)), from);
+  try {
+    rt.block_on(c.handshake());
+    FAIL() << "expected a version mismatch";
+  } catch (const ConnectionError& e) {
+    EXPECT_EQ(e.kind(), Kind::VersionMismatch);
+  }
+}
+
+// A client that sends its first packet and then goes silent keeps the server busy with a
+// handshake; another client still connects and is accepted meanwhile.
+TEST(Endpoint, StalledHandshakeDoesNotDelayOthers) {
+  Pair p;
+  p.serve_echo();
+  asio::io_context io;
+  asio::ip::udp::socket relay(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  platform::async::Runtime rt(1, 1);
+  Endpoint stalled(rt.executor(), kLoopback, {}, std::nullopt);
+  Connection never = stalled.connect({relay.local_endpoint().address(), relay.local_endpoint().port()}, "localhost");
+  Bytes initial(2048);
+  asio::ip::udp::endpoint from;
+  initial.resize(relay.receive_from(asio::buffer(initial), from));
+  auto server = p.server.local_address();
+  relay.send_to(asio::buffer(initial), asio::ip::udp::endpoint(server.ip, server.port));
+  Connection c = p.dial();
+  EXPECT_EQ(p.rt.block_on(exchange(c, {9, 8}, 10)), (Bytes{8, 9}));
+}
+
+TEST(Endpoint, ClosingTheEndpointEndsAcceptAndConnections) {
+  Pair p;
+  Connection c = p.dial();
+  auto accepted = [](Endpoint server) -> asio::awaitable<std::optional<Connection>> { co_return co_await server.accept(); };
+  auto conn = p.rt.block_on(accepted(p.server));
+  ASSERT_TRUE(conn);
+  p.server.close();
+  EXPECT_FALSE(p.rt.block_on(accepted(p.server)));
+  auto body = [](Connection c) -> asio::awaitable<void> {
+    try {
+      co_await c.accept_bi();
+      ADD_FAILURE();
+    } catch (const ConnectionError& e) {
+      EXPECT_EQ(e.kind(), Kind::ApplicationClosed);
+      EXPECT_EQ(e.code(), 0u);
+    }
+  };
+  p.rt.block_on(body(c));
+  EXPECT_THROW(p.server.connect(p.client.local_address(), "localhost"), EndpointError);
+}
+
+struct LossCase {
+  std::size_t bytes;
+  double drop;
+};
+
+class LossyLink : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LossyLink, ExchangeArrivesByteForByte) {
+  Config lossy;
+  lossy.impairment = Impairment{GetParam().drop, 0.01, 0.02, 7};
+  Pair p(lossy, lossy);
+  p.serve_echo();
+  Connection c = p.dial();
+  Bytes req = pattern(GetParam().bytes, 11);
+  EXPECT_EQ(p.rt.block_on(exchange(c, req, req.size())), reversed(req));
+}
+
+// The hook really drops: with every datagram lost no handshake completes.
+TEST(LossHook, DroppingEverythingStallsTheHandshake) {
+  Config dead;
+  dead.impairment = Impairment{1.0, 0, 0, 1};
+  dead.handshake_timeout = 300ms;
+  Pair p({}, dead);
+  Connection c = p.client.connect(p.server.local_address(), "localhost");
+  try {
+    p.rt.block_on(c.handshake());
+    FAIL() << "expected a time-out";
+  } catch (const ConnectionError& e) {
+    EXPECT_EQ(e.kind(), Kind::TimedOut);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Impaired, LossyLink, ::testing::Values(LossCase{10u << 20, 0.01}, LossCase{1u << 20, 0.10}));
+
+}  // namespace
+}  // namespace platform::quic

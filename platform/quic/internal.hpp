@@ -1,0 +1,191 @@
+// The endpoint's shared state. Everything below is guarded by `Core::mutex`; ngtcp2 and GnuTLS
+// objects are touched only with it held.
+#pragma once
+
+#include "platform/async/park.hpp"
+#include "platform/async/task.hpp"
+#include "platform/quic/endpoint.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace platform::quic::detail {
+
+namespace asio = boost::asio;
+using ParkedPtr = std::shared_ptr<platform::async::detail::Parked>;
+
+// Coroutines parked until something they wait for may have changed.
+struct Waiters {
+  std::vector<ParkedPtr> list;
+  void wake_all();
+  void remove(const ParkedPtr& p);
+};
+
+struct Stream {
+  std::int64_t id = 0;
+  // Receiving side.
+  Bytes rbuf;
+  std::size_t rhead = 0;
+  std::size_t credited = 0;  // readable bytes at the front whose receive credit went back already
+  bool fin_received = false;
+  std::optional<std::uint64_t> reset_code;
+  bool read_done = false;  // read to its end, or given up by our application
+  // Sending side: chunks[0] starts at stream offset `acked`; bytes below `sent` were handed to
+  // ngtcp2, which keeps pointers into them until they are acknowledged.
+  std::deque<Bytes> chunks;
+  std::uint64_t acked = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t written = 0;
+  bool fin_queued = false;
+  bool fin_sent = false;
+  bool write_done = false;  // finished or reset by us
+  std::optional<std::uint64_t> stop_code;
+  bool blocked = false;  // waiting for the peer's stream credit
+  bool queued = false;   // in Conn::send_queue
+  bool gone = false;     // ngtcp2 has closed the stream
+  Waiters waiters;
+
+  std::size_t readable() const { return rbuf.size() - rhead; }
+  bool has_unsent() const { return sent < written || (fin_queued && !fin_sent); }
+};
+
+struct Core;
+
+struct Conn {
+  Core* core = nullptr;
+  std::weak_ptr<Conn> self;
+  ngtcp2_conn* conn = nullptr;
+  gnutls_session_t tls = nullptr;
+  ngtcp2_crypto_conn_ref ref{};
+  bool server = false;
+  sockaddr_storage remote_sa{};
+  socklen_t remote_len = 0;
+  ngtcp2_path path{};
+  std::vector<std::string> cids;  // keys of this connection in Core::by_cid
+  std::map<std::int64_t, std::shared_ptr<Stream>> streams;
+  std::deque<std::shared_ptr<Stream>> incoming_bidi;
+  std::deque<std::shared_ptr<Stream>> send_queue;
+  bool established = false;
+  bool announced = false;  // offered to accept() (server side)
+  bool stateless_reset = false;
+  std::optional<ConnectionError> error;  // set once the connection has ended
+  Bytes close_packet;                    // resent while closing
+  int close_resends = 0;
+  bool dirty = false;  // needs a write pass after the current batch of datagrams
+  std::optional<asio::steady_timer> timer;
+  std::uint64_t timer_at = 0;        // deadline the timer is armed for; 0: not armed
+  std::uint64_t close_deadline = 0;  // end of the closing or draining period
+  Waiters waiters;  // handshake, accept_bi and open waiters
+};
+
+struct EndpointOwner;
+
+struct Core : std::enable_shared_from_this<Core> {
+  Core(asio::any_io_executor executor, Config config);
+  ~Core();
+
+  std::mutex mutex;
+  asio::any_io_executor executor;
+  Config config;
+  asio::ip::udp::socket socket;
+  int fd = -1;
+  sockaddr_storage local_sa{};
+  socklen_t local_len = 0;
+  SocketAddress local;
+  gnutls_certificate_credentials_t server_cred = nullptr;
+  gnutls_certificate_credentials_t client_cred = nullptr;
+  gnutls_priority_t priority = nullptr;
+  std::array<std::uint8_t, 32> reset_secret{};
+  std::unordered_map<std::string, std::shared_ptr<Conn>> by_cid;
+  std::unordered_set<std::shared_ptr<Conn>> conns;
+  std::deque<std::shared_ptr<Conn>> accept_queue;
+  Waiters accept_waiters;
+  bool closed = false;
+  platform::async::JoinHandle<void> receiver;
+  std::mt19937_64 impair_rng;
+  std::optional<std::pair<sockaddr_storage, Bytes>> held;  // reordered datagram
+
+  // --- all below: call with `mutex` held ---
+  // Feeds one received datagram to its connection (or answers it statelessly).
+  void on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data, std::size_t len);
+  // Writes what the connection has to send and re-arms its timer.
+  void flush(Conn& c);
+  // Ends the connection with `error`; sends `close` first when given (a CONNECTION_CLOSE).
+  void fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close);
+  // Handles an ngtcp2 error from reading or expiry.
+  void on_ngtcp2_error(Conn& c, int rv);
+  // Forgets the connection entirely.
+  void remove(Conn& c);
+  void on_timer(const std::shared_ptr<Conn>& c);
+  void arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at);
+  std::shared_ptr<Conn> make_conn(bool server, const sockaddr_storage& remote, socklen_t remote_len);
+  std::shared_ptr<Conn> accept_initial(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
+                                       std::size_t len);
+  // Sends one datagram (through the impairment hook when configured).
+  void send(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
+  void send_raw(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
+  // Sends `len` bytes of back-to-back datagrams of `segment` bytes (the last may be shorter),
+  // with one system call where the kernel segments UDP.
+  void send_segments(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len,
+                     std::size_t segment);
+  Bytes gso_buffer;
+  bool gso = true;  // cleared when the kernel refuses segmentation
+  void shutdown();
+  void add_cid(Conn& c, const ngtcp2_cid& cid);
+  // Stream bookkeeping.
+  std::shared_ptr<Stream> new_stream(Conn& c, std::int64_t id);
+  void queue_send(Conn& c, const std::shared_ptr<Stream>& s);
+  // Returns `n` bytes of receive credit to the peer for data our application consumed.
+  void consumed(Conn& c, Stream& s, std::size_t n);
+  void wake_everything(Conn& c);
+};
+
+// Keeps a connection open: shared by the Connection handles and streams of one connection.
+struct ConnOwner {
+  std::shared_ptr<Core> core;
+  std::shared_ptr<Conn> conn;
+  ~ConnOwner();
+};
+
+struct EndpointOwner {
+  std::shared_ptr<Core> core;
+  ~EndpointOwner();
+};
+
+inline constexpr std::size_t kCidLen = 16;
+inline constexpr std::size_t kMaxPacket = 1452;
+// Datagrams sent with one system call at most.
+inline constexpr std::size_t kMaxBatch = 32;
+
+// ngtcp2 settings and our transport parameters from `config`.
+void fill_settings(const Config& config, ngtcp2_settings& settings, ngtcp2_transport_params& params);
+ngtcp2_callbacks make_callbacks(bool server);
+
+// The address in a system socket address.
+SocketAddress from_sockaddr(const sockaddr_storage& sa);
+
+// Monotonic nanoseconds, ngtcp2's time base.
+std::uint64_t now_ns();
+
+// Waits until `ready()` (checked with the core mutex held) holds; the waiter is kept in `list`.
+// Throws operation_aborted when cancelled.
+asio::awaitable<void> wait_until(std::shared_ptr<Core> core, Waiters* list, std::function<bool()> ready);
+
+// Builds the GnuTLS session of a connection (server or client).
+void setup_tls(Core& core, Conn& c, const std::string& server_name);
+
+}  // namespace platform::quic::detail
