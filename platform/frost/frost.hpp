@@ -96,8 +96,8 @@ struct BatchItem {
 // item (same order, as many as the items): Σ a_i·(R_i + c_i·key_i − z_i·B). The equation
 // (Σ a_i·z_i)·B = Σ a_i·R_i + Σ (a_i·c_i)·key_i holds exactly when the residual is the identity.
 // Residuals of disjoint parts of a batch add up to the whole batch's, so a long batch can be
-// split across threads. An item whose own equation holds costs no multiplication by a_i and no
-// subtraction, so a batch of valid signatures costs one single verification per item.
+// split across threads. Computed as one multi-scalar multiplication over the 2n + 1 points
+// (msm.hpp), in variable time: the items are public.
 Point batch_residual(std::span<const BatchItem> items, std::span<const Scalar> coefficients);
 
 // Checks all items at once: the combined equation above. Throws Error InvalidSignature when it

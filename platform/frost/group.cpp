@@ -6,6 +6,7 @@
 
 #include "platform/error/error.hpp"
 #include "platform/frost/error.hpp"
+#include "platform/frost/vartime.hpp"
 
 namespace platform::frost {
 namespace {
@@ -77,11 +78,9 @@ Scalar operator-(const Scalar& a) {
 }
 
 Point Point::decode(codec::ByteView bytes) {
-  // libsodium's validity check accepts the identity's encoding (all zero) and ignores the top
-  // bit, which would give a point a second encoding: refuse both here.
-  if (bytes.size() != 32 || (bytes[31] & 0x80) != 0 ||
-      crypto_core_ristretto255_is_valid_point(bytes.data()) != 1 ||
-      sodium_is_zero(bytes.data(), 32) == 1) {
+  // libdecaf's decoder refuses every non-canonical encoding, the bit-255 alias included
+  // (libsodium's validity check would ignore that bit), and here the identity too.
+  if (bytes.size() != 32 || !vartime::Element::decode(bytes.first<32>(), false)) {
     throw Error(Error::Kind::MalformedElement);
   }
   Point p;
