@@ -38,14 +38,20 @@ void os_random(std::span<uint8_t> out) {
 }
 
 VerifyingKey VerifyingKey::decode(codec::ByteView bytes) {
+  vartime::Element decoded;
+  Point point;
   try {
-    return VerifyingKey(Point::decode(bytes));
+    point = Point::decode(bytes, decoded);
   } catch (const Error&) {
     throw Error(Error::Kind::MalformedVerifyingKey);
   }
+  return VerifyingKey(point, decoded);
 }
 
-VerifyingKey::VerifyingKey(const Point& point) : point_(point) {
+VerifyingKey::VerifyingKey(const Point& point) : VerifyingKey(point, vartime::Element::of(point)) {}
+
+VerifyingKey::VerifyingKey(const Point& point, const vartime::Element& decoded)
+    : point_(point), decoded_(decoded.store()) {
   if (point.is_identity()) platform::fatal("a verifying key cannot be the identity");
 }
 
@@ -110,7 +116,8 @@ Signature sign(const SigningKey& key, codec::ByteView message, const RandomSourc
   } while (k.is_zero());
   sodium_memzero(randomness.data(), randomness.size());
   Point R = Point::base_mul(k);
-  Scalar c = challenge(R, key.verifying_key(), message);
+  // The challenge over the key's encoding; a VerifyingKey would also decode it, for nothing.
+  Scalar c = hash_to_scalar("chal", {R.bytes(), Point::base_mul(key.scalar()).bytes(), message});
   Signature sig{R, k + c * key.scalar()};
   k.wipe();
   return sig;
@@ -120,7 +127,7 @@ void verify(const VerifyingKey& key, codec::ByteView message, const Signature& s
   // Everything here is public, so the variable-time double multiplication serves: z·B − c·A,
   // compared with R as group elements (no encoding).
   Scalar c = challenge(signature.R, key, message);
-  vartime::Element expected = vartime::base_double_mul(signature.z, vartime::Element::of(key.point()), -c);
+  vartime::Element expected = vartime::base_double_mul(signature.z, vartime::Element::of(key), -c);
   if (!(expected == vartime::Element::of(signature.R))) throw Error(Error::Kind::InvalidSignature);
 }
 
@@ -140,7 +147,7 @@ Point batch_residual(std::span<const BatchItem> items, std::span<const Scalar> c
     scalars.push_back(coefficients[i]);
     points.push_back(vartime::Element::of(it.signature.R));
     scalars.push_back(coefficients[i] * it.challenge);
-    points.push_back(vartime::Element::of(it.key.point()));
+    points.push_back(vartime::Element::of(it.key));
     z_sum = z_sum + coefficients[i] * it.signature.z;
   }
   scalars.push_back(-z_sum);

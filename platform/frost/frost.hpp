@@ -23,8 +23,13 @@ using RandomSource = std::function<void(std::span<uint8_t>)>;
 // The operating system's random source (through libsodium).
 void os_random(std::span<uint8_t> out);
 
+// A key keeps its decoded coordinates beside its encoding: keys are decoded once, when read or
+// made, and every verification under a key starts from them (vartime.hpp).
 class VerifyingKey {
  public:
+  // The coordinates in libdecaf's limb layout; only vartime::Element reads them.
+  using Decoded = std::array<uint8_t, 160>;
+
   // 32 bytes: the canonical encoding of a point other than the identity; Error
   // MalformedVerifyingKey otherwise.
   static VerifyingKey decode(codec::ByteView bytes);
@@ -32,10 +37,14 @@ class VerifyingKey {
 
   const Point& point() const noexcept { return point_; }
   const Bytes32& bytes() const noexcept { return point_.bytes(); }
-  bool operator==(const VerifyingKey&) const = default;
+  const Decoded& decoded() const noexcept { return decoded_; }
+  bool operator==(const VerifyingKey& other) const noexcept { return point_ == other.point_; }
 
  private:
+  VerifyingKey(const Point& point, const vartime::Element& decoded);
+
   Point point_;
+  Decoded decoded_;
 };
 
 // A nonzero scalar; wiped when destroyed.

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
 
 #include "platform/error/error.hpp"
 #include "platform/frost/error.hpp"
@@ -78,11 +79,18 @@ Scalar operator-(const Scalar& a) {
 }
 
 Point Point::decode(codec::ByteView bytes) {
+  vartime::Element unused;
+  return decode(bytes, unused);
+}
+
+Point Point::decode(codec::ByteView bytes, vartime::Element& decoded) {
   // libdecaf's decoder refuses every non-canonical encoding, the bit-255 alias included
   // (libsodium's validity check would ignore that bit), and here the identity too.
-  if (bytes.size() != 32 || !vartime::Element::decode(bytes.first<32>(), false)) {
+  std::optional<vartime::Element> e;
+  if (bytes.size() != 32 || !(e = vartime::Element::decode(bytes.first<32>(), false))) {
     throw Error(Error::Kind::MalformedElement);
   }
+  decoded = *e;
   Point p;
   std::memcpy(p.b_.data(), bytes.data(), 32);
   return p;

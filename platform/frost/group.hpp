@@ -56,6 +56,8 @@ class Point {
 
   // A canonical encoding of a point other than the identity; Error MalformedElement otherwise.
   static Point decode(codec::ByteView bytes);
+  // The same, also handing back the decoded element for verification to keep.
+  static Point decode(codec::ByteView bytes, vartime::Element& decoded);
   static Point base();
   // s·B for the base point B.
   static Point base_mul(const Scalar& s);

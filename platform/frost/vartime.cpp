@@ -1,5 +1,8 @@
 #include "platform/frost/vartime.hpp"
 
+#include <cstring>
+#include <tuple>
+
 #include "platform/error/error.hpp"
 
 namespace platform::frost::vartime {
@@ -18,6 +21,31 @@ Element Element::of(const Point& point) {
   std::optional<Element> e = decode(point.bytes(), true);
   if (!e) platform::fatal("libdecaf refused a ristretto255 point that libsodium holds");
   return *e;
+}
+
+// A stored element is its four coordinates' limbs back to back; the padding that libdecaf's
+// alignment adds to each coordinate is left out.
+constexpr size_t kLimbBytes = sizeof(gf_25519_s::limb);
+static_assert(4 * kLimbBytes == std::tuple_size_v<VerifyingKey::Decoded>);
+
+Element Element::of(const VerifyingKey& key) {
+  Element e;
+  const uint8_t* in = key.decoded().data();
+  for (gf_25519_s* coordinate : {e.p_->x, e.p_->y, e.p_->z, e.p_->t}) {
+    std::memcpy(coordinate->limb, in, kLimbBytes);
+    in += kLimbBytes;
+  }
+  return e;
+}
+
+VerifyingKey::Decoded Element::store() const {
+  VerifyingKey::Decoded out;
+  uint8_t* o = out.data();
+  for (const gf_25519_s* coordinate : {p_->x, p_->y, p_->z, p_->t}) {
+    std::memcpy(o, coordinate->limb, kLimbBytes);
+    o += kLimbBytes;
+  }
+  return out;
 }
 
 Element Element::base() {

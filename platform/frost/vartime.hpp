@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/frost/frost.hpp"
 #include "platform/frost/group.hpp"
 
 namespace platform::frost::vartime {
@@ -25,7 +26,12 @@ class Element {
   // A held point (decoded or computed before, so valid; the identity included). A failure
   // means the two group libraries disagree, a broken invariant: fatal.
   static Element of(const Point& point);
+  // A key's element, from the coordinates it kept when it was decoded (no decoding here).
+  static Element of(const VerifyingKey& key);
   static Element base();
+
+  // The coordinates for a VerifyingKey to keep.
+  VerifyingKey::Decoded store() const;
 
   // The canonical encoding, as a held point.
   Point encode() const;

@@ -94,6 +94,9 @@ TEST(FrostVartime, LibrariesAgreeOnRandomPointsAndScalars) {
     const Point p = Point::base_mul(s), q = Point::base_mul(t);
     const Element ep = Element::of(p), eq = Element::of(q);
     ASSERT_EQ(ep.encode(), p) << round;
+    // A key's kept coordinates are its element, however the key was made.
+    ASSERT_TRUE(Element::of(VerifyingKey(p)) == ep) << round;
+    ASSERT_TRUE(Element::of(VerifyingKey::decode(p.bytes())) == ep) << round;
     ASSERT_EQ((ep + eq).encode(), p + q) << round;
     ASSERT_EQ((ep - eq).encode(), p - q) << round;
     ASSERT_EQ(base_double_mul(t, ep, u).encode(), Point::base_mul(t) + u * p) << round;
