@@ -96,7 +96,10 @@ Point Point::decode(codec::ByteView bytes, vartime::Element& decoded) {
   return p;
 }
 
-Point Point::base() { return base_mul(Scalar::from_u64(1)); }
+Point Point::base() {
+  static const Point b = base_mul(Scalar::from_u64(1));
+  return b;
+}
 
 Point Point::base_mul(const Scalar& s) {
   Point p;
