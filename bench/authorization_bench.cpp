@@ -1,9 +1,14 @@
 // Checking every authorization of a block body: batches of 16,384 signatures, each batch's work
-// and the batches themselves spread over all cores. The figure to compare is the time per body.
+// and the batches themselves spread over all cores. The figure to compare is the time per body,
+// beside the reference: as many Ed25519 verifications on the same pool.
 #include <benchmark/benchmark.h>
+#include <sodium.h>
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <array>
+#include <atomic>
 #include <vector>
 
 #include "types/authorization/signing.hpp"
@@ -43,6 +48,41 @@ void BM_VerifyAuthorizations(benchmark::State& state) {
 BENCHMARK(BM_VerifyAuthorizations)
     ->Arg(16384)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The reference: as many Ed25519 verifications (libsodium, 250-byte messages, one key each),
+// spread over the same pool.
+void BM_Ed25519VerifyReference(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("libsodium failed to initialise");
+  const size_t n = static_cast<size_t>(state.range(0));
+  struct Signed {
+    std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> key;
+    std::array<uint8_t, crypto_sign_BYTES> signature;
+  };
+  const std::vector<uint8_t> message(250, 0xa5);
+  std::vector<Signed> items(n);
+  tbb::parallel_for(size_t{0}, n, [&](size_t i) {
+    std::array<uint8_t, crypto_sign_SECRETKEYBYTES> sk;
+    crypto_sign_keypair(items[i].key.data(), sk.data());
+    crypto_sign_detached(items[i].signature.data(), nullptr, message.data(), message.size(), sk.data());
+  });
+  for (auto _ : state) {
+    std::atomic<bool> bad{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        if (crypto_sign_verify_detached(items[i].signature.data(), message.data(), message.size(),
+                                        items[i].key.data()) != 0)
+          bad = true;
+      }
+    });
+    if (bad) state.SkipWithError("a reference signature does not verify");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Ed25519VerifyReference)
+    ->Arg(16384)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -3,9 +3,12 @@
 #include <sodium.h>
 
 #include <array>
+#include <vector>
 
 #include "platform/error/error.hpp"
 #include "platform/frost/error.hpp"
+#include "platform/frost/msm.hpp"
+#include "platform/frost/vartime.hpp"
 
 namespace platform::frost {
 namespace {
@@ -35,14 +38,20 @@ void os_random(std::span<uint8_t> out) {
 }
 
 VerifyingKey VerifyingKey::decode(codec::ByteView bytes) {
+  vartime::Element decoded;
+  Point point;
   try {
-    return VerifyingKey(Point::decode(bytes));
+    point = Point::decode(bytes, decoded);
   } catch (const Error&) {
     throw Error(Error::Kind::MalformedVerifyingKey);
   }
+  return VerifyingKey(point, decoded);
 }
 
-VerifyingKey::VerifyingKey(const Point& point) : point_(point) {
+VerifyingKey::VerifyingKey(const Point& point) : VerifyingKey(point, vartime::Element::of(point)) {}
+
+VerifyingKey::VerifyingKey(const Point& point, const vartime::Element& decoded)
+    : point_(point), decoded_(decoded.store()) {
   if (point.is_identity()) platform::fatal("a verifying key cannot be the identity");
 }
 
@@ -107,33 +116,43 @@ Signature sign(const SigningKey& key, codec::ByteView message, const RandomSourc
   } while (k.is_zero());
   sodium_memzero(randomness.data(), randomness.size());
   Point R = Point::base_mul(k);
-  Scalar c = challenge(R, key.verifying_key(), message);
+  // The challenge over the key's encoding; a VerifyingKey would also decode it, for nothing.
+  Scalar c = hash_to_scalar("chal", {R.bytes(), Point::base_mul(key.scalar()).bytes(), message});
   Signature sig{R, k + c * key.scalar()};
   k.wipe();
   return sig;
 }
 
 void verify(const VerifyingKey& key, codec::ByteView message, const Signature& signature) {
+  // Everything here is public, so the variable-time double multiplication serves: z·B − c·A,
+  // compared with R as group elements (no encoding).
   Scalar c = challenge(signature.R, key, message);
-  if (Point::base_mul(signature.z) != signature.R + c * key.point()) {
-    throw Error(Error::Kind::InvalidSignature);
-  }
+  vartime::Element expected = vartime::base_double_mul(signature.z, vartime::Element::of(key), -c);
+  if (!(expected == vartime::Element::of(signature.R))) throw Error(Error::Kind::InvalidSignature);
 }
 
 Point batch_residual(std::span<const BatchItem> items, std::span<const Scalar> coefficients) {
   if (coefficients.size() != items.size()) {
     platform::fatal("batch_residual: one coefficient per item is required");
   }
-  Point sum;
-  for (size_t i = 0; i < items.size(); ++i) {
+  // One multi-scalar multiplication over the 2n + 1 points R_i, key_i and B.
+  const size_t n = items.size();
+  std::vector<Scalar> scalars;
+  std::vector<vartime::Element> points;
+  scalars.reserve(2 * n + 1);
+  points.reserve(2 * n + 1);
+  Scalar z_sum;
+  for (size_t i = 0; i < n; ++i) {
     const BatchItem& it = items[i];
-    // Encodings are unique, so comparing both sides settles whether the term is zero without
-    // a subtraction.
-    Point lhs = it.signature.R + it.challenge * it.key.point();
-    Point rhs = Point::base_mul(it.signature.z);
-    if (lhs != rhs) sum = sum + coefficients[i] * (lhs - rhs);
+    scalars.push_back(coefficients[i]);
+    points.push_back(vartime::Element::of(it.signature.R));
+    scalars.push_back(coefficients[i] * it.challenge);
+    points.push_back(vartime::Element::of(it.key));
+    z_sum = z_sum + coefficients[i] * it.signature.z;
   }
-  return sum;
+  scalars.push_back(-z_sum);
+  points.push_back(vartime::Element::base());
+  return vartime::multi_scalar_mul(scalars, points).encode();
 }
 
 void verify_batch(std::span<const BatchItem> items, std::span<const Scalar> coefficients) {

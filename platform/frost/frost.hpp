@@ -23,8 +23,13 @@ using RandomSource = std::function<void(std::span<uint8_t>)>;
 // The operating system's random source (through libsodium).
 void os_random(std::span<uint8_t> out);
 
+// A key keeps its decoded coordinates beside its encoding: keys are decoded once, when read or
+// made, and every verification under a key starts from them (vartime.hpp).
 class VerifyingKey {
  public:
+  // The coordinates in libdecaf's limb layout; only vartime::Element reads them.
+  using Decoded = std::array<uint8_t, 160>;
+
   // 32 bytes: the canonical encoding of a point other than the identity; Error
   // MalformedVerifyingKey otherwise.
   static VerifyingKey decode(codec::ByteView bytes);
@@ -32,10 +37,14 @@ class VerifyingKey {
 
   const Point& point() const noexcept { return point_; }
   const Bytes32& bytes() const noexcept { return point_.bytes(); }
-  bool operator==(const VerifyingKey&) const = default;
+  const Decoded& decoded() const noexcept { return decoded_; }
+  bool operator==(const VerifyingKey& other) const noexcept { return point_ == other.point_; }
 
  private:
+  VerifyingKey(const Point& point, const vartime::Element& decoded);
+
   Point point_;
+  Decoded decoded_;
 };
 
 // A nonzero scalar; wiped when destroyed.
@@ -96,8 +105,8 @@ struct BatchItem {
 // item (same order, as many as the items): Σ a_i·(R_i + c_i·key_i − z_i·B). The equation
 // (Σ a_i·z_i)·B = Σ a_i·R_i + Σ (a_i·c_i)·key_i holds exactly when the residual is the identity.
 // Residuals of disjoint parts of a batch add up to the whole batch's, so a long batch can be
-// split across threads. An item whose own equation holds costs no multiplication by a_i and no
-// subtraction, so a batch of valid signatures costs one single verification per item.
+// split across threads. Computed as one multi-scalar multiplication over the 2n + 1 points
+// (msm.hpp), in variable time: the items are public.
 Point batch_residual(std::span<const BatchItem> items, std::span<const Scalar> coefficients);
 
 // Checks all items at once: the combined equation above. Throws Error InvalidSignature when it

@@ -11,6 +11,7 @@
 namespace platform::frost {
 namespace {
 
+using test::published;
 using test::unhex;
 using test::vectors;
 
@@ -45,6 +46,50 @@ TEST(Frost, SigningMatchesIndependentImplementation) {
     EXPECT_NO_THROW(verify(vk, message, sig));
     EXPECT_EQ(Signature::decode(expected), sig);
   }
+}
+
+// The published two-of-three FROST vector: its group key is the group secret times B, each
+// signer's nonces follow from their randomness and share by our H3, and the aggregate of the
+// signers' commitments and shares is a signature that our single-signer verification accepts.
+TEST(Frost, PublishedVectorVerifiesAndItsPartsFollowOurArithmetic) {
+  const nlohmann::json v = published("frost-ristretto255-sha512-rfc9591.json");
+  const auto& in = v.at("inputs");
+  SigningKey group_secret = SigningKey::decode(unhex(in.at("group_secret_key")));
+  VerifyingKey group_key = VerifyingKey::decode(unhex(in.at("group_public_key")));
+  EXPECT_EQ(group_secret.verifying_key(), group_key);
+  const auto message = unhex(in.at("message"));
+  const auto sig_bytes = unhex(v.at("final_output").at("sig"));
+  Signature sig = Signature::decode(sig_bytes);
+  EXPECT_NO_THROW(verify(group_key, message, sig));
+  EXPECT_THROW(verify(group_key, std::vector<uint8_t>{'t', 'e', 's', 'T'}, sig), Error);
+
+  // Shares lie on the line secret + coefficient·identifier.
+  const Scalar coefficient = Scalar::decode(unhex(in.at("share_polynomial_coefficients").at(0)));
+  std::map<uint64_t, SigningKey> shares;
+  for (const auto& s : in.at("participant_shares")) {
+    const uint64_t id = s.at("identifier");
+    shares.emplace(id, SigningKey::decode(unhex(s.at("participant_share"))));
+    EXPECT_EQ(shares.at(id).scalar(), group_secret.scalar() + coefficient * Scalar::from_u64(id)) << id;
+  }
+
+  Point R;
+  for (const auto& o : v.at("round_one_outputs").at("outputs")) {
+    const uint64_t id = o.at("identifier");
+    SCOPED_TRACE(id);
+    const SigningKey& share = shares.at(id);
+    for (const char* which : {"hiding", "binding"}) {
+      const std::string name = which;
+      auto randomness = unhex(o.at(name + "_nonce_randomness"));
+      Scalar k = nonce(share, std::span<const uint8_t, 32>(randomness.data(), 32));
+      EXPECT_EQ(k, Scalar::decode(unhex(o.at(name + "_nonce"))));
+      EXPECT_EQ(Point::base_mul(k), Point::decode(unhex(o.at(name + "_nonce_commitment"))));
+    }
+    R = R + Point::decode(unhex(o.at("hiding_nonce_commitment"))) +
+        Scalar::decode(unhex(o.at("binding_factor"))) * Point::decode(unhex(o.at("binding_nonce_commitment")));
+  }
+  Scalar z;
+  for (const auto& o : v.at("round_two_outputs").at("outputs")) z = z + Scalar::decode(unhex(o.at("sig_share")));
+  EXPECT_EQ(sig, (Signature{R, z}));
 }
 
 // Each case must be refused at the stage that the case's defect belongs to.

@@ -3,9 +3,11 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
 
 #include "platform/error/error.hpp"
 #include "platform/frost/error.hpp"
+#include "platform/frost/vartime.hpp"
 
 namespace platform::frost {
 namespace {
@@ -77,19 +79,27 @@ Scalar operator-(const Scalar& a) {
 }
 
 Point Point::decode(codec::ByteView bytes) {
-  // libsodium's validity check accepts the identity's encoding (all zero) and ignores the top
-  // bit, which would give a point a second encoding: refuse both here.
-  if (bytes.size() != 32 || (bytes[31] & 0x80) != 0 ||
-      crypto_core_ristretto255_is_valid_point(bytes.data()) != 1 ||
-      sodium_is_zero(bytes.data(), 32) == 1) {
+  vartime::Element unused;
+  return decode(bytes, unused);
+}
+
+Point Point::decode(codec::ByteView bytes, vartime::Element& decoded) {
+  // libdecaf's decoder refuses every non-canonical encoding, the bit-255 alias included
+  // (libsodium's validity check would ignore that bit), and here the identity too.
+  std::optional<vartime::Element> e;
+  if (bytes.size() != 32 || !(e = vartime::Element::decode(bytes.first<32>(), false))) {
     throw Error(Error::Kind::MalformedElement);
   }
+  decoded = *e;
   Point p;
   std::memcpy(p.b_.data(), bytes.data(), 32);
   return p;
 }
 
-Point Point::base() { return base_mul(Scalar::from_u64(1)); }
+Point Point::base() {
+  static const Point b = base_mul(Scalar::from_u64(1));
+  return b;
+}
 
 Point Point::base_mul(const Scalar& s) {
   Point p;

@@ -1,5 +1,6 @@
-// The ristretto255 group over libsodium: scalars modulo the group order L and group elements,
-// each held in its canonical 32-byte encoding.
+// The ristretto255 group: scalars modulo the group order L and group elements, each held in its
+// canonical 32-byte encoding. Arithmetic runs on libsodium in constant time (signing relies on
+// it); decoding, which sees only public bytes, and verification (vartime.hpp) run on libdecaf.
 //
 // Decoding is strict, as the signature scheme requires: a scalar must be below L, and an element
 // must be the canonical encoding of a point other than the identity (bit 255 clear). Arithmetic may produce the
@@ -13,6 +14,10 @@
 #include "platform/codec/codec.hpp"
 
 namespace platform::frost {
+
+namespace vartime {
+class Element;
+}
 
 using Bytes32 = std::array<uint8_t, 32>;
 
@@ -51,6 +56,8 @@ class Point {
 
   // A canonical encoding of a point other than the identity; Error MalformedElement otherwise.
   static Point decode(codec::ByteView bytes);
+  // The same, also handing back the decoded element for verification to keep.
+  static Point decode(codec::ByteView bytes, vartime::Element& decoded);
   static Point base();
   // s·B for the base point B.
   static Point base_mul(const Scalar& s);
@@ -64,6 +71,9 @@ class Point {
   bool operator==(const Point&) const = default;
 
  private:
+  friend class vartime::Element;
+  explicit Point(const Bytes32& bytes) : b_(bytes) {}
+
   Bytes32 b_{};
 };
 

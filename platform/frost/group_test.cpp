@@ -10,8 +10,17 @@
 namespace platform::frost {
 namespace {
 
+using test::published;
 using test::unhex;
 using test::vectors;
+
+Bytes32 bytes32(const std::string& hex) {
+  auto v = unhex(hex);
+  if (v.size() != 32) throw std::runtime_error("not 32 bytes: " + hex);
+  Bytes32 out;
+  std::copy(v.begin(), v.end(), out.begin());
+  return out;
+}
 
 TEST(FrostGroup, PointDecodingMatchesIndependentImplementationAndRefusesIdentity) {
   const auto& cases = vectors().at("points");
@@ -35,6 +44,48 @@ TEST(FrostGroup, PointDecodingMatchesIndependentImplementationAndRefusesIdentity
   }
   const Bytes32& base = Point::base().bytes();
   EXPECT_THROW(Point::decode(codec::ByteView(base).first(31)), Error);
+}
+
+// k·B for k = 0..15, reached both by base multiplication and by repeated addition; every
+// multiple but the identity decodes to itself, and the published one-way map outputs decode too.
+TEST(FrostGroup, PublishedSmallMultiplesAndMappedElements) {
+  const nlohmann::json v = published("ristretto255-vectors.json");
+  const auto& multiples = v.at("small_multiples");
+  ASSERT_EQ(multiples.size(), 16u);
+  Point sum;
+  for (uint64_t k = 0; k < multiples.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Bytes32 expected = bytes32(multiples[k]);
+    EXPECT_EQ(Point::base_mul(Scalar::from_u64(k)).bytes(), expected);
+    EXPECT_EQ(sum.bytes(), expected);
+    sum = sum + Point::base();
+    if (k == 0) {
+      EXPECT_THROW(Point::decode(expected), Error);
+    } else {
+      EXPECT_EQ(Point::decode(expected).bytes(), expected);
+    }
+  }
+  const auto& mapped = v.at("from_uniform_bytes");
+  ASSERT_EQ(mapped.size(), 7u);
+  for (const auto& m : mapped) {
+    const Bytes32 element = bytes32(m.at("element"));
+    EXPECT_EQ(Point::decode(element).bytes(), element);
+  }
+}
+
+TEST(FrostGroup, PublishedInvalidEncodingsAreRefused) {
+  const nlohmann::json v = published("ristretto255-vectors.json");
+  const auto& invalid = v.at("invalid_encodings");
+  ASSERT_EQ(invalid.size(), 29u);
+  for (const auto& hex : invalid) {
+    SCOPED_TRACE(hex.get<std::string>());
+    try {
+      Point::decode(unhex(hex));
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::MalformedElement);
+    }
+  }
 }
 
 TEST(FrostGroup, ScalarDecodingRefusesNonCanonical) {

@@ -1,4 +1,5 @@
-// For tests only: the vectors that vectors/generate.mjs made with an independent implementation.
+// For tests only: the vectors that vectors/generate.mjs made with an independent implementation,
+// and the published ristretto255 and FROST vectors in the shared test data.
 #pragma once
 
 #include <fstream>
@@ -17,6 +18,14 @@ inline const nlohmann::json& vectors() {
     return nlohmann::json::parse(in);
   }();
   return v;
+}
+
+// A published vector file from the shared test data, by file name; a missing file throws.
+inline nlohmann::json published(const std::string& name) {
+  const std::string path = std::string(QUORVEL_TESTDATA_DIR) + "/" + name;
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("missing test data: " + path);
+  return nlohmann::json::parse(in);
 }
 
 inline std::vector<uint8_t> unhex(const std::string& hex) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "platform/error/error.hpp"
 #include "platform/utreexo/error.hpp"
@@ -32,30 +31,31 @@ uint8_t root_row(uint64_t num_leaves, size_t index) {
   platform::fatal(fmt::format("forest of {} leaves has no root {}", num_leaves, index));
 }
 
-uint64_t mix(uint64_t h) {
-  h ^= h >> 32;
-  h *= 0xbf58476d1ce4e5b9ULL;
-  h ^= h >> 29;
-  return h;
-}
-
 }  // namespace
 
-size_t Forest::LeafHasher::operator()(const Hash& h) const noexcept {
-  uint64_t words[4];
-  std::memcpy(words, h.data(), sizeof words);
-  uint64_t acc = key;
-  for (uint64_t w : words) acc = mix((acc ^ w) * 0x9e3779b97f4a7c15ULL);
-  return static_cast<size_t>(acc);
-}
-
-Forest::Forest() : index_(0, LeafHasher{random_key()}) {}
+Forest::Forest() : index_(random_key()) {}
 
 std::vector<TaggedHash> Forest::roots() const {
   std::vector<TaggedHash> out;
   out.reserve(roots_.size());
   for (uint32_t id : roots_) out.push_back({nodes_[id].tag, nodes_[id].hash});
   return out;
+}
+
+void Forest::reserve_for(size_t insertions, size_t deletions) {
+  // An insertion adds a leaf and at most one branch; a deletion frees a leaf and a branch, and
+  // an insertion can free one empty root. Growing to twice the need keeps the copies rare (the
+  // pages of the room not yet used are not touched).
+  const auto grow = [](auto& v, size_t needed) {
+    if (v.capacity() < needed) v.reserve(2 * needed);
+  };
+  grow(nodes_, nodes_.size() + 2 * insertions);
+  grow(free_, free_.size() + 2 * deletions + insertions);
+  // Each deletion queues one branch, and each branch made dirty queues its parent.
+  const size_t dirty_bound = deletions * (size_t{tree_rows(num_leaves_)} + 2);
+  grow(work_, dirty_bound);
+  grow(ready_, dirty_bound);
+  index_.reserve(insertions);
 }
 
 uint32_t Forest::allocate(const Node& node) {
@@ -70,7 +70,10 @@ uint32_t Forest::allocate(const Node& node) {
   return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
-void Forest::release(uint32_t id) { free_.push_back(id); }
+void Forest::release(uint32_t id) {
+  nodes_[id].released = true;
+  free_.push_back(id);
+}
 
 size_t Forest::root_slot(uint32_t root_id) const {
   auto it = std::find(roots_.begin(), roots_.end(), root_id);
@@ -78,22 +81,55 @@ size_t Forest::root_slot(uint32_t root_id) const {
   return static_cast<size_t>(it - roots_.begin());
 }
 
-void Forest::mark_dirty(uint32_t id) {
-  // Every ancestor of a dirty node is dirty, so the walk stops at the first dirty one.
-  while (id != kNone && !nodes_[id].dirty) {
-    nodes_[id].dirty = true;
-    id = nodes_[id].parent;
+void Forest::mark_dirty() {
+  // `work_` starts with the branches whose children changed. Each newly dirty node queues its
+  // parent, which notes the dirty side; every ancestor of a dirty node is dirty or queued, so a
+  // node found dirty ends its walk. All walks advance together through one queue, so their
+  // memory reads overlap (kAhead apart). A branch that a later deletion released is skipped:
+  // that deletion queued the branch's parent.
+  for (size_t i = 0; i < work_.size(); ++i) {
+    if (i + kAhead < work_.size()) prefetch(work_[i + kAhead].node);
+    const Pending p = work_[i];
+    Node& n = nodes_[p.node];
+    if (n.released) continue;
+    if (p.from != kNone) n.dirty_children |= n.left == p.from ? 1 : 2;
+    if (n.dirty) continue;
+    n.dirty = true;
+    if (n.parent != kNone) work_.push_back({n.parent, p.node});
   }
 }
 
-void Forest::rehash(uint32_t id) {
-  Node& n = nodes_[id];
-  if (!n.dirty) return;
-  rehash(n.left);
-  rehash(n.right);
-  n.hash = parent_hash(nodes_[n.left].hash, nodes_[n.right].hash);
-  n.tag = HashTag::Some;
-  n.dirty = false;
+void Forest::rehash() {
+  // Children before parents: the branches without dirty children (only branches whose children
+  // were replaced can be such) go first, and a parent joins the queue when its last dirty child
+  // is hashed. The queue is known ahead, so each node, then its children and parent, are asked
+  // for 2·kAhead and kAhead places early: the reads overlap the hashing.
+  ready_.clear();
+  for (const Pending& p : work_) {
+    if (p.from != kNone) break;  // past the branches queued by the deletions
+    const Node& n = nodes_[p.node];
+    if (!n.released && n.dirty_children == 0) ready_.push_back(p.node);
+  }
+  work_.clear();
+  for (size_t i = 0; i < ready_.size(); ++i) {
+    if (i + 2 * kAhead < ready_.size()) prefetch(ready_[i + 2 * kAhead]);
+    if (i + kAhead < ready_.size()) {
+      const Node& ahead = nodes_[ready_[i + kAhead]];
+      prefetch(ahead.left);
+      prefetch(ahead.right);
+      prefetch(ahead.parent);
+    }
+    const uint32_t id = ready_[i];
+    Node& n = nodes_[id];
+    if (!n.dirty) continue;  // a branch whose children were replaced twice is queued twice
+    n.hash = parent_hash(nodes_[n.left].hash, nodes_[n.right].hash);
+    n.tag = HashTag::Some;
+    n.dirty = false;
+    if (n.parent == kNone) continue;
+    Node& parent = nodes_[n.parent];
+    parent.dirty_children &= parent.left == id ? 2 : 1;
+    if (parent.dirty_children == 0) ready_.push_back(n.parent);
+  }
 }
 
 void Forest::delete_leaf(uint32_t id) {
@@ -110,7 +146,7 @@ void Forest::delete_leaf(uint32_t id) {
     roots_[root_slot(p)] = sibling;
   } else {
     (nodes_[g].left == p ? nodes_[g].left : nodes_[g].right) = sibling;
-    mark_dirty(g);
+    work_.push_back({g, kNone});  // marked dirty, with its ancestors, once every deletion is done
   }
   release(id);
   release(p);
@@ -118,7 +154,7 @@ void Forest::delete_leaf(uint32_t id) {
 
 void Forest::add(const Hash& leaf) {
   uint32_t node = allocate(Node{.hash = leaf});
-  index_[leaf] = node;
+  index_.insert(leaf, node, key_of());
   for (uint8_t row = 0; root_present(num_leaves_, row); ++row) {
     uint32_t root = roots_.back();
     roots_.pop_back();
@@ -144,23 +180,46 @@ void Forest::modify(std::span<const Hash> insertions, std::span<const Hash> dele
   }
   std::vector<uint32_t> targets;
   targets.reserve(deletions.size());
-  for (const Hash& h : deletions) {
-    auto it = index_.find(h);
-    if (it == index_.end()) throw Error("Could not find node");
-    targets.push_back(it->second);
-  }
-  {
-    std::vector<uint32_t> sorted = targets;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-      throw Error("a leaf is deleted twice");
+  const auto unmark = [&] {
+    for (uint32_t id : targets) nodes_[id].marked = false;
+  };
+  bool twice = false;
+  for (size_t i = 0; i < deletions.size(); ++i) {
+    if (i + kAhead < deletions.size()) index_.prefetch(deletions[i + kAhead]);
+    const Hash& h = deletions[i];
+    uint32_t id = index_.find(h, key_of());
+    if (id == LeafIndex::kNone) {
+      unmark();
+      throw Error("Could not find node");
     }
+    if (nodes_[id].marked) {
+      twice = true;
+      continue;
+    }
+    nodes_[id].marked = true;
+    targets.push_back(id);
   }
-  // Nothing below can fail: the forest changes only once every deletion was found.
-  for (const Hash& h : deletions) index_.erase(h);
-  for (uint32_t id : targets) delete_leaf(id);
-  for (uint32_t root : roots_) rehash(root);
-  for (const Hash& h : insertions) add(h);
+  unmark();
+  if (twice) throw Error("a leaf is deleted twice");
+  // The forest changes only once every deletion was found. Room for the whole update is made
+  // first (the update's only allocation); nothing after it can fail.
+  reserve_for(insertions.size(), deletions.size());
+  for (size_t i = 0; i < deletions.size(); ++i) {
+    if (i + kAhead < deletions.size()) index_.prefetch(deletions[i + kAhead]);
+    index_.erase(deletions[i], key_of());
+  }
+  work_.clear();
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (i + kAhead < targets.size()) prefetch(nodes_[targets[i + kAhead]].parent);
+    delete_leaf(targets[i]);
+  }
+  mark_dirty();
+  rehash();
+  for (size_t i = 0; i < insertions.size(); ++i) {
+    if (i + kAhead < insertions.size()) index_.prefetch(insertions[i + kAhead]);
+    if (free_.size() > kAhead) prefetch(free_[free_.size() - 1 - kAhead]);
+    add(insertions[i]);
+  }
 }
 
 uint64_t Forest::position_of(uint32_t id) const {
@@ -200,9 +259,9 @@ Proof Forest::prove(std::span<const Hash> leaves) const {
   Proof proof;
   proof.targets.reserve(leaves.size());
   for (const Hash& h : leaves) {
-    auto it = index_.find(h);
-    if (it == index_.end()) throw Error("Could not find node");
-    proof.targets.push_back(position_of(it->second));
+    uint32_t id = index_.find(h, key_of());
+    if (id == LeafIndex::kNone) throw Error("Could not find node");
+    proof.targets.push_back(position_of(id));
   }
   std::vector<uint64_t> needed = proof_positions(num_leaves_, proof.targets);
   proof.hashes.reserve(needed.size());
@@ -239,7 +298,7 @@ uint32_t Forest::read_node(codec::Reader& r, uint32_t parent, unsigned depth_lef
     nodes_[id].left = left;
     nodes_[id].right = right;
   } else if (node.tag == HashTag::Some) {
-    index_[node.hash] = id;
+    index_.insert(node.hash, id, key_of());
   }
   return id;
 }

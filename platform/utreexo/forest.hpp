@@ -6,6 +6,10 @@
 // as the leaf count's bits carry; an empty root met that way is dropped and the new subtree
 // takes its place unchanged.
 //
+// An update is bound by memory reads, not by hashing, unless it is careful: storage and index
+// grow before it starts, the branches above the deletions are marked dirty and then hashed
+// children-first from one queue each, and every pass asks for its nodes a few places ahead.
+//
 // Stored format: leaf count (u64 LE), root count (u64 LE), then each tree in root order, node by
 // node in pre-order: node kind (u64 LE: 0 branch, 1 leaf), the node's hash tag (u8: 0 Empty,
 // 1 Placeholder, 2 Some followed by its 32 bytes), then for a branch its left and right subtrees.
@@ -15,11 +19,11 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/codec/codec.hpp"
 #include "platform/utreexo/hash.hpp"
+#include "platform/utreexo/leaf_index.hpp"
 #include "platform/utreexo/proof.hpp"
 
 namespace platform::utreexo {
@@ -64,24 +68,38 @@ class Forest {
   struct Node {
     Hash hash{};  // zero unless `tag` is Some
     HashTag tag = HashTag::Some;
-    bool dirty = false;  // a branch whose hash waits to be recomputed
+    bool dirty : 1 = false;     // a branch whose hash waits to be recomputed
+    bool marked : 1 = false;    // a leaf already named among the deletions being located
+    bool released : 1 = false;  // on the free list
+    uint8_t dirty_children : 2 = 0;  // of a dirty branch: bit 0 its left child is dirty, bit 1 its right
     uint32_t parent = kNone;
     uint32_t left = kNone;  // both kNone for a leaf
     uint32_t right = kNone;
   };
 
-  // Leaf hashes are chosen by outsiders: a per-forest random key keeps them from piling up in
-  // one bucket of the index.
-  struct LeafHasher {
-    uint64_t key;
-    size_t operator()(const Hash& h) const noexcept;
+  // The index's view of a node: its hash.
+  struct KeyOf {
+    const std::vector<Node>* nodes;
+    const Hash& operator()(uint32_t id) const noexcept { return (*nodes)[id].hash; }
   };
+  KeyOf key_of() const noexcept { return KeyOf{&nodes_}; }
 
+  // How many items ahead an update asks for the memory it will read: a forest of millions of
+  // nodes does not fit the caches, so the reads of several walks should be in flight at once.
+  static constexpr size_t kAhead = 8;
+  void prefetch(uint32_t id) const noexcept {
+    if (id == kNone) return;
+    // A node may straddle two cache lines.
+    __builtin_prefetch(&nodes_[id]);
+    __builtin_prefetch(reinterpret_cast<const char*>(&nodes_[id]) + sizeof(Node) - 1);
+  }
+
+  void reserve_for(size_t insertions, size_t deletions);
   uint32_t allocate(const Node& node);
   void release(uint32_t id);
   void delete_leaf(uint32_t id);
-  void mark_dirty(uint32_t id);
-  void rehash(uint32_t id);
+  void mark_dirty();
+  void rehash();
   void add(const Hash& leaf);
   size_t root_slot(uint32_t root_id) const;
   uint64_t position_of(uint32_t id) const;
@@ -92,7 +110,15 @@ class Forest {
   std::vector<uint32_t> roots_;
   std::vector<Node> nodes_;
   std::vector<uint32_t> free_;
-  std::unordered_map<Hash, uint32_t, LeafHasher> index_;
+  // An update's queue of branches to mark dirty, each with the child it was reached from (kNone
+  // for a branch whose child was replaced); kept between updates for its capacity.
+  struct Pending {
+    uint32_t node;
+    uint32_t from;
+  };
+  std::vector<Pending> work_;
+  std::vector<uint32_t> ready_;  // an update's dirty branches in hashing order (kept likewise)
+  LeafIndex index_;
 };
 
 template <codec::ByteSink S>

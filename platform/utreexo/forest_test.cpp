@@ -292,5 +292,38 @@ TEST(UtreexoForest, AgreesWithRootsOnlyAccumulatorOverManyUpdates) {
   EXPECT_GT(live.size(), 0u);
 }
 
+// Updates that delete up to half the leaves at once, so that deletions meet under shared
+// branches, delete both children of a branch and empty whole trees within one update.
+TEST(UtreexoForest, LargeDeletionBatchesAgreeWithRootsOnlyAccumulator) {
+  std::mt19937_64 rng(77);
+  Forest forest;
+  RootsOnly model;
+  std::vector<Hash> live;
+  uint64_t counter = 0;
+  for (int step = 0; step < 80; ++step) {
+    std::vector<Hash> dels;
+    for (size_t n = live.empty() ? 0 : rng() % (live.size() / 2 + 1); n > 0; --n) {
+      size_t k = rng() % live.size();
+      dels.push_back(live[k]);
+      live[k] = live.back();
+      live.pop_back();
+    }
+    std::vector<Hash> ins;
+    for (size_t i = rng() % 41; i > 0; --i) {
+      Hash h{};
+      uint64_t c = ++counter;
+      std::memcpy(h.data(), &c, sizeof c);
+      h[31] = 0xa5;
+      ins.push_back(h);
+    }
+    model.remove(forest.prove(dels));
+    for (const Hash& h : ins) model.add(h);
+    forest.modify(ins, dels);
+    live.insert(live.end(), ins.begin(), ins.end());
+    ASSERT_EQ(forest.roots(), model.tagged()) << "step " << step;
+  }
+  EXPECT_GT(forest.num_leaves(), 1000u);
+}
+
 }  // namespace
 }  // namespace platform::utreexo

@@ -5,7 +5,9 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -19,9 +21,14 @@ using platform::frost::BatchItem;
 using platform::frost::Point;
 using platform::frost::Scalar;
 
-// Items per task when the pool shares out a batch: large enough that scheduling costs nothing
-// next to the group operations.
+// Items per task when the pool computes a batch's challenges: large enough that scheduling
+// costs nothing next to the hashing.
 constexpr size_t kGrain = 64;
+
+// The fewest items per part when the pool shares out the combined equation. A multi-scalar
+// multiplication costs less per point the more points it has, so a batch is cut into about one
+// part per worker, none smaller than this.
+constexpr size_t kMinEquationPart = 256;
 
 void require_items(size_t n) {
   if (n == 0) throw platform::frost::Error(platform::frost::Error::Kind::InvalidSignature);
@@ -104,13 +111,15 @@ void BatchVerifier::verify_on_pool() && {
   std::vector<Scalar> coefficients = this->coefficients();
   std::span<const BatchItem> items(items_);
   std::span<const Scalar> coeffs(coefficients);
+  const size_t workers = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const size_t part = std::max(kMinEquationPart, (items.size() + workers - 1) / workers);
   Point sum = tbb::parallel_reduce(
-      tbb::blocked_range<size_t>(0, items.size(), kGrain), Point{},
+      tbb::blocked_range<size_t>(0, items.size(), part), Point{},
       [&](const tbb::blocked_range<size_t>& r, Point sum) {
         return sum + platform::frost::batch_residual(items.subspan(r.begin(), r.size()),
                                                     coeffs.subspan(r.begin(), r.size()));
       },
-      [](const Point& a, const Point& b) { return a + b; });
+      [](const Point& a, const Point& b) { return a + b; }, tbb::simple_partitioner{});
   require_identity(sum);
 }
 

@@ -51,7 +51,8 @@ class BatchVerifier {
   // combined equation fails or nothing was queued.
   void verify() &&;
 
-  // As `verify`, with the equation's terms computed on the data-parallel worker pool.
+  // As `verify`, with the equation cut into about one part per worker of the data-parallel
+  // pool, each part one multi-scalar multiplication; the parts' residuals add up.
   void verify_on_pool() &&;
 
   uint64_t item_count() const noexcept { return count_; }

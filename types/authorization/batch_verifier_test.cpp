@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 #include <string>
 
 namespace halvern_types::authorization {
@@ -69,6 +70,43 @@ TEST(BatchVerifier, AcceptsValidSignaturesAndRejectsAnyBadOne) {
   std::deque<Signed> swapped = items;
   std::swap(swapped[3].key, swapped[4].key);
   EXPECT_EQ(outcome(swapped), "Invalid signature.;Invalid signature.;");
+}
+
+// `n` items over 32-byte messages, signed once and shared by the tests that take prefixes.
+const std::deque<Signed>& signed_batch() {
+  static const std::deque<Signed> all = [] {
+    std::deque<Signed> out;
+    for (size_t i = 0; i < 16384; ++i) {
+      SigningKey sk = SigningKey::generate();
+      std::vector<uint8_t> message(32, 0);
+      for (size_t b = 0; b < 8; ++b) message[b] = static_cast<uint8_t>(i >> (8 * b));
+      out.push_back({sk.verifying_key(), platform::frost::sign(sk, message), message});
+    }
+    return out;
+  }();
+  return all;
+}
+
+// Around the part sizes the pool cuts a batch into, and one bad signature at the first, middle
+// and last position: the batch reports exactly what checking each signature alone reports.
+TEST(BatchVerifier, BatchSizesAndBadPositionsReportWhatSingleChecksReport) {
+  for (size_t n : {size_t{1}, size_t{2}, size_t{63}, size_t{64}, size_t{65}, size_t{16384}}) {
+    std::deque<Signed> items(signed_batch().begin(), signed_batch().begin() + static_cast<ptrdiff_t>(n));
+    EXPECT_EQ(outcome(items), "ok;ok;") << n;
+    for (size_t bad : std::set<size_t>{0, n / 2, n - 1}) {
+      SCOPED_TRACE(testing::Message() << n << " items, bad at " << bad);
+      std::deque<Signed> tampered = items;
+      tampered[bad].signature.z = tampered[bad].signature.z + Scalar::from_u64(1);
+      std::string single;
+      try {
+        platform::frost::verify(tampered[bad].key, tampered[bad].message, tampered[bad].signature);
+      } catch (const Error& e) {
+        single = e.what();
+      }
+      ASSERT_FALSE(single.empty());
+      EXPECT_EQ(outcome(tampered), single + ";" + single + ";");
+    }
+  }
 }
 
 TEST(BatchVerifier, EmptyBatchFails) { EXPECT_EQ(outcome({}), "Invalid signature.;Invalid signature.;"); }

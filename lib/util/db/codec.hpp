@@ -5,10 +5,13 @@
 // stored bytes or throws platform::codec::DecodeError.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "platform/codec/codec.hpp"
 #include "platform/record/storage.hpp"
@@ -24,11 +27,63 @@ concept Codec = requires(const T& value, ByteView bytes) {
   { C::decode(bytes) } -> std::same_as<T>;
 };
 
+// Where an encoding is built: on the stack up to kInline bytes (every fixed-size key and
+// small record), on the heap beyond. A byte sink for platform::codec::Writer, and a contiguous
+// byte range once written.
+class EncodeBuffer {
+ public:
+  static constexpr size_t kInline = 128;
+
+  EncodeBuffer() = default;
+  EncodeBuffer(EncodeBuffer&& other) noexcept
+      : size_(other.size_), heap_(std::move(other.heap_)), on_heap_(other.on_heap_) {
+    if (!on_heap_) std::copy_n(other.inline_.begin(), size_, inline_.begin());
+  }
+  EncodeBuffer& operator=(EncodeBuffer&&) = delete;
+
+  void write(ByteView bytes) {
+    if (!on_heap_ && size_ + bytes.size() <= kInline) {
+      std::copy(bytes.begin(), bytes.end(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
+      size_ += bytes.size();
+      return;
+    }
+    spill(bytes);
+  }
+
+  const uint8_t* data() const noexcept { return on_heap_ ? heap_.data() : inline_.data(); }
+  size_t size() const noexcept { return on_heap_ ? heap_.size() : size_; }
+  const uint8_t* begin() const noexcept { return data(); }
+  const uint8_t* end() const noexcept { return data() + size(); }
+
+ private:
+  void spill(ByteView bytes);
+
+  size_t size_ = 0;
+  std::array<uint8_t, kInline> inline_;
+  Bytes heap_;
+  bool on_heap_ = false;
+};
+
+template <class T>
+inline constexpr bool kIsByteArray = false;
+template <size_t N>
+inline constexpr bool kIsByteArray<std::array<uint8_t, N>> = true;
+
 // The storage encoding (the default): reads from the front and ignores bytes after the value.
-// Byte arrays are raw, so a 32-byte hash key is its 32 bytes.
+// Byte arrays are raw, so a 32-byte hash key is its 32 bytes and passes as a view of itself;
+// anything else is written once into an EncodeBuffer.
 template <class T>
 struct Storage {
-  static Bytes encode(const T& value) { return platform::record::to_bytes(value); }
+  static auto encode(const T& value) {
+    if constexpr (kIsByteArray<T>) {
+      return ByteView(value);
+    } else {
+      EncodeBuffer out;
+      platform::codec::Writer w(out);
+      platform::record::write_storage(w, value);
+      return out;
+    }
+  }
   static T decode(ByteView bytes) { return platform::record::from_bytes<T>(bytes); }
 };
 
@@ -36,7 +91,12 @@ struct Storage {
 // `platform::record::Each<A>` for a container); decoding as `Storage`.
 template <class T, class A>
 struct StorageAs {
-  static Bytes encode(const T& value) { return platform::record::to_bytes_as<A>(value); }
+  static EncodeBuffer encode(const T& value) {
+    EncodeBuffer out;
+    platform::codec::Writer w(out);
+    platform::record::write_storage_as<A>(w, value);
+    return out;
+  }
   static T decode(ByteView bytes) { return platform::record::from_bytes_as<A, T>(bytes); }
 };
 

@@ -76,6 +76,23 @@ TEST_F(DatabaseTest, ReadsAndWritesTypedRecords) {
             (Bytes{8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 'e', 'i', 'g', 'h', 't'}));
 }
 
+// The storage codec builds encodings on the stack up to EncodeBuffer::kInline bytes and on the
+// heap beyond; either way the bytes are the storage encoding. Byte arrays are their own bytes.
+TEST(StorageCodec, EncodesTheStorageBytesOnStackOrHeapAndByteArraysInPlace) {
+  // x and the label's 8-byte length take 12 bytes.
+  for (size_t label : {size_t{0}, size_t{115}, size_t{116}, size_t{117}, size_t{1000}}) {
+    const Point p{label == 0 ? 0u : 0xA1B2C3D4u, std::string(label, 'q')};
+    const auto encoded = Storage<Point>::encode(p);
+    const ByteView view(encoded);
+    EXPECT_EQ(Bytes(view.begin(), view.end()), halvern_types::util::to_bytes(p)) << label;
+    EXPECT_EQ(Storage<Point>::decode(view), p) << label;
+  }
+  const std::array<uint8_t, 37> key{1, 2, 3};
+  const ByteView key_view(Storage<std::array<uint8_t, 37>>::encode(key));
+  EXPECT_EQ(key_view.data(), key.data());
+  EXPECT_EQ(key_view.size(), key.size());
+}
+
 TEST_F(DatabaseTest, BigEndianKeysFollowNumericOrderAndLittleEndianDoNot) {
   auto txn = temp_.env().begin_write();
   using Be = Database<uint32_t, std::tuple<>, BigEndian<uint32_t>>;
