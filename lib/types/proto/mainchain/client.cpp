@@ -502,11 +502,12 @@ asio::awaitable<MainTxid> WalletClient::create_deposit_tx(const halvern_types::a
 
 asio::awaitable<MainTxid> WalletClient::create_bmm_critical_data_tx(std::uint64_t bid_sats,
                                                                     const halvern_types::hashes::BlockHash& side_block,
-                                                                    const MainBlockHash& prev_main_block) const {
+                                                                    const MainBlockHash& prev_main_block,
+                                                                    std::uint32_t height) const {
   g::CreateBmmCriticalDataTransactionRequest request;
   request.mutable_sidechain_id()->set_value(kSidechainId);
   request.mutable_value_sats()->set_value(bid_sats);
-  request.mutable_height()->set_value(0);
+  request.mutable_height()->set_value(height);
   *request.mutable_critical_hash() = consensus_hex::encode(side_block.as_bytes());
   *request.mutable_prev_bytes() = reverse_hex::encode(prev_main_block.bytes());
   return wallet_txid_call<g::CreateBmmCriticalDataTransactionResponse>(
