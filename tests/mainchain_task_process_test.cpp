@@ -154,6 +154,33 @@ TEST_F(MainchainTaskProcess, FetchesAThirtyThousandBlockAncestryInPages) {
   EXPECT_TRUE(archive.try_get_main_block_info(txn, hash_of(sim.control("block", {{"height", 0}}).at("hash"))));
 }
 
+TEST_F(MainchainTaskProcess, AFailedFetchStoresNothing) {
+  auto progress = std::make_shared<SharedProgress>();
+  AncestryContext ctx{rt.handle(), temp.env(), archive, validator, SyncProgress(progress), fast()};
+  EXPECT_TRUE(rt.block_on(request_ancestor_infos(ctx, MainBlockHash())));
+  sim.control("mine", {{"blocks", 3}});
+  const MainBlockHash tip = sim_tip();
+  auto kind_of_failure = [&]() -> std::optional<error::mainchain_task::RequestAncestorInfos::Kind> {
+    try {
+      rt.block_on(request_ancestor_infos(ctx, tip));
+    } catch (const error::mainchain_task::RequestAncestorInfos& e) {
+      return e.kind();
+    }
+    return std::nullopt;
+  };
+  // Entries that do not link up, then a refused call.
+  sim.control("grpc_fault", {{"method", "GetBlockInfo"},
+                             {"edits", {{{"op", "set"}, {"path", "infos[1].header_info.block_hash.hex"},
+                                         {"value", std::string(63, '0') + "1"}}}},
+                             {"count", 1}});
+  EXPECT_EQ(kind_of_failure(), error::mainchain_task::RequestAncestorInfos::Kind::Mainchain);
+  sim.control("grpc_fault", {{"method", "GetBlockInfo"}, {"fail", {{"code", 14}, {"message", "resting"}}}, {"count", 1}});
+  EXPECT_EQ(kind_of_failure(), error::mainchain_task::RequestAncestorInfos::Kind::Mainchain);
+  EXPECT_FALSE(archive.try_get_main_header_info(temp.env().begin_read(), tip));
+  EXPECT_EQ(kind_of_failure(), std::nullopt);
+  EXPECT_TRUE(archive.try_get_main_header_info(temp.env().begin_read(), tip));
+}
+
 TEST_F(MainchainTaskProcess, AStreamThatEndsOrFailsIsFollowedAgainWithoutLosingABlock) {
   auto [handle, events] = MainchainTaskHandle::create(rt.handle(), temp.env(), archive, validator, fast());
   sim.control("mine", {{"blocks", 5}});
