@@ -68,6 +68,19 @@ asio::awaitable<proto::BlockHeaderInfo> chain_tip(proto::ValidatorClient validat
   co_return co_await platform::async::timeout(*timing.clock, timing.enforcer_call_timeout, std::move(call));
 }
 
+// Whether `error` ends the task rather than one run: its own cancellation, or a broken
+// invariant of ours that a blocking job reported as a panic.
+bool ends_task(const std::exception_ptr& error) {
+  if (platform::async::detail::is_aborted(error)) return true;
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::async::JoinError& e) {
+    return !e.is_cancelled();
+  } catch (...) {
+  }
+  return false;
+}
+
 // A failure of one side of a race that is not that side's cancellation by the race.
 void rethrow_unless_aborted(const std::exception_ptr& error) {
   if (error && !platform::async::detail::is_aborted(error)) std::rethrow_exception(error);
@@ -100,8 +113,8 @@ asio::awaitable<void> MainchainTask::run(std::shared_ptr<MainchainTask> task) {
     } catch (const std::exception&) {
       failed = std::current_exception();
     }
-    // The task's own cancellation ends it; everything else ends only this run.
-    if (failed && platform::async::detail::is_aborted(failed)) std::rethrow_exception(failed);
+    // Nothing the enforcer sends ends the task: only its cancellation or a broken invariant does.
+    if (failed && ends_task(failed)) std::rethrow_exception(failed);
     if (failed) {
       platform::log::error(kTarget, fmt::format("Mainchain task error: {:#}", util::ErrorChain(failed)));
     } else {
