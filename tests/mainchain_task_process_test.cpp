@@ -154,6 +154,20 @@ TEST_F(MainchainTaskProcess, FetchesAThirtyThousandBlockAncestryInPages) {
   EXPECT_TRUE(archive.try_get_main_block_info(txn, hash_of(sim.control("block", {{"height", 0}}).at("hash"))));
 }
 
+TEST_F(MainchainTaskProcess, ATipThatMovesWhileSubscribingMakesTheTaskSubscribeAgain) {
+  sim.control("mine", {{"blocks", 2}});
+  // The first tip answer names another block than the second.
+  sim.control("grpc_fault", {{"method", "GetChainTip"},
+                             {"edits", {{{"op", "set"}, {"path", "block_header_info.block_hash.hex"},
+                                         {"value", std::string(63, '0') + "9"}}}},
+                             {"count", 1}});
+  auto [handle, events] = MainchainTaskHandle::create(rt.handle(), temp.env(), archive, validator, fast());
+  ASSERT_TRUE(caught_up());
+  EXPECT_EQ(log->count(platform::log::Level::Debug, "attempting to subscribe to block events"), 2u);
+  EXPECT_EQ(log->count(platform::log::Level::Error, "Mainchain task error"), 0u);
+  EXPECT_EQ(drain(events), connects(0, 2));
+}
+
 TEST_F(MainchainTaskProcess, AFailedFetchStoresNothing) {
   auto progress = std::make_shared<SharedProgress>();
   AncestryContext ctx{rt.handle(), temp.env(), archive, validator, SyncProgress(progress), fast()};
