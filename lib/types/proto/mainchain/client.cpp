@@ -8,7 +8,9 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "grpc/health/v1/health.pb.h"
 #include "lib/types/proto/decode.hpp"
@@ -31,11 +33,13 @@ using platform::async::Sender;
 
 namespace detail {
 
-// The calls gRPC still holds on to. Each call's context keeps a reference to the gRPC channel,
-// and dropping the last one on a gRPC completion thread makes gRPC shut down and free the
-// completion queue that very thread goes on polling. So a call lets go of its context before it
-// counts as ended, and the channel waits for every call to end before it lets go of its own
-// reference, which is therefore the last one and is dropped on one of our threads.
+// gRPC 1.51 runs every callback call of the process on the threads of one process-wide callback
+// completion queue, and tears that queue down when the last `grpc::Channel` goes. Doing that on
+// one of gRPC's own callback threads frees the queue that very thread goes on polling: a double
+// free inside libgrpc (grpc/grpc#32584, #37858). Each call's context keeps a reference to the
+// gRPC channel, so the last reference must never be a call's. A call therefore lets go of its
+// context before it counts as ended, and the channel lets go of its own reference only once
+// every call has ended: that reference is the last one, and it is dropped on a thread of ours.
 class CallTracker {
  public:
   void begin() {
@@ -45,6 +49,10 @@ class CallTracker {
   void end() {
     std::lock_guard lock(mutex_);
     if (--open_ == 0) idle_.notify_all();
+  }
+  bool idle() {
+    std::lock_guard lock(mutex_);
+    return open_ == 0;
   }
   // Blocks until every call has ended. Calls whose caller went away were cancelled, so this is
   // a short wait.
@@ -59,17 +67,74 @@ class CallTracker {
   std::size_t open_ = 0;
 };
 
+// A thread of ours that drops the gRPC channel references of closed channels once their
+// cancelled calls have reported back, so that no run-time worker ever blocks for that. It ends
+// with the process, after the last of them.
+class ChannelReleaser {
+ public:
+  static ChannelReleaser& instance() {
+    static ChannelReleaser releaser;
+    return releaser;
+  }
+  void release(std::unique_ptr<grpc::GenericStub> stub, std::shared_ptr<CallTracker> calls) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back(std::move(stub), std::move(calls));
+    }
+    ready_.notify_one();
+  }
+  ~ChannelReleaser() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  using Item = std::pair<std::unique_ptr<grpc::GenericStub>, std::shared_ptr<CallTracker>>;
+  ChannelReleaser() : thread_([this] { loop(); }) {}
+  void loop() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      item.second->wait_idle();
+      item.first.reset();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Item> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 struct ChannelState {
   std::string target;
-  grpc::GenericStub stub;  // holds the channel's own reference to the gRPC channel
+  // Holds the channel's own reference to the gRPC channel.
+  std::unique_ptr<grpc::GenericStub> stub;
   platform::async::Semaphore in_flight;
   std::shared_ptr<CallTracker> calls = std::make_shared<CallTracker>();
 
   ChannelState(std::string target_, std::shared_ptr<grpc::Channel> channel, std::size_t max_in_flight)
-      : target(std::move(target_)), stub(std::move(channel)), in_flight(max_in_flight) {}
+      : target(std::move(target_)),
+        stub(std::make_unique<grpc::GenericStub>(std::move(channel))),
+        in_flight(max_in_flight) {}
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;
-  ~ChannelState() { calls->wait_idle(); }
+  // Runs on our threads only (no gRPC callback holds a ChannelState). With calls still
+  // reporting back, the releaser thread waits for them instead of this thread.
+  ~ChannelState() {
+    if (!calls->idle()) ChannelReleaser::instance().release(std::move(stub), calls);
+  }
 };
 
 }  // namespace detail
@@ -133,7 +198,7 @@ asio::awaitable<std::vector<std::uint8_t>> unary_bytes(std::shared_ptr<detail::C
   std::shared_ptr<detail::CallTracker> calls = state->calls;
   calls->begin();
   // gRPC keeps the call alive until it completes, even when the caller has gone.
-  state->stub.UnaryCall(&call->context, method, grpc::StubOptions(), &call->request, &call->response,
+  state->stub->UnaryCall(&call->context, method, grpc::StubOptions(), &call->request, &call->response,
                         [held = call, sender, calls](grpc::Status status) mutable {
                           held->finished.store(true);
                           (void)std::move(*sender).send(std::move(status));
@@ -240,7 +305,7 @@ class StreamReactor final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grp
     self_ = std::move(self);
     calls_ = channel.calls;
     calls_->begin();
-    grpc::GenericStub& stub = channel.stub;
+    grpc::GenericStub& stub = *channel.stub;
     stub.PrepareBidiStreamingCall(&context_, kSubscribeEvents, grpc::StubOptions(), this);
     StartWriteLast(&request_, grpc::WriteOptions());
     StartRead(&read_);
@@ -502,11 +567,12 @@ asio::awaitable<MainTxid> WalletClient::create_deposit_tx(const halvern_types::a
 
 asio::awaitable<MainTxid> WalletClient::create_bmm_critical_data_tx(std::uint64_t bid_sats,
                                                                     const halvern_types::hashes::BlockHash& side_block,
-                                                                    const MainBlockHash& prev_main_block) const {
+                                                                    const MainBlockHash& prev_main_block,
+                                                                    std::uint32_t height) const {
   g::CreateBmmCriticalDataTransactionRequest request;
   request.mutable_sidechain_id()->set_value(kSidechainId);
   request.mutable_value_sats()->set_value(bid_sats);
-  request.mutable_height()->set_value(0);
+  request.mutable_height()->set_value(height);
   *request.mutable_critical_hash() = consensus_hex::encode(side_block.as_bytes());
   *request.mutable_prev_bytes() = reverse_hex::encode(prev_main_block.bytes());
   return wallet_txid_call<g::CreateBmmCriticalDataTransactionResponse>(

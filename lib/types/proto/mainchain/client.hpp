@@ -150,10 +150,10 @@ class WalletClient {
                                                      std::uint64_t value_sats, std::uint64_t fee_sats) const;
 
   // Asks for the BMM request committing to `side_block` on top of `prev_main_block`, bidding
-  // `bid_sats`; the request transaction's txid.
+  // `bid_sats`, with the request's L1 `height` field; the request transaction's txid.
   boost::asio::awaitable<MainTxid> create_bmm_critical_data_tx(
       std::uint64_t bid_sats, const halvern_types::hashes::BlockHash& side_block,
-      const MainBlockHash& prev_main_block) const;
+      const MainBlockHash& prev_main_block, std::uint32_t height = 0) const;
 
   // Sends an L1 transaction carrying `payload` in an OP_RETURN output, paying `fee_sats`.
   boost::asio::awaitable<MainTxid> send_transaction(std::span<const std::uint8_t> payload,

@@ -1,0 +1,118 @@
+#include "lib/miner/miner.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace halvern::miner {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kTarget = "halvern::miner";
+
+// The fields of the two connected-block lines.
+std::vector<platform::log::Field> connect_fields(const halvern_types::hashes::BlockHash& side,
+                                                 const proto::ConnectBlock& connect) {
+  const auto& commitment = connect.block_info.bmm_commitment;
+  return {{"side_hash", side.to_string()},
+          {"main_height", connect.header_info.height},
+          {"main_hash", connect.header_info.block_hash.to_string()},
+          {"bmm_commitment", commitment ? commitment->to_string() : std::string("none")}};
+}
+
+}  // namespace
+
+Miner::Miner(proto::ValidatorClient validator, proto::WalletClient wallet, std::optional<proto::MiningClient> mining,
+             MinerTiming timing)
+    : validator_(std::move(validator)),
+      wallet_(std::move(wallet)),
+      mining_(std::move(mining)),
+      timing_(std::move(timing)) {}
+
+asio::awaitable<proto::MainTxid> Miner::attempt_bmm(std::uint64_t bid_sats, std::uint32_t height, Header header,
+                                                    Body body) {
+  std::optional<proto::EventStream> events;
+  proto::MainTxid txid;
+  try {
+    // Subscribed first: the L1 block that decides the attempt may come right after the request.
+    auto subscribe = validator_.subscribe_events();
+    events.emplace(
+        co_await platform::async::timeout(*timing_.clock, timing_.call_timeout, std::move(subscribe)));
+    auto request = wallet_.create_bmm_critical_data_tx(bid_sats, header.hash(), header.prev_main_hash, height);
+    txid = co_await platform::async::timeout(*timing_.clock, timing_.call_timeout, std::move(request));
+  } catch (const platform::Error&) {
+    std::throw_with_nested(Error::vesk_mainchain());
+  }
+  platform::log::info(kTarget, fmt::format("attempt BMM: created TX: {}", txid.to_string()));
+  pending_ = Pending{std::move(header), std::move(body), std::move(events)};
+  co_return txid;
+}
+
+asio::awaitable<std::optional<std::tuple<proto::MainBlockHash, Header, Body>>> Miner::confirm_bmm() {
+  if (!pending_) co_return std::nullopt;
+  const halvern_types::hashes::BlockHash block_hash = pending_->header.hash();
+  const proto::MainBlockHash prev_main = pending_->header.prev_main_hash;
+  platform::log::debug(kTarget, "confirm BMM: verifying...", {{"block_hash", block_hash.to_string()}});
+
+  if (!pending_->events) {
+    try {
+      auto subscribe = validator_.subscribe_events();
+      pending_->events.emplace(
+          co_await platform::async::timeout(*timing_.clock, timing_.call_timeout, std::move(subscribe)));
+    } catch (const platform::Error&) {
+      std::throw_with_nested(Error::vesk_mainchain());
+    }
+  }
+
+  for (;;) {
+    std::optional<proto::EventItem> item;
+    try {
+      auto next = pending_->events->next();
+      item = co_await platform::async::timeout(*timing_.clock, timing_.event_timeout, std::move(next));
+    } catch (const platform::async::TimedOut&) {
+      std::throw_with_nested(Error::vesk_mainchain());
+    }
+    if (!item) {
+      pending_->events.reset();
+      throw Error::event_stream_ended();
+    }
+    if (auto* failure = std::get_if<types::proto::Error>(&*item)) {
+      pending_->events.reset();
+      try {
+        throw *failure;
+      } catch (const types::proto::Error&) {
+        std::throw_with_nested(Error::vesk_mainchain());
+      }
+    }
+    const proto::Event& event = std::get<proto::Event>(*item);
+    if (const auto* disconnect = std::get_if<proto::DisconnectBlock>(&event)) {
+      // The L1 block the request builds on left the chain: no block can carry it any more.
+      if (disconnect->block_hash != prev_main) continue;
+      platform::log::warn(kTarget, "confirm BMM: received 'disconnect block' event",
+                          {{"block_hash", block_hash.to_string()}, {"event", event.debug_string()}});
+      break;
+    }
+    const auto& connect = std::get<proto::ConnectBlock>(event);
+    if (connect.header_info.prev_block_hash != prev_main) continue;  // not the deciding block
+    if (connect.block_info.bmm_commitment == block_hash) {
+      platform::log::debug(kTarget, "confirm BMM: verified!", connect_fields(block_hash, connect));
+      Pending done = std::move(*pending_);
+      pending_.reset();
+      co_return std::tuple(connect.header_info.block_hash, std::move(done.header), std::move(done.body));
+    }
+    platform::log::warn(kTarget, "confirm BMM: received new block without our BMM commitment",
+                        connect_fields(block_hash, connect));
+    break;
+  }
+  platform::log::debug(kTarget, "confirm BMM: verification failed", {{"block_hash", block_hash.to_string()}});
+  pending_.reset();
+  co_return std::nullopt;
+}
+
+}  // namespace halvern::miner
