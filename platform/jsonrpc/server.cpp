@@ -46,8 +46,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::lock_guard lock(state->mutex);
-    uint64_t id = state->next_id++;
+    // The entry exists before the task starts (it may run, and even end, inside spawn_task), and
+    // no lock is held while it is spawned.
+    uint64_t id;
+    {
+      std::lock_guard lock(state->mutex);
+      id = state->next_id++;
+      state->connections.emplace(id, std::make_pair(platform::async::TaskHandle(), nullptr));
+    }
     auto task = platform::async::spawn_task(
         state->executor, serve_connection(state, id, std::move(socket), std::move(permit)),
         [state, id](platform::async::Outcome<void> outcome) {
@@ -62,7 +68,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
           }
           state->connection_ended(id);
         });
-    state->connections.emplace(id, std::make_pair(std::move(task), nullptr));
+    std::lock_guard lock(state->mutex);
+    if (auto it = state->connections.find(id); it != state->connections.end()) it->second.first = std::move(task);
   }
 }
 
@@ -72,8 +79,7 @@ ServerState::ServerState(asio::any_io_executor ex, Settings s)
     : executor(ex), acceptor(ex), settings(std::move(s)), slots(settings.max_connections) {}
 
 void ServerState::start(const std::shared_ptr<ServerState>& self) {
-  std::lock_guard lock(self->mutex);
-  self->accept_task = platform::async::spawn_task(self->executor, accept_loop(self),
+  auto task = platform::async::spawn_task(self->executor, accept_loop(self),
                                                   [self](platform::async::Outcome<void>) {
                                                     boost::system::error_code ignored;
                                                     self->acceptor.close(ignored);
@@ -81,6 +87,8 @@ void ServerState::start(const std::shared_ptr<ServerState>& self) {
                                                     self->accept_ended = true;
                                                     self->check_stopped();
                                                   });
+  std::lock_guard lock(self->mutex);
+  self->accept_task = std::move(task);
 }
 
 void ServerState::stop() {
