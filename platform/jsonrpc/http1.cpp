@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cctype>
+#include <tuple>
 
 namespace platform::jsonrpc::detail {
 namespace {
@@ -101,7 +102,15 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
     parser.body_limit(settings.max_request_body);
     parser.header_limit(kMaxHeaderBytes);
     stream.expires_after(settings.idle_timeout);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (!ec && !parser.is_done()) {
+      // A client that waits for leave to send its body (as libcurl does for larger POSTs) gets it.
+      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> proceed{http::status::continue_, 11};
+        co_await http::async_write(stream, proceed, asio::as_tuple(asio::use_awaitable));
+      }
+      std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    }
     if (ec == http::error::body_limit) {
       http::response<http::string_body> refused{http::status::payload_too_large, 11};
       refused.set(http::field::content_type, "text/plain");

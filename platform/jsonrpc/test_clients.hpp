@@ -71,7 +71,6 @@ class CurlClient {
       return s * n;
     });
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &result.headers);
-    headers.push_back("Expect:");
     bool has_type = false;
     for (const auto& h : headers) has_type |= lower(h).starts_with("content-type:");
     if (!has_type) headers.push_back("Content-Type: application/json");
