@@ -74,6 +74,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::shared_ptr<H2Stream>> streams_;
   bool ending_ = false;
+  // Requests whose answer is not yet submitted; while there are none, a connection that sends
+  // nothing for the idle time-out is closed.
+  std::size_t running_ = 0;
+  std::chrono::steady_clock::time_point last_read_ = std::chrono::steady_clock::now();
   bool stop_after_flush_ = false;
   bool goaway_sent_ = false;
 };
@@ -171,13 +175,17 @@ void H2Connection::start_request(const std::shared_ptr<H2Stream>& s) {
   auto body = [](std::shared_ptr<ServerState> state, std::shared_ptr<H2Stream> stream) -> asio::awaitable<HttpResponse> {
     co_return co_await state->handle(stream->request);
   }(state_, s);
+  ++running_;
   std::weak_ptr<H2Connection> weak = weak_from_this();
   std::weak_ptr<H2Stream> weak_stream = s;
   s->task = platform::async::spawn_task(
       connection_->strand, std::move(body), [weak, weak_stream](platform::async::Outcome<HttpResponse> outcome) {
         auto self = weak.lock();
         auto stream = weak_stream.lock();
-        if (!self || !stream || self->ending_) return;
+        if (!self) return;
+        --self->running_;
+        self->signal();
+        if (!stream || self->ending_) return;
         if (outcome.has_value()) {
           self->respond(*stream, std::move(outcome).value());
         } else {
@@ -227,6 +235,7 @@ asio::awaitable<void> H2Connection::write_loop() {
       out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
     if (!out.empty()) {
+      stream_.expires_after(state_->settings.idle_timeout);  // a peer that stops reading
       auto [ec, written] = co_await asio::async_write(stream_, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
       out.clear();
       if (ec) break;
@@ -237,7 +246,12 @@ asio::awaitable<void> H2Connection::write_loop() {
       continue;
     }
     if (ending_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) break;
-    wake_.expires_at(asio::steady_timer::time_point::max());
+    auto idle_end = last_read_ + state_->settings.idle_timeout;
+    if (running_ == 0 && std::chrono::steady_clock::now() >= idle_end) {
+      log::debug(kTarget, "closing an idle connection");
+      break;
+    }
+    wake_.expires_at(running_ == 0 ? idle_end : asio::steady_timer::time_point::max());
     co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   ending_ = true;
@@ -256,10 +270,12 @@ asio::awaitable<void> H2Connection::run(beast::flat_buffer buffer) {
   if (connection_->stopping) on_stop();
   signal();
   while (ok && !ending_) {
-    if (streams_.empty()) stream_.expires_after(state_->settings.idle_timeout);
-    else stream_.expires_never();
+    // Reads wait without a time-out of their own: the writer closes an idle connection, and a
+    // read must not end one whose answers are still being computed.
+    stream_.expires_never();
     auto [ec, n] = co_await stream_.async_read_some(buffer.prepare(16 * 1024), asio::as_tuple(asio::use_awaitable));
     if (ec) break;
+    last_read_ = std::chrono::steady_clock::now();
     buffer.commit(n);
     ok = feed(buffer.data().data(), buffer.size());
     buffer.clear();

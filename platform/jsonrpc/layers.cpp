@@ -31,10 +31,12 @@ asio::awaitable<HttpResponse> add_request_id(RequestIdMaker maker, HttpRequest& 
 
 asio::awaitable<HttpResponse> log_request(std::shared_ptr<const std::string> target, HttpRequest& request,
                                           const Next& next) {
-  std::vector<log::Field> fields{{"method", request.method}, {"uri", request.target}};
-  if (const std::string* id = request.headers.find("x-request-id"); id && visible_ascii(*id))
-    fields.emplace_back("request_id", *id);
-  request.context.span = log::Span(log::Level::Debug, *target, "request", std::move(fields));
+  if (log::enabled(log::Level::Debug, *target)) {
+    std::vector<log::Field> fields{{"method", request.method}, {"uri", request.target}};
+    if (const std::string* id = request.headers.find("x-request-id"); id && visible_ascii(*id))
+      fields.emplace_back("request_id", *id);
+    request.context.span = log::Span(log::Level::Debug, *target, "request", std::move(fields));
+  }
   auto started = std::chrono::steady_clock::now();
   auto elapsed_ms = [started] {
     return fmt::format("{} ms", std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -52,9 +54,11 @@ asio::awaitable<HttpResponse> log_request(std::shared_ptr<const std::string> tar
     log::error(*target, "response failed", {{"classification", "request failed"}, {"latency", elapsed_ms()}});
     std::rethrow_exception(failed);
   }
+  bool server_error = response.status >= 500 && response.status <= 599;
+  if (!server_error && !log::enabled(log::Level::Info, *target)) co_return response;
   std::string latency = elapsed_ms();
   log::info(*target, "finished processing request", {{"latency", latency}, {"status", response.status}});
-  if (response.status >= 500 && response.status <= 599)
+  if (server_error)
     log::error(*target, "response failed",
                {{"classification", fmt::format("Status code: {}", response.status)}, {"latency", latency}});
   co_return response;

@@ -271,6 +271,32 @@ TEST_F(ServerTest, GracefulStopLetsRunningCallsAnswer) {
   EXPECT_TRUE(wait_stopped());
 }
 
+TEST_F(ServerTest, SilentConnectionsAreClosedAfterTheIdleTimeout) {
+  settings.idle_timeout = std::chrono::milliseconds(200);
+  start();
+  const std::string openings[] = {
+      "",                                          // nothing at all
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n",    // a request that stops half-way
+      std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9),  // h2, no stream
+  };
+  for (const std::string& opening : openings) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    if (!opening.empty()) asio::write(socket, asio::buffer(opening));
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {  // at most 100 reads, each within 5 s
+      pollfd fd{socket.native_handle(), POLLIN, 0};
+      if (::poll(&fd, 1, 5000) != 1) break;
+      char chunk[512];
+      boost::system::error_code ec;
+      socket.read_some(asio::buffer(chunk), ec);
+      closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+    }
+    EXPECT_TRUE(closed) << opening.size();
+  }
+}
+
 TEST_F(ServerTest, BindFailureCarriesTheSystemText) {
   start();
   try {
