@@ -1,9 +1,5 @@
 // Cleartext HTTP/2 with prior knowledge, driven by an nghttp2 server session: one reader and one
 // writer per connection, and one task per request, all on the connection's strand.
-// g++ 12 mistakes Asio's recycling allocator for coroutine frames (aligned_alloc paired with the
-// frame's own operator delete) for a mismatch when a coroutine takes move-only parameters.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "platform/jsonrpc/server_state.hpp"
 #include "platform/log/log.hpp"
 

@@ -264,7 +264,16 @@ TEST_F(ServerTest, GracefulStopLetsRunningCallsAnswer) {
   });
   for (int i = 0; i < 500 && !slow_entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(slow_entered);
-  WsClient idle(port);  // an idle WebSocket is closed by the stop
+  // Idle connections of every kind are closed by the stop: a WebSocket, an HTTP/2 connection
+  // without streams and a connection that has sent nothing yet.
+  WsClient idle_ws(port);
+  asio::io_context io;
+  asio::ip::tcp::socket idle_h2(io), idle_plain(io);
+  idle_h2.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(idle_h2, asio::buffer(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+                                     std::string("\0\0\0\4\0\0\0\0\0", 9)));
+  idle_plain.connect({asio::ip::make_address("127.0.0.1"), port});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   handle->stop();
   caller.join();
   EXPECT_EQ(slow.body, R"({"jsonrpc":"2.0","id":1,"result":"done"})");
