@@ -73,6 +73,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Requests whose answer is not yet submitted; while there are none, a connection that sends
   // nothing for the idle time-out is closed.
   std::size_t running_ = 0;
+  // Request body bytes held by all streams together: bounded like one HTTP/1.1 request, so a
+  // hundred streams cannot hold a hundred bodies.
+  std::size_t buffered_ = 0;
   std::chrono::steady_clock::time_point last_read_ = std::chrono::steady_clock::now();
   bool stop_after_flush_ = false;
   bool goaway_sent_ = false;
@@ -107,13 +110,16 @@ int H2Connection::on_data(nghttp2_session*, uint8_t, int32_t stream_id, const ui
   if (it == self(user).streams_.end()) return 0;
   H2Stream& s = *it->second;
   if (s.too_big) return 0;
-  if (s.request.body.size() + len > self(user).state_->settings.max_request_body) {
+  H2Connection& c = self(user);
+  if (c.buffered_ + len > c.state_->settings.max_request_body) {
     s.too_big = true;
+    c.buffered_ -= s.request.body.size();
     s.request.body.clear();
     s.request.body.shrink_to_fit();
     return 0;
   }
   s.request.body.append(reinterpret_cast<const char*>(data), len);
+  c.buffered_ += len;
   return 0;
 }
 
@@ -131,6 +137,7 @@ int H2Connection::on_close(nghttp2_session*, int32_t stream_id, uint32_t, void* 
   auto it = self(user).streams_.find(stream_id);
   if (it == self(user).streams_.end()) return 0;
   if (it->second->stop_after) self(user).stop_after_flush_ = true;
+  self(user).buffered_ -= it->second->request.body.size();
   self(user).streams_.erase(it);  // drops (aborts) a request task that still runs
   return 0;
 }
