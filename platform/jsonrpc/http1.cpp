@@ -122,8 +122,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
       break;
     }
     if (ec) break;  // closed, timed out, cancelled by a stop, or not HTTP
-    connection->busy = true;
-    stream.expires_never();
+    connection->busy = true;  // the write below sets its own time-out
     http::request<http::string_body> in = parser.release();
     HttpRequest request = to_request(in);
     request.body = std::move(in.body());
