@@ -23,6 +23,7 @@ namespace websocket = beast::websocket;
 
 constexpr std::string_view kTarget = "platform::jsonrpc";
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kWsReadChunk = 64 * 1024;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -51,7 +52,8 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<ServerState> state, std::s
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   beast::get_lowest_layer(ws).expires_never();
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws.read_message_max(state->settings.max_request_body);
+  // Messages are measured here, so one above the limit is answered rather than ending the socket.
+  ws.read_message_max(0);
   ws.set_option(websocket::stream_base::decorator([headers = accepted.headers](websocket::response_type& res) {
     for (const auto& [name, value] : headers.fields()) res.set(name, value);
   }));
@@ -64,17 +66,27 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<ServerState> state, std::s
   buffer.clear();
   while (!connection->stopping) {
     connection->busy = false;
-    auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (ec == websocket::error::message_too_big)
-        log::debug(kTarget, "websocket message above the request size limit");
-      co_return;
-    }
-    connection->busy = true;
-    std::string body = beast::buffers_to_string(buffer.data());
-    buffer.consume(n);
+    std::string body;
+    bool too_big = false;
+    do {
+      auto [ec, n] = co_await ws.async_read_some(buffer, kWsReadChunk, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      connection->busy = true;
+      if (!too_big && body.size() + buffer.size() > state->settings.max_request_body) {
+        too_big = true;  // the rest of the message is read and dropped
+        body = std::string();
+      }
+      if (!too_big) body += beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+    } while (!ws.is_message_done());
     RequestContext context(request_id);
-    std::optional<std::string> answer = co_await state->service->process(body, context);
+    std::optional<std::string> answer;
+    if (too_big) {
+      answer.emplace();
+      append_error_response(*answer, "null", ErrorObject::oversized_request(state->settings.max_request_body));
+    } else {
+      answer = co_await state->service->process(body, context);
+    }
     if (answer) {
       ws.text(true);
       auto [write_ec, written] = co_await ws.async_write(asio::buffer(*answer), asio::as_tuple(asio::use_awaitable));

@@ -143,9 +143,14 @@ TEST_F(ServerTest, BodyLimitIsTenMebibytes) {
   EXPECT_EQ(fits.status, 200);
   EXPECT_EQ(fits.body, R"({"jsonrpc":"2.0","id":1,"result":1})");
   EXPECT_EQ(curl.post(port, body_of_size(kLimit + 1)).status, 413);
+  WsClient ws(port);
+  EXPECT_EQ(ws.call(body_of_size(kLimit)), R"({"jsonrpc":"2.0","id":1,"result":1})");
+  EXPECT_EQ(ws.call(body_of_size(kLimit + 1)),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32007,"message":"Request is too big","data":"Exceeded max limit of 10485760"}})");
+  EXPECT_EQ(ws.call(R"({"jsonrpc":"2.0","id":2,"method":"count"})"), R"({"jsonrpc":"2.0","id":2,"result":1})");
   EXPECT_EQ(testing::h2_post(port, body_of_size(kLimit)).status, 200);
   EXPECT_EQ(testing::h2_post(port, body_of_size(kLimit + 1)).status, 413);
-  EXPECT_EQ(counted, 2);
+  EXPECT_EQ(counted, 4);
 }
 
 TEST_F(ServerTest, ConnectionBeyondTheLimitWaitsUnaccepted) {
