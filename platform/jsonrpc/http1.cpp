@@ -121,6 +121,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
         http::response<http::empty_body> proceed{http::status::continue_, 11};
         co_await http::async_write(stream, proceed, asio::as_tuple(asio::use_awaitable));
       }
+      stream.expires_after(settings.idle_timeout);  // the body gets a time-out of its own
       std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     }
     if (ec == http::error::body_limit) {
@@ -134,7 +135,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
       break;
     }
     if (ec) break;  // closed, timed out, cancelled by a stop, or not HTTP
-    connection->busy = true;  // the write below sets its own time-out
+    connection->busy = true;
     http::request<http::string_body> in = parser.release();
     HttpRequest request = to_request(in);
     request.body = std::move(in.body());
