@@ -15,7 +15,7 @@ std::string json_string(std::string_view text) {
 }  // namespace
 
 ErrorObject ErrorObject::parse_error() { return {kParseError, "Parse error", std::nullopt}; }
-ErrorObject ErrorObject::invalid_request() { return {kInvalidRequest, "Invalid request", std::nullopt}; }
+ErrorObject ErrorObject::invalid_request() { return {kInvalidRequest, "Invalid Request", std::nullopt}; }
 ErrorObject ErrorObject::method_not_found() { return {kMethodNotFound, "Method not found", std::nullopt}; }
 ErrorObject ErrorObject::invalid_params(std::string_view detail) {
   return {kInvalidParams, "Invalid params", json_string(detail)};

@@ -27,7 +27,7 @@ struct ErrorObject {
   std::optional<std::string> data;
 
   static ErrorObject parse_error();      // -32700 "Parse error"
-  static ErrorObject invalid_request();  // -32600 "Invalid request"
+  static ErrorObject invalid_request();  // -32600 "Invalid Request"
   static ErrorObject method_not_found(); // -32601 "Method not found"
   // -32602 "Invalid params", `detail` as a JSON string in "data".
   static ErrorObject invalid_params(std::string_view detail);

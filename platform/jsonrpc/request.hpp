@@ -11,7 +11,7 @@ namespace platform::jsonrpc {
 
 // One entry of a body. Views point into the body text.
 struct RequestEntry {
-  // False: the entry is not a valid call and is answered with "Invalid request".
+  // False: the entry is not a valid call and is answered with "Invalid Request".
   bool valid = false;
   // Raw JSON text of "id"; absent for a notification (and for an invalid entry without one,
   // which is answered with id null).
@@ -30,7 +30,7 @@ struct ParsedBody {
   enum class Kind {
     Single,      // one entry
     Batch,       // an array of at least one entry
-    EmptyBatch,  // "[]": answered with one "Invalid request"
+    EmptyBatch,  // "[]": answered with one "Invalid Request"
     Malformed,   // not JSON: answered with "Parse error"
   };
   Kind kind = Kind::Malformed;

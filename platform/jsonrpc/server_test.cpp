@@ -113,7 +113,7 @@ TEST_F(ServerTest, Http1AndH2AnswerAlike) {
             R"([{"jsonrpc":"2.0","id":"x","result":1},)"
             R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found"}},)"
             R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"Internal error"}},)"
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}}])");
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}}])");
   EXPECT_EQ(curl.post(port, bodies[6]).body, "");  // a notification: HTTP 200 with nothing in it
   // Wrong method and content type are refused by the transport.
   EXPECT_EQ(curl.request(port, "GET", "").status, 405);

@@ -82,10 +82,10 @@ TEST_F(ServiceTest, AnswersCallsAndErrors) {
       {R"({"jsonrpc":"2.0","id":1,"method":"big"})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32008,"message":"Response is too big","data":"Exceeded max limit of 400"}})"},
       {R"({"id":1,"method":"echo"})",
-       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid request"}})"},
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request"}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"echo")",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
-      {"[]", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+      {"[]", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
       {R"({"jsonrpc":"2.0","method":"count"})", "<none>"},
       {R"({"jsonrpc":"2.0","method":"nope"})", "<none>"},
   };
@@ -108,7 +108,7 @@ TEST_F(ServiceTest, BatchAnswersEveryCallButNotNotifications) {
                        {"jsonrpc":"2.0","id":3,"method":"throw"}])"),
             R"([{"jsonrpc":"2.0","id":1,"result":[1]},)"
             R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found"}},)"
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}},)"
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}},)"
             R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"Internal error"}}])");
   EXPECT_EQ(answer(R"([{"jsonrpc":"2.0","method":"count"},{"jsonrpc":"2.0","method":"count"}])"), "<none>");
   EXPECT_EQ(counted, 3);
