@@ -1,0 +1,250 @@
+// The JSON-RPC server against a bare Beast server on the same machine and in the same run: a
+// trivial method ("getblockcount", answering a number) over HTTP/1.1 keep-alive and over
+// WebSocket, 2 server threads, 32 client connections driven by 2 client threads. The bare
+// servers answer a fixed body of the same size. Figures: calls per second ("calls" counter).
+#include <benchmark/benchmark.h>
+
+#include "platform/async/runtime.hpp"
+#include "platform/jsonrpc/layers.hpp"
+#include "platform/jsonrpc/server.hpp"
+#include "platform/log/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace jsonrpc = platform::jsonrpc;
+using tcp = asio::ip::tcp;
+
+constexpr int kConnections = 32;
+constexpr int kCallsPerConnection = 100;
+const std::string kCall = R"({"jsonrpc":"2.0","id":1,"method":"getblockcount"})";
+const std::string kAnswer = R"({"jsonrpc":"2.0","id":1,"result":123456})";
+
+// Logging off but errors, so the request log does not measure the terminal.
+class QuietSink : public platform::log::Sink {
+ public:
+  bool enabled(platform::log::Level level, std::string_view) const override {
+    return level <= platform::log::Level::Error;
+  }
+  void write(const platform::log::Event&) override {}
+};
+
+// Threads running an io_context until destroyed.
+class Threads {
+ public:
+  explicit Threads(int n) : work_(asio::make_work_guard(io)) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { io.run(); });
+  }
+  ~Threads() {
+    work_.reset();
+    io.stop();
+    for (auto& t : threads_) t.join();
+  }
+  asio::io_context io;
+
+ private:
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+void on_done(std::exception_ptr e) {
+  if (e) std::rethrow_exception(e);
+}
+
+// A bare Beast server: each HTTP request is answered with the fixed body; a WebSocket upgrade
+// becomes an echo of the fixed body per message.
+class BareServer {
+ public:
+  BareServer() : threads_(2), acceptor_(threads_.io, {asio::ip::make_address("127.0.0.1"), 0}) {
+    port = acceptor_.local_endpoint().port();
+    asio::co_spawn(acceptor_.get_executor(), accept(), on_done);
+  }
+  ~BareServer() {
+    std::promise<void> closed;
+    asio::post(acceptor_.get_executor(), [this, &closed] {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  uint16_t port = 0;
+
+ private:
+  asio::awaitable<void> accept() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      socket.set_option(tcp::no_delay(true));
+      auto strand = asio::make_strand(threads_.io);
+      asio::co_spawn(strand, serve(tcp::socket(strand, tcp::v4(), socket.release())), on_done);
+    }
+  }
+  static asio::awaitable<void> serve(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> req;
+      auto [ec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      if (websocket::is_upgrade(req)) {
+        websocket::stream<beast::tcp_stream> ws(std::move(stream));
+        co_await ws.async_accept(req, asio::use_awaitable);
+        for (;;) {
+          beast::flat_buffer message;
+          auto [read_ec, got] = co_await ws.async_read(message, asio::as_tuple(asio::use_awaitable));
+          if (read_ec) co_return;
+          ws.text(true);
+          co_await ws.async_write(asio::buffer(kAnswer), asio::use_awaitable);
+        }
+      }
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.set(http::field::content_type, "application/json");
+      res.keep_alive(req.keep_alive());
+      res.body() = kAnswer;
+      res.prepare_payload();
+      auto [write_ec, written] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      if (write_ec) co_return;
+    }
+  }
+
+  Threads threads_;
+  tcp::acceptor acceptor_;
+};
+
+// The JSON-RPC server on a 2-thread run time, with or without the node's layer stack.
+class RpcServer {
+ public:
+  explicit RpcServer(bool layers) : runtime_(2, 1) {
+    platform::log::set_sink(std::make_shared<QuietSink>());
+    jsonrpc::MethodTable methods;
+    methods.add("getblockcount", [](jsonrpc::Call) -> asio::awaitable<jsonrpc::Reply> {
+      co_return jsonrpc::Reply::result("123456");
+    });
+    jsonrpc::Settings settings;
+    if (layers)
+      settings.layers = {jsonrpc::request_id_layer(), jsonrpc::request_logging_layer("bench"),
+                         jsonrpc::propagate_request_id_layer(), jsonrpc::cors_layer({})};
+    jsonrpc::Server server = jsonrpc::Server::bind(runtime_.executor(), {"127.0.0.1", 0}, std::move(settings));
+    port = server.local_address().port;
+    handle_.emplace(std::move(server).start(std::move(methods)));
+  }
+  ~RpcServer() { handle_.reset(); }
+  uint16_t port = 0;
+
+ private:
+  platform::async::Runtime runtime_;
+  std::optional<jsonrpc::ServerHandle> handle_;
+};
+
+// One keep-alive client connection making `calls` calls one after another.
+asio::awaitable<void> http_client(uint16_t port, int calls, std::atomic<int>* failures) {
+  auto ex = co_await asio::this_coro::executor;
+  beast::tcp_stream stream(ex);
+  co_await stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
+  stream.socket().set_option(tcp::no_delay(true));
+  http::request<http::string_body> req{http::verb::post, "/", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::content_type, "application/json");
+  req.body() = kCall;
+  req.prepare_payload();
+  beast::flat_buffer buffer;
+  for (int i = 0; i < calls; ++i) {
+    co_await http::async_write(stream, req, asio::use_awaitable);
+    http::response<http::string_body> res;
+    co_await http::async_read(stream, buffer, res, asio::use_awaitable);
+    if (res.body() != kAnswer) ++*failures;
+  }
+}
+
+asio::awaitable<void> ws_client(uint16_t port, int calls, std::atomic<int>* failures) {
+  auto ex = co_await asio::this_coro::executor;
+  websocket::stream<beast::tcp_stream> ws(ex);
+  co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                                      asio::use_awaitable);
+  beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+  co_await ws.async_handshake("127.0.0.1", "/", asio::use_awaitable);
+  beast::flat_buffer buffer;
+  for (int i = 0; i < calls; ++i) {
+    ws.text(true);
+    co_await ws.async_write(asio::buffer(kCall), asio::use_awaitable);
+    buffer.clear();
+    co_await ws.async_read(buffer, asio::use_awaitable);
+    if (beast::buffers_to_string(buffer.data()) != kAnswer) ++*failures;
+  }
+}
+
+// Runs kConnections clients to completion on 2 client threads.
+void drive(uint16_t port, bool websocket) {
+  asio::io_context io(2);
+  std::atomic<int> failures{0};
+  std::atomic<int> errors{0};
+  for (int c = 0; c < kConnections; ++c) {
+    auto body = websocket ? ws_client(port, kCallsPerConnection, &failures)
+                          : http_client(port, kCallsPerConnection, &failures);
+    asio::co_spawn(asio::make_strand(io), std::move(body), [&errors](std::exception_ptr e) {
+      if (e) ++errors;
+    });
+  }
+  std::thread second([&io] { io.run(); });
+  io.run();
+  second.join();
+  if (failures || errors) throw std::runtime_error("a client call failed");
+}
+
+template <class Server>
+void run(benchmark::State& state, Server& server, bool websocket) {
+  for (auto _ : state) drive(server.port, websocket);
+  state.counters["calls"] = benchmark::Counter(static_cast<double>(state.iterations()) * kConnections *
+                                                   kCallsPerConnection,
+                                               benchmark::Counter::kIsRate);
+}
+
+void BM_BareBeastHttp(benchmark::State& state) {
+  BareServer server;
+  run(state, server, false);
+}
+void BM_JsonRpcHttp(benchmark::State& state) {
+  RpcServer server(false);
+  run(state, server, false);
+}
+void BM_JsonRpcHttpNodeLayers(benchmark::State& state) {
+  RpcServer server(true);
+  run(state, server, false);
+}
+void BM_BareBeastWebSocket(benchmark::State& state) {
+  BareServer server;
+  run(state, server, true);
+}
+void BM_JsonRpcWebSocket(benchmark::State& state) {
+  RpcServer server(false);
+  run(state, server, true);
+}
+
+BENCHMARK(BM_BareBeastHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonRpcHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonRpcHttpNodeLayers)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareBeastWebSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonRpcWebSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

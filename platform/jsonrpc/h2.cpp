@@ -1,0 +1,305 @@
+// Cleartext HTTP/2 with prior knowledge, driven by an nghttp2 server session: one reader and one
+// writer per connection, and one task per request, all on the connection's strand.
+#include "platform/jsonrpc/server_state.hpp"
+#include "platform/log/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include <cstring>
+
+namespace platform::jsonrpc::detail {
+namespace {
+
+constexpr std::string_view kTarget = "platform::jsonrpc::h2";
+constexpr uint32_t kMaxStreams = 100;
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr int32_t kWindow = 1 << 20;
+
+struct H2Stream {
+  int32_t id = 0;
+  HttpRequest request;
+  std::size_t header_bytes = 0;
+  bool too_big = false;
+  bool started = false;
+  // The response while it is sent: header strings and the body read by the data source.
+  std::vector<std::pair<std::string, std::string>> response_headers;
+  std::string response_body;
+  std::size_t sent = 0;
+  bool stop_after = false;
+  platform::async::TaskHandle task;
+};
+
+class H2Connection : public std::enable_shared_from_this<H2Connection> {
+ public:
+  H2Connection(std::shared_ptr<ServerState> state, std::shared_ptr<Connection> connection, beast::tcp_stream stream)
+      : state_(std::move(state)), connection_(std::move(connection)), stream_(std::move(stream)),
+        wake_(connection_->strand) {}
+  ~H2Connection() {
+    if (session_) nghttp2_session_del(session_);
+  }
+
+  asio::awaitable<void> run(beast::flat_buffer buffer);
+
+ private:
+  static H2Connection& self(void* user) { return *static_cast<H2Connection*>(user); }
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                       const uint8_t* value, size_t valuelen, uint8_t flags, void* user);
+  static int on_data(nghttp2_session*, uint8_t flags, int32_t stream_id, const uint8_t* data, size_t len, void* user);
+  static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_close(nghttp2_session*, int32_t stream_id, uint32_t error_code, void* user);
+  static ssize_t read_body(nghttp2_session*, int32_t stream_id, uint8_t* buf, size_t length, uint32_t* flags,
+                           nghttp2_data_source* source, void* user);
+
+  bool setup();
+  void start_request(const std::shared_ptr<H2Stream>& s);
+  void respond(H2Stream& s, HttpResponse response);
+  void signal() { wake_.cancel(); }
+  void on_stop();
+  asio::awaitable<void> write_loop();
+
+  std::shared_ptr<ServerState> state_;
+  std::shared_ptr<Connection> connection_;
+  beast::tcp_stream stream_;
+  asio::steady_timer wake_;
+  nghttp2_session* session_ = nullptr;
+  std::map<int32_t, std::shared_ptr<H2Stream>> streams_;
+  bool ending_ = false;
+  // Requests whose answer is not yet submitted; while there are none, a connection that sends
+  // nothing for the idle time-out is closed.
+  std::size_t running_ = 0;
+  // Request body bytes held by all streams together: bounded like one HTTP/1.1 request, so a
+  // hundred streams cannot hold a hundred bodies.
+  std::size_t buffered_ = 0;
+  std::chrono::steady_clock::time_point last_read_ = std::chrono::steady_clock::now();
+  bool stop_after_flush_ = false;
+  bool goaway_sent_ = false;
+};
+
+int H2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  auto s = std::make_shared<H2Stream>();
+  s->id = frame->hd.stream_id;
+  self(user).streams_.emplace(s->id, std::move(s));
+  return 0;
+}
+
+int H2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                            const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+  auto it = self(user).streams_.find(frame->hd.stream_id);
+  if (it == self(user).streams_.end()) return 0;
+  H2Stream& s = *it->second;
+  s.header_bytes += namelen + valuelen + 32;
+  if (s.header_bytes > kMaxHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets the stream
+  std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  std::string v(reinterpret_cast<const char*>(value), valuelen);
+  if (n == ":method") s.request.method = std::move(v);
+  else if (n == ":path") s.request.target = std::move(v);
+  else if (n == ":authority") s.request.headers.add("host", std::move(v));
+  else if (!n.starts_with(':')) s.request.headers.add(n, std::move(v));
+  return 0;
+}
+
+int H2Connection::on_data(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len, void* user) {
+  auto it = self(user).streams_.find(stream_id);
+  if (it == self(user).streams_.end()) return 0;
+  H2Stream& s = *it->second;
+  if (s.too_big) return 0;
+  H2Connection& c = self(user);
+  if (c.buffered_ + len > c.state_->settings.max_request_body) {
+    s.too_big = true;
+    c.buffered_ -= s.request.body.size();
+    s.request.body.clear();
+    s.request.body.shrink_to_fit();
+    return 0;
+  }
+  s.request.body.append(reinterpret_cast<const char*>(data), len);
+  c.buffered_ += len;
+  return 0;
+}
+
+int H2Connection::on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+      !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+    return 0;
+  auto it = self(user).streams_.find(frame->hd.stream_id);
+  if (it == self(user).streams_.end() || it->second->started) return 0;
+  self(user).start_request(it->second);
+  return 0;
+}
+
+int H2Connection::on_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
+  auto it = self(user).streams_.find(stream_id);
+  if (it == self(user).streams_.end()) return 0;
+  if (it->second->stop_after) self(user).stop_after_flush_ = true;
+  self(user).buffered_ -= it->second->request.body.size();
+  self(user).streams_.erase(it);  // drops (aborts) a request task that still runs
+  return 0;
+}
+
+ssize_t H2Connection::read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                                nghttp2_data_source* source, void*) {
+  auto& s = *static_cast<H2Stream*>(source->ptr);
+  std::size_t n = std::min(length, s.response_body.size() - s.sent);
+  std::memcpy(buf, s.response_body.data() + s.sent, n);
+  s.sent += n;
+  if (s.sent == s.response_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+bool H2Connection::setup() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
+  int rv = nghttp2_session_server_new(&session_, callbacks, this);
+  nghttp2_session_callbacks_del(callbacks);
+  if (rv != 0) return false;
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+                                       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kWindow},
+                                       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderBytes}};
+  return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+}
+
+void H2Connection::start_request(const std::shared_ptr<H2Stream>& s) {
+  s->started = true;
+  if (s->too_big) {
+    respond(*s, text_response(413, "Request body is too large\n"));
+    return;
+  }
+  auto body = [](std::shared_ptr<ServerState> state, std::shared_ptr<H2Stream> stream) -> asio::awaitable<HttpResponse> {
+    co_return co_await state->handle(stream->request);
+  }(state_, s);
+  ++running_;
+  std::weak_ptr<H2Connection> weak = weak_from_this();
+  std::weak_ptr<H2Stream> weak_stream = s;
+  s->task = platform::async::spawn_task(
+      connection_->strand, std::move(body), [weak, weak_stream](platform::async::Outcome<HttpResponse> outcome) {
+        auto self = weak.lock();
+        auto stream = weak_stream.lock();
+        if (!self) return;
+        --self->running_;
+        self->signal();
+        if (!stream || self->ending_) return;
+        if (outcome.has_value()) {
+          self->respond(*stream, std::move(outcome).value());
+        } else {
+          nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
+        }
+        self->signal();
+      });
+}
+
+void H2Connection::respond(H2Stream& s, HttpResponse response) {
+  s.stop_after = s.request.context.stop_requested();
+  s.response_body = std::move(response.body);
+  s.response_headers.emplace_back(":status", std::to_string(response.status));
+  for (const auto& [name, value] : response.headers.fields()) s.response_headers.emplace_back(name, value);
+  s.response_headers.emplace_back("content-length", std::to_string(s.response_body.size()));
+  std::vector<nghttp2_nv> nva;
+  for (auto& [name, value] : s.response_headers)
+    nva.push_back({reinterpret_cast<uint8_t*>(name.data()), reinterpret_cast<uint8_t*>(value.data()), name.size(),
+                   value.size(), static_cast<uint8_t>(NGHTTP2_NV_FLAG_NONE)});
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &s;
+  provider.read_callback = read_body;
+  if (nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), &provider) != 0)
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
+}
+
+void H2Connection::on_stop() {
+  if (goaway_sent_ || !session_) return;
+  goaway_sent_ = true;
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                        NGHTTP2_NO_ERROR, nullptr, 0);
+  signal();
+}
+
+asio::awaitable<void> H2Connection::write_loop() {
+  auto keep = shared_from_this();
+  std::string out;
+  for (;;) {
+    for (;;) {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) {
+        ending_ = true;
+        break;
+      }
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (!out.empty()) {
+      stream_.expires_after(state_->settings.idle_timeout);  // a peer that stops reading
+      auto [ec, written] = co_await asio::async_write(stream_, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+      out.clear();
+      if (ec) break;
+      if (stop_after_flush_) {
+        stop_after_flush_ = false;
+        state_->stop();
+      }
+      continue;
+    }
+    if (ending_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) break;
+    auto idle_end = last_read_ + state_->settings.idle_timeout;
+    if (running_ == 0 && std::chrono::steady_clock::now() >= idle_end) {
+      log::debug(kTarget, "closing an idle connection");
+      break;
+    }
+    wake_.expires_at(running_ == 0 ? idle_end : asio::steady_timer::time_point::max());
+    co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  ending_ = true;
+  stream_.cancel();  // ends the reader's pending read
+}
+
+asio::awaitable<void> H2Connection::run(beast::flat_buffer buffer) {
+  if (!setup()) co_return;
+  StopHook hook(*connection_, [this] { on_stop(); });
+  auto writer = platform::async::spawn(connection_->strand, write_loop());
+  auto feed = [this](const void* data, std::size_t size) {
+    return nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(data), size) >= 0;
+  };
+  bool ok = feed(buffer.data().data(), buffer.size());
+  buffer.clear();
+  if (connection_->stopping) on_stop();
+  signal();
+  while (ok && !ending_) {
+    // Reads wait without a time-out of their own: the writer closes an idle connection, and a
+    // read must not end one whose answers are still being computed.
+    stream_.expires_never();
+    auto [ec, n] = co_await stream_.async_read_some(buffer.prepare(16 * 1024), asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    last_read_ = std::chrono::steady_clock::now();
+    buffer.commit(n);
+    ok = feed(buffer.data().data(), buffer.size());
+    buffer.clear();
+    signal();
+  }
+  ending_ = true;
+  signal();
+  try {
+    co_await writer.join();
+  } catch (const std::exception& e) {
+    log::debug(kTarget, "writer ended", {{"error", e.what()}});
+  }
+  streams_.clear();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_h2(std::shared_ptr<ServerState> state, std::shared_ptr<Connection> connection,
+                               beast::tcp_stream stream, beast::flat_buffer buffer) {
+  auto h2 = std::make_shared<H2Connection>(std::move(state), std::move(connection), std::move(stream));
+  co_await h2->run(std::move(buffer));
+}
+
+}  // namespace platform::jsonrpc::detail

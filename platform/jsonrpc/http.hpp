@@ -1,0 +1,61 @@
+// HTTP requests and responses as the layers in front of the JSON-RPC service see them, whatever
+// the transport (HTTP/1.1, HTTP/2, or the request that opens a WebSocket).
+#pragma once
+
+#include "platform/jsonrpc/methods.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::jsonrpc {
+
+// Header fields in arrival order; names are lower case.
+class Headers {
+ public:
+  // The first value of `name` (lower case), or null.
+  const std::string* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // Replaces every value of `name` with `value`.
+  void set(std::string_view name, std::string value);
+  // Adds one more value of `name`.
+  void add(std::string_view name, std::string value);
+
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct HttpRequest {
+  std::string method;  // "POST", "GET", "OPTIONS", ...
+  std::string target;  // the request URI as sent (the path for HTTP/2)
+  Headers headers;     // HTTP/2's ":authority" is given as "host"
+  std::string body;
+  // A GET asking to open a WebSocket: answered 101 by the service when it is allowed.
+  bool websocket_upgrade = false;
+  // Carried to the JSON-RPC calls of the request.
+  RequestContext context;
+};
+
+struct HttpResponse {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+};
+
+// The rest of the stack after a layer.
+using Next = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest&)>;
+// A layer gets the request and the rest of the stack; it may answer itself or call `next`.
+using Layer = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest&, const Next&)>;
+
+// Runs `request` through `layers` (outermost first), then `inner`.
+boost::asio::awaitable<HttpResponse> run_layers(std::span<const Layer> layers, HttpRequest& request,
+                                                const Next& inner);
+
+}  // namespace platform::jsonrpc

@@ -1,0 +1,326 @@
+#include "platform/jsonrpc/server.hpp"
+
+#include "platform/async/runtime.hpp"
+#include "platform/jsonrpc/layers.hpp"
+#include "platform/jsonrpc/test_clients.hpp"
+#include "platform/log/outputs.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <poll.h>
+#include <thread>
+
+namespace platform::jsonrpc {
+namespace {
+
+namespace asio = boost::asio;
+using testing::CurlClient;
+using testing::HttpResult;
+using testing::WsClient;
+
+constexpr std::size_t kLimit = 10'485'760;
+const std::string kAllowed = "https://allowed.example";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    methods.add("echo", [](Call call) -> asio::awaitable<Reply> {
+      co_return Reply::result(call.params ? std::string(*call.params) : "null");
+    });
+    methods.add("count", [this](Call) -> asio::awaitable<Reply> {
+      ++counted;
+      co_return Reply::result("1");
+    });
+    methods.add("throw", [](Call) -> asio::awaitable<Reply> {
+      throw std::runtime_error("handler bug");
+      co_return Reply::result("null");
+    });
+    methods.add("slow", [this](Call) -> asio::awaitable<Reply> {
+      slow_entered = true;
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return Reply::result(R"("done")");
+    });
+    methods.add("stop", [](Call call) -> asio::awaitable<Reply> {
+      call.context->stop_server_after_response();
+      co_return Reply::result("null");
+    });
+    settings.layers = {request_id_layer(), request_logging_layer("test::rpc"), propagate_request_id_layer(),
+                       cors_layer({kAllowed})};
+    settings.allowed_origins = {kAllowed};
+  }
+
+  void start(const std::string& ip = "127.0.0.1") {
+    Server server = Server::bind(runtime.executor(), Address{ip, 0}, settings);
+    port = server.local_address().port;
+    handle.emplace(std::move(server).start(methods));
+  }
+
+  // Waits (bounded) until the server has stopped.
+  bool wait_stopped() {
+    for (int i = 0; i < 500 && !handle->is_stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return handle->is_stopped();
+  }
+
+  platform::async::Runtime runtime{2, 1};
+  MethodTable methods;
+  Settings settings;
+  std::optional<ServerHandle> handle;
+  uint16_t port = 0;
+  std::atomic<int> counted{0};
+  std::atomic<bool> slow_entered{false};
+};
+
+// "req_" and 32 lower-case hexadecimal digits.
+bool is_made_request_id(const std::string& id) {
+  return id.size() == 36 && id.starts_with("req_") &&
+         id.find_first_not_of("0123456789abcdef", 4) == std::string::npos;
+}
+
+// A JSON call to "count" padded with spaces to exactly `size` bytes.
+std::string body_of_size(std::size_t size) {
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"count"})";
+  body.insert(body.size() - 1, size - body.size(), ' ');
+  return body;
+}
+
+TEST_F(ServerTest, Http1AndH2AnswerAlike) {
+  start();
+  CurlClient curl;
+  const std::string bodies[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"a":[1,2]}})",
+      R"({"jsonrpc":"2.0","id":{"deep":[null]},"method":"echo"})",
+      R"([{"jsonrpc":"2.0","id":"x","method":"count"},{"jsonrpc":"2.0","method":"count"},)"
+      R"({"jsonrpc":"2.0","id":2,"method":"missing"},{"jsonrpc":"2.0","id":3,"method":"throw"},[]])",
+      R"({"jsonrpc":"2.0","id":4,"method":"throw"})",
+      R"({"jsonrpc":"2.0","id":5,"method":"count"})",
+      R"({"jsonrpc":"2.0","id":5,"method")",
+      R"({"jsonrpc":"2.0","method":"count"})",
+  };
+  for (const std::string& body : bodies) {
+    HttpResult h1 = curl.post(port, body);
+    HttpResult h2 = testing::h2_post(port, body);
+    EXPECT_EQ(h1.status, 200) << body;
+    EXPECT_EQ(h2.status, 200) << body;
+    EXPECT_EQ(h1.body, h2.body) << body;
+    EXPECT_TRUE(is_made_request_id(h1.headers["x-request-id"]));
+    EXPECT_TRUE(is_made_request_id(h2.headers["x-request-id"]));
+  }
+  EXPECT_EQ(curl.post(port, bodies[2]).body,
+            R"([{"jsonrpc":"2.0","id":"x","result":1},)"
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found"}},)"
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"Internal error"}},)"
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}}])");
+  EXPECT_EQ(curl.post(port, bodies[6]).body, "");  // a notification: HTTP 200 with nothing in it
+  // Wrong method and content type are refused by the transport.
+  EXPECT_EQ(curl.request(port, "GET", "").status, 405);
+  EXPECT_EQ(curl.post(port, bodies[4], {"Content-Type: text/plain"}).status, 415);
+  EXPECT_EQ(testing::h2_post(port, bodies[4], "127.0.0.1", "text/plain").status, 415);
+}
+
+TEST_F(ServerTest, WebSocketAnswersEachMessage) {
+  start();
+  WsClient ws(port);
+  EXPECT_EQ(ws.upgrade_response.result_int(), 101);
+  EXPECT_TRUE(is_made_request_id(std::string(ws.upgrade_response["x-request-id"])));
+  EXPECT_EQ(ws.call(R"({"jsonrpc":"2.0","id":1,"method":"echo","params":[true]})"),
+            R"({"jsonrpc":"2.0","id":1,"result":[true]})");
+  ws.send(R"({"jsonrpc":"2.0","method":"count"})");  // answered with nothing
+  EXPECT_EQ(ws.call(R"([{"jsonrpc":"2.0","id":"a","method":"count"},{"jsonrpc":"2.0","id":"b","method":"throw"}])"),
+            R"([{"jsonrpc":"2.0","id":"a","result":1},)"
+            R"({"jsonrpc":"2.0","id":"b","error":{"code":-32603,"message":"Internal error"}}])");
+  EXPECT_EQ(ws.call(R"({"jsonrpc":"2.0","id":2,"method":"count"})"), R"({"jsonrpc":"2.0","id":2,"result":1})");
+  EXPECT_EQ(counted, 3);
+}
+
+TEST_F(ServerTest, BodyLimitIsTenMebibytes) {
+  start();
+  CurlClient curl;
+  HttpResult fits = curl.post(port, body_of_size(kLimit));
+  EXPECT_EQ(fits.status, 200);
+  EXPECT_EQ(fits.body, R"({"jsonrpc":"2.0","id":1,"result":1})");
+  EXPECT_EQ(curl.post(port, body_of_size(kLimit + 1)).status, 413);
+  WsClient ws(port);
+  EXPECT_EQ(ws.call(body_of_size(kLimit)), R"({"jsonrpc":"2.0","id":1,"result":1})");
+  EXPECT_EQ(ws.call(body_of_size(kLimit + 1)),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32007,"message":"Request is too big","data":"Exceeded max limit of 10485760"}})");
+  EXPECT_EQ(ws.call(R"({"jsonrpc":"2.0","id":2,"method":"count"})"), R"({"jsonrpc":"2.0","id":2,"result":1})");
+  EXPECT_EQ(testing::h2_post(port, body_of_size(kLimit)).status, 200);
+  EXPECT_EQ(testing::h2_post(port, body_of_size(kLimit + 1)).status, 413);
+  EXPECT_EQ(counted, 4);
+}
+
+TEST_F(ServerTest, ConnectionBeyondTheLimitWaitsUnaccepted) {
+  start();
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> held;
+  for (std::size_t i = 0; i < settings.max_connections; ++i) {
+    held.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+  // Let the server accept the first hundred.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  asio::ip::tcp::socket extra(io);
+  extra.connect({asio::ip::make_address("127.0.0.1"), port});
+  std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 41\r\n\r\n"
+                        R"({"jsonrpc":"2.0","id":1,"method":"count"})";
+  asio::write(extra, asio::buffer(request));
+  pollfd fd{extra.native_handle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&fd, 1, 300), 0) << "the 101st connection was served";
+  EXPECT_EQ(counted, 0);
+  held.front().close();
+  EXPECT_EQ(::poll(&fd, 1, 10'000), 1);
+  std::string reply(4096, '\0');
+  reply.resize(extra.read_some(asio::buffer(reply)));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(counted, 1);
+}
+
+TEST_F(ServerTest, CorsRequestIdAndRequestLog) {
+  auto sink = std::make_shared<platform::log::MemorySink>(platform::log::Level::Debug);
+  platform::log::set_sink(sink);
+  start();
+  CurlClient curl;
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"count"})";
+
+  HttpResult preflight = curl.request(port, "OPTIONS", "",
+                                      {"Origin: " + kAllowed, "Access-Control-Request-Method: POST"});
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.body, "");
+  EXPECT_EQ(preflight.headers["access-control-allow-origin"], kAllowed);
+  EXPECT_EQ(preflight.headers["access-control-allow-methods"], "*");
+  EXPECT_EQ(preflight.headers["access-control-allow-headers"], "*");
+  EXPECT_EQ(preflight.headers["vary"], "origin, access-control-request-method, access-control-request-headers");
+  EXPECT_EQ(preflight.headers.count("access-control-allow-credentials"), 0u);
+  EXPECT_EQ(preflight.headers.count("access-control-max-age"), 0u);
+  EXPECT_TRUE(preflight.headers.contains("x-request-id"));
+  EXPECT_EQ(counted, 0);
+
+  HttpResult allowed = curl.post(port, call, {"Origin: " + kAllowed, "x-request-id: mine"});
+  EXPECT_EQ(allowed.headers["access-control-allow-origin"], kAllowed);
+  EXPECT_EQ(allowed.headers["access-control-expose-headers"], "*");
+  EXPECT_EQ(allowed.headers["x-request-id"], "mine");
+
+  HttpResult other = curl.post(port, call, {"Origin: https://evil.example"});
+  EXPECT_EQ(other.status, 200);  // served, but a browser withholds it
+  EXPECT_EQ(other.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_EQ(other.headers.count("access-control-expose-headers"), 0u);
+  EXPECT_EQ(counted, 2);
+
+  HttpResult preflight_other = curl.request(port, "OPTIONS", "", {"Origin: https://evil.example"});
+  EXPECT_EQ(preflight_other.headers.count("access-control-allow-origin"), 0u);
+  handle.reset();
+  platform::log::set_sink(nullptr);
+
+  std::string all;
+  for (const std::string& line : sink->lines()) all += line + "\n";
+  EXPECT_NE(all.find("finished processing request"), std::string::npos) << all;
+  EXPECT_NE(all.find("status=200"), std::string::npos) << all;
+  EXPECT_NE(all.find("request_id=mine"), std::string::npos) << all;
+}
+
+TEST_F(ServerTest, RefusesForeignOriginsAndHostsOnLoopback) {
+  start();
+  CurlClient curl;
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"count"})";
+  EXPECT_EQ(WsClient::upgrade_status(port, "127.0.0.1", "https://evil.example"), 403u);
+  EXPECT_EQ(WsClient::upgrade_status(port, "127.0.0.1", kAllowed), 101u);
+  EXPECT_EQ(WsClient::upgrade_status(port, "attacker.example", ""), 403u);
+  EXPECT_EQ(curl.post(port, call, {"Host: attacker.example"}).status, 403);
+  EXPECT_EQ(curl.post(port, call, {"Host:"}).status, 403);  // no Host at all
+  EXPECT_EQ(curl.post(port, call, {"Host: localhost:6088"}).status, 200);
+  EXPECT_EQ(curl.post(port, call, {"Host: [::1]"}).status, 200);
+  EXPECT_EQ(testing::h2_post(port, call, "attacker.example:80").status, 403);
+  EXPECT_EQ(testing::h2_post(port, call, "localhost").status, 200);
+  EXPECT_EQ(counted, 3);
+}
+
+TEST_F(ServerTest, StopRunsAfterTheAnswerIsSent) {
+  start();
+  CurlClient curl;
+  HttpResult answer = curl.post(port, R"({"jsonrpc":"2.0","id":9,"method":"stop"})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"jsonrpc":"2.0","id":9,"result":null})");
+  EXPECT_TRUE(wait_stopped());
+  EXPECT_THROW(curl.post(port, R"({"jsonrpc":"2.0","id":1,"method":"count"})"), std::runtime_error);
+}
+
+TEST_F(ServerTest, StopAsNotificationOverH2AndWebSocket) {
+  start();
+  HttpResult answer = testing::h2_post(port, R"({"jsonrpc":"2.0","method":"stop","params":null})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_TRUE(wait_stopped());
+
+  start();
+  WsClient ws(port);
+  EXPECT_EQ(ws.call(R"({"jsonrpc":"2.0","id":1,"method":"stop"})"), R"({"jsonrpc":"2.0","id":1,"result":null})");
+  EXPECT_TRUE(wait_stopped());
+}
+
+TEST_F(ServerTest, GracefulStopLetsRunningCallsAnswer) {
+  start();
+  HttpResult slow;
+  std::thread caller([&] {
+    CurlClient curl;
+    slow = curl.post(port, R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
+  });
+  for (int i = 0; i < 500 && !slow_entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(slow_entered);
+  // Idle connections of every kind are closed by the stop: a WebSocket, an HTTP/2 connection
+  // without streams and a connection that has sent nothing yet.
+  WsClient idle_ws(port);
+  asio::io_context io;
+  asio::ip::tcp::socket idle_h2(io), idle_plain(io);
+  idle_h2.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(idle_h2, asio::buffer(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+                                     std::string("\0\0\0\4\0\0\0\0\0", 9)));
+  idle_plain.connect({asio::ip::make_address("127.0.0.1"), port});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  handle->stop();
+  caller.join();
+  EXPECT_EQ(slow.body, R"({"jsonrpc":"2.0","id":1,"result":"done"})");
+  EXPECT_TRUE(wait_stopped());
+}
+
+TEST_F(ServerTest, SilentConnectionsAreClosedAfterTheIdleTimeout) {
+  settings.idle_timeout = std::chrono::milliseconds(200);
+  start();
+  const std::string openings[] = {
+      "",                                          // nothing at all
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n",    // a request that stops half-way
+      std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9),  // h2, no stream
+  };
+  for (const std::string& opening : openings) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    if (!opening.empty()) asio::write(socket, asio::buffer(opening));
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {  // at most 100 reads, each within 5 s
+      pollfd fd{socket.native_handle(), POLLIN, 0};
+      if (::poll(&fd, 1, 5000) != 1) break;
+      char chunk[512];
+      boost::system::error_code ec;
+      socket.read_some(asio::buffer(chunk), ec);
+      closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+    }
+    EXPECT_TRUE(closed) << opening.size();
+  }
+}
+
+TEST_F(ServerTest, BindFailureCarriesTheSystemText) {
+  start();
+  try {
+    Server::bind(runtime.executor(), Address{"127.0.0.1", port}, settings);
+    FAIL() << "bound twice";
+  } catch (const BindError& e) {
+    EXPECT_STREQ(e.what(), "Address already in use");
+  }
+  EXPECT_THROW(Server::bind(runtime.executor(), Address{"not an ip", 0}, settings), BindError);
+}
+
+}  // namespace
+}  // namespace platform::jsonrpc

@@ -1,0 +1,11 @@
+// Random version-4 UUIDs from the operating system's random source.
+#pragma once
+
+#include <string>
+
+namespace platform::jsonrpc {
+
+// A fresh version-4 UUID as 32 lower-case hexadecimal digits without hyphens.
+std::string random_uuid_simple();
+
+}  // namespace platform::jsonrpc
