@@ -84,7 +84,7 @@ TEST(StorageCodec, EncodesTheStorageBytesOnStackOrHeapAndByteArraysInPlace) {
     const Point p{label == 0 ? 0u : 0xA1B2C3D4u, std::string(label, 'q')};
     const auto encoded = Storage<Point>::encode(p);
     const ByteView view(encoded);
-    EXPECT_EQ(Bytes(view.begin(), view.end()), halvern_types::util::to_bytes(p)) << label;
+    EXPECT_EQ(Bytes(view.begin(), view.end()), platform::record::to_bytes(p)) << label;
     EXPECT_EQ(Storage<Point>::decode(view), p) << label;
   }
   const std::array<uint8_t, 37> key{1, 2, 3};
