@@ -1,15 +1,22 @@
 #include "platform/bitcoin/hashes.hpp"
 
 #include "platform/bitcoin/hex.hpp"
+#include "platform/error/texts.hpp"
 
 namespace platform::bitcoin {
+namespace {
 
-ParseHashError ParseHashError::invalid_length() {
-  return {Kind::InvalidLength, "failed to parse hex"};
-}
-ParseHashError ParseHashError::invalid_digit() {
-  return {Kind::InvalidDigit, "failed to parse hex digit"};
-}
+constexpr platform::TextTable<ParseHashError::Kind, 2> kTexts({
+    {ParseHashError::Kind::InvalidLength, "failed to parse hex"},
+    {ParseHashError::Kind::InvalidDigit, "failed to parse hex digit"},
+});
+
+}  // namespace
+
+ParseHashError::ParseHashError(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
+
+ParseHashError ParseHashError::invalid_length() { return ParseHashError(Kind::InvalidLength); }
+ParseHashError ParseHashError::invalid_digit() { return ParseHashError(Kind::InvalidDigit); }
 
 namespace detail {
 

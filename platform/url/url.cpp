@@ -5,24 +5,24 @@
 #include <optional>
 #include <vector>
 
+#include "platform/error/texts.hpp"
+
 namespace platform::url {
 
 namespace {
 
 using Kind = ParseError::Kind;
 
-std::string_view message(Kind kind) {
-  switch (kind) {
-    case Kind::EmptyHost: return "empty host";
-    case Kind::IdnaError: return "invalid international domain name";
-    case Kind::InvalidPort: return "invalid port number";
-    case Kind::InvalidIpv4Address: return "invalid IPv4 address";
-    case Kind::InvalidIpv6Address: return "invalid IPv6 address";
-    case Kind::InvalidDomainCharacter: return "invalid domain character";
-    case Kind::DomainTooLong: return "domain too long";
-  }
-  return "unknown host error";
-}
+constexpr platform::TextTable<Kind, 8> kTexts({
+    {Kind::EmptyHost, "empty host"},
+    {Kind::IdnaError, "invalid international domain name"},
+    {Kind::InvalidPort, "invalid port number"},
+    {Kind::InvalidIpv4Address, "invalid IPv4 address"},
+    {Kind::InvalidIpv6Address, "invalid IPv6 address"},
+    {Kind::InvalidDomainCharacter, "invalid domain character"},
+    {Kind::DomainTooLong, "domain too long"},
+    {Kind::RelativeUrlWithoutBase, "relative URL without a base"},
+});
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -348,7 +348,7 @@ std::string serialize_ipv6(const Ipv6& address) {
 
 }  // namespace
 
-ParseError::ParseError(Kind kind) : Error(std::string(message(kind))), kind_(kind) {}
+ParseError::ParseError(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
 
 std::string_view debug_name(ParseError::Kind kind) {
   switch (kind) {
@@ -359,6 +359,7 @@ std::string_view debug_name(ParseError::Kind kind) {
     case Kind::InvalidIpv6Address: return "InvalidIpv6Address";
     case Kind::InvalidDomainCharacter: return "InvalidDomainCharacter";
     case Kind::DomainTooLong: return "DomainTooLong";
+    case Kind::RelativeUrlWithoutBase: return "RelativeUrlWithoutBase";
   }
   return "Unknown";
 }

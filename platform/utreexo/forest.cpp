@@ -139,21 +139,20 @@ void Forest::add(const Hash& leaf) {
 
 void Forest::modify(std::span<const Hash> insertions, std::span<const Hash> deletions) {
   if (insertions.size() > kMaxLeaves - num_leaves_) {
-    throw Error(fmt::format("adding {} leaves to {} would exceed the forest's capacity",
-                            insertions.size(), num_leaves_));
+    throw Error(Error::Kind::CapacityExceeded, {insertions.size(), num_leaves_});
   }
   std::vector<uint32_t> targets;
   targets.reserve(deletions.size());
   for (const Hash& h : deletions) {
     auto it = index_.find(h);
-    if (it == index_.end()) throw Error("Could not find node");
+    if (it == index_.end()) throw Error(Error::Kind::NodeNotFound);
     targets.push_back(it->second);
   }
   {
     std::vector<uint32_t> sorted = targets;
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-      throw Error("a leaf is deleted twice");
+      throw Error(Error::Kind::DeletedTwice);
     }
   }
   // Nothing below can fail: the forest changes only once every deletion was found.
@@ -201,7 +200,7 @@ Proof Forest::prove(std::span<const Hash> leaves) const {
   proof.targets.reserve(leaves.size());
   for (const Hash& h : leaves) {
     auto it = index_.find(h);
-    if (it == index_.end()) throw Error("Could not find node");
+    if (it == index_.end()) throw Error(Error::Kind::NodeNotFound);
     proof.targets.push_back(position_of(it->second));
   }
   std::vector<uint64_t> needed = proof_positions(num_leaves_, proof.targets);
