@@ -1,6 +1,12 @@
 #include "platform/error/texts.hpp"
 
+#include "platform/error/error.hpp"
+
 namespace platform {
+
+void detail::kind_outside_table(std::size_t index) {
+  fatal("error kind " + std::to_string(index) + " has no row in its text table");
+}
 
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;

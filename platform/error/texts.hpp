@@ -22,6 +22,11 @@ namespace platform {
 // dropped.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);
 
+namespace detail {
+// A Kind past the end of its table: a table shorter than its enumeration (`platform::fatal`).
+[[noreturn]] void kind_outside_table(std::size_t index);
+}  // namespace detail
+
 template <class Kind, std::size_t N>
 class TextTable {
  public:
@@ -39,7 +44,9 @@ class TextTable {
 
   // The variant's pattern as written in the table.
   constexpr std::string_view pattern(Kind kind) const {
-    return patterns_[static_cast<std::size_t>(kind)];
+    const auto index = static_cast<std::size_t>(kind);
+    if (index >= N) detail::kind_outside_table(index);
+    return patterns_[index];
   }
   // The variant's text: its pattern filled with `values`.
   std::string format(Kind kind, std::initializer_list<std::string_view> values = {}) const {

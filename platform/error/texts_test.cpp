@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/error/error.hpp"
+
 namespace platform {
 namespace {
 
@@ -26,6 +28,12 @@ TEST(TextTable, FormatsEachKindsPattern) {
   EXPECT_EQ(kTexts.format(Kind::First), "first");
   EXPECT_EQ(kTexts.format(Kind::Second, {"x"}), "second x");
   static_assert(kTexts.pattern(Kind::Second) == "second {}");
+}
+
+TEST(TextTable, AKindPastTheTableIsABrokenInvariant) {
+  enum class Longer { First, Second, Third };
+  constexpr TextTable<Longer, 2> short_table({{Longer::First, "a"}, {Longer::Second, "b"}});
+  EXPECT_THROW(short_table.format(Longer::Third), Fatal);
 }
 
 }  // namespace
