@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bitcoin/hex.hpp"
 #include "platform/bitcoin/sha256.hpp"
+#include "platform/codec/hex_digit.hpp"
 #include "platform/error/texts.hpp"
 
 namespace quorvel_core::entry {
@@ -237,10 +237,10 @@ std::optional<XOnlyKey> deposit_player(std::string_view text) {
   for (size_t i = 0; i < key.size(); ++i) {
     const char hi = text[kDepositPrefix.size() + 2 * i];
     const char lo = text[kDepositPrefix.size() + 2 * i + 1];
-    const int lo_value = platform::bitcoin::hex_digit_value(lo);
+    const int lo_value = platform::codec::hex_digit_value(lo);
     if (lo_value < 0) return std::nullopt;
     // A piece is two hex digits, or a plus sign and one digit.
-    const int hi_value = hi == '+' ? 0 : platform::bitcoin::hex_digit_value(hi);
+    const int hi_value = hi == '+' ? 0 : platform::codec::hex_digit_value(hi);
     if (hi_value < 0) return std::nullopt;
     key[i] = static_cast<uint8_t>(hi_value * 16 + lo_value);
   }

@@ -1,10 +1,13 @@
 #include "platform/bitcoin/hex.hpp"
 
+#include "platform/codec/hex_digit.hpp"
 #include "platform/codec/quote.hpp"
 #include "platform/error/texts.hpp"
 
 namespace platform::bitcoin {
 namespace {
+
+using platform::codec::hex_digit_value;
 
 using Kind = HexError::Kind;
 
@@ -40,13 +43,6 @@ std::string hex_encode(std::span<const uint8_t> bytes) {
     out.push_back(kDigits[b & 0x0f]);
   }
   return out;
-}
-
-int hex_digit_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::vector<uint8_t> hex_decode(std::string_view text) {

@@ -48,7 +48,4 @@ std::vector<uint8_t> hex_decode(std::string_view text);
 // with its index counted after the prefix.
 std::array<uint8_t, 32> parse_hex32(std::string_view text);
 
-// The value of one hex digit of either case, or -1 when `c` is not a hex digit.
-int hex_digit_value(char c) noexcept;
-
 }  // namespace platform::bitcoin

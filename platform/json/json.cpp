@@ -1,6 +1,7 @@
 #include "platform/json/json.hpp"
 
 #include "platform/codec/codec.hpp"
+#include "platform/codec/hex_digit.hpp"
 #include "platform/codec/quote.hpp"
 
 #include <charconv>
@@ -13,12 +14,6 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The shortest text that reads back as `v`: plain digits for magnitudes from 1e-5 up to 1e16,
 // scientific notation ("1e16", "1.5e-7") beyond, and always a decimal point or an exponent.
@@ -299,7 +294,7 @@ void Reader::lex_string(size_t at) {
           uint32_t v = 0;
           for (int k = 0; k < 4; ++k, ++i) {
             if (i >= len) fail_at(len, "EOF while parsing a string");
-            int d = hex_value(input_[i]);
+            int d = platform::codec::hex_digit_value(input_[i]);
             if (d < 0) fail_at(i + 1, "invalid escape");
             v = v * 16 + static_cast<uint32_t>(d);
           }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/codec/hex_digit.hpp"
 #include "platform/error/texts.hpp"
 
 namespace platform::url {
@@ -12,6 +13,7 @@ namespace platform::url {
 namespace {
 
 using Kind = ParseError::Kind;
+using platform::codec::hex_digit_value;
 
 constexpr platform::TextTable<Kind, 8> kTexts({
     {Kind::EmptyHost, "empty host"},
@@ -31,13 +33,6 @@ bool is_ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Code points that may not appear in a domain: C0 controls, space, DEL and the URL delimiters.
@@ -66,8 +61,8 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i] == '%' && i + 2 < input.size()) {
-      int hi = hex_value(input[i + 1]);
-      int lo = hex_value(input[i + 2]);
+      int hi = hex_digit_value(input[i + 1]);
+      int lo = hex_digit_value(input[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -158,7 +153,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view part) {
   }
   uint64_t value = 0;
   for (char c : part) {
-    int digit = hex_value(c);
+    int digit = hex_digit_value(c);
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = value * radix + static_cast<unsigned>(digit);
     if (value > kNumberCap) value = kNumberCap;
@@ -229,8 +224,8 @@ Ipv6 parse_ipv6(std::string_view text) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && p < text.size() && hex_value(text[p]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(text[p]));
+    while (length < 4 && p < text.size() && hex_digit_value(text[p]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(text[p]));
       ++p;
       ++length;
     }
