@@ -4,16 +4,15 @@
 // Reference on this workplace: raw put 537 k/s, raw get 659 k/s.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <vector>
 
 #include "lib/util/db/database.hpp"
 #include "lib/util/db/temp_env.hpp"
+#include "platform/lmdb/test_support.hpp"
 
 namespace {
 
@@ -37,8 +36,6 @@ using Records = Database<Key, Value>;
 
 constexpr size_t kRecords = 100'000;
 constexpr uint64_t kMapSize = uint64_t{1} << 30;
-constexpr unsigned kNodeFlags =
-    MDB_NOSYNC | MDB_NOMETASYNC | MDB_WRITEMAP | MDB_MAPASYNC | MDB_NORDAHEAD | MDB_NOTLS;
 
 const std::vector<Key>& keys() {
   static const std::vector<Key> all = [] {
@@ -67,23 +64,17 @@ void check(int rc) {
 class RawEnv {
  public:
   RawEnv() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir_ = pattern;
     check(mdb_env_create(&env_));
     check(mdb_env_set_mapsize(env_, kMapSize));
     check(mdb_env_set_maxdbs(env_, 2));
-    check(mdb_env_open(env_, dir_.c_str(), kNodeFlags, 0600));
+    check(mdb_env_open(env_, dir_.path().c_str(), platform::lmdb::testing::kNodeFlags, 0600));
     MDB_txn* txn;
     check(mdb_txn_begin(env_, nullptr, 0, &txn));
     check(mdb_dbi_open(txn, "records", MDB_CREATE, &dbi_));
     check(mdb_txn_commit(txn));
     for (size_t i = 0; i < kRecords; ++i) values_.push_back(platform::record::to_bytes(value_for(i)));
   }
-  ~RawEnv() {
-    mdb_env_close(env_);
-    std::filesystem::remove_all(dir_);
-  }
+  ~RawEnv() { mdb_env_close(env_); }
 
   // Puts every record in one write transaction, then commits or aborts it.
   void put_all(bool commit) {
@@ -115,7 +106,7 @@ class RawEnv {
   }
 
  private:
-  std::filesystem::path dir_;
+  platform::lmdb::testing::TempDir dir_{"quorvel-bench"};
   MDB_env* env_ = nullptr;
   MDB_dbi dbi_ = 0;
   std::vector<halvern::util::db::Bytes> values_;

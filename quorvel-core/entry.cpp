@@ -8,12 +8,20 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bitcoin/hex.hpp"
 #include "platform/bitcoin/sha256.hpp"
+#include "platform/codec/hex_digit.hpp"
+#include "platform/error/texts.hpp"
 
 namespace quorvel_core::entry {
 
 namespace {
+
+constexpr platform::TextTable<DecodeError::Kind, 4> kDecodeTexts({
+    {DecodeError::Kind::Length, "invalid entry payload length {}"},
+    {DecodeError::Kind::Magic, "entry payload does not begin with \"QRVL\""},
+    {DecodeError::Kind::Version, "unknown entry version {}"},
+    {DecodeError::Kind::Kind, "unknown entry kind {}"},
+});
 
 constexpr std::array<uint8_t, 4> kMagic = {'Q', 'R', 'V', 'L'};
 constexpr uint8_t kVersion = 0;
@@ -72,18 +80,13 @@ std::optional<KeyPair> KeyPair::from_secret(const std::array<uint8_t, 32>& secre
 
 KeyPair::~KeyPair() { sodium_memzero(pair_.data(), pair_.size()); }
 
-DecodeError DecodeError::bad_length(uint64_t length) {
-  return {Kind::Length, length, "invalid entry payload length " + std::to_string(length)};
-}
-DecodeError DecodeError::bad_magic() {
-  return {Kind::Magic, 0, "entry payload does not begin with \"QRVL\""};
-}
-DecodeError DecodeError::bad_version(uint8_t version) {
-  return {Kind::Version, version, "unknown entry version " + std::to_string(version)};
-}
-DecodeError DecodeError::bad_kind(uint8_t kind) {
-  return {Kind::Kind, kind, "unknown entry kind " + std::to_string(kind)};
-}
+DecodeError::DecodeError(Kind kind, uint64_t value)
+    : Error(kDecodeTexts.format(kind, {std::to_string(value)})), kind_(kind), value_(value) {}
+
+DecodeError DecodeError::bad_length(uint64_t length) { return {Kind::Length, length}; }
+DecodeError DecodeError::bad_magic() { return {Kind::Magic, 0}; }
+DecodeError DecodeError::bad_version(uint8_t version) { return {Kind::Version, version}; }
+DecodeError DecodeError::bad_kind(uint8_t kind) { return {Kind::Kind, kind}; }
 
 Bytes Entry::encode() const {
   Bytes out;
@@ -227,10 +230,10 @@ std::optional<XOnlyKey> deposit_player(std::string_view text) {
   for (size_t i = 0; i < key.size(); ++i) {
     const char hi = text[kDepositPrefix.size() + 2 * i];
     const char lo = text[kDepositPrefix.size() + 2 * i + 1];
-    const int lo_value = platform::bitcoin::hex_digit_value(lo);
+    const int lo_value = platform::codec::hex_digit_value(lo);
     if (lo_value < 0) return std::nullopt;
     // A piece is two hex digits, or a plus sign and one digit.
-    const int hi_value = hi == '+' ? 0 : platform::bitcoin::hex_digit_value(hi);
+    const int hi_value = hi == '+' ? 0 : platform::codec::hex_digit_value(hi);
     if (hi_value < 0) return std::nullopt;
     key[i] = static_cast<uint8_t>(hi_value * 16 + lo_value);
   }

@@ -93,8 +93,7 @@ class DecodeError : public platform::Error {
   uint64_t value() const noexcept { return value_; }
 
  private:
-  DecodeError(Kind kind, uint64_t value, std::string text)
-      : Error(std::move(text)), kind_(kind), value_(value) {}
+  DecodeError(Kind kind, uint64_t value);
   Kind kind_;
   uint64_t value_;
 };

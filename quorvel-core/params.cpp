@@ -1,30 +1,24 @@
 #include "quorvel-core/params.hpp"
 
+#include "platform/error/texts.hpp"
+
 namespace quorvel_core::params {
 
 namespace {
 
-const char* text_of(InvalidParams::Kind kind) {
-  switch (kind) {
-    case InvalidParams::Kind::SharesSum:
-      return "pot, dividend and streak shares must sum to 10,000 bps";
-    case InvalidParams::Kind::ShareTooLarge:
-      return "a share exceeds 10,000 bps";
-    case InvalidParams::Kind::BonusRamp:
-      return "bonus_ramp must be at most 32";
-    case InvalidParams::Kind::NotPositive:
-      return "start_price and max_keys must be positive";
-    case InvalidParams::Kind::TimeOrder:
-      return "extension and start_time must not exceed max_time";
-  }
-  return "";
-}
+constexpr platform::TextTable<InvalidParams::Kind, 5> kTexts({
+    {InvalidParams::Kind::SharesSum, "pot, dividend and streak shares must sum to 10,000 bps"},
+    {InvalidParams::Kind::ShareTooLarge, "a share exceeds 10,000 bps"},
+    {InvalidParams::Kind::BonusRamp, "bonus_ramp must be at most 32"},
+    {InvalidParams::Kind::NotPositive, "start_price and max_keys must be positive"},
+    {InvalidParams::Kind::TimeOrder, "extension and start_time must not exceed max_time"},
+});
 
 constexpr uint64_t kWhole = 10'000;
 
 }  // namespace
 
-InvalidParams::InvalidParams(Kind kind) : Error(text_of(kind)), kind_(kind) {}
+InvalidParams::InvalidParams(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
 
 void Params::validate() const {
   // The shares are summed without wrap-around: a sum past 64 bits is simply not 10,000.

@@ -14,11 +14,11 @@ namespace quorvel_core::params {
 class InvalidParams : public platform::Error {
  public:
   enum class Kind {
-    SharesSum,      // "pot, dividend and streak shares must sum to 10,000 bps"
-    ShareTooLarge,  // "a share exceeds 10,000 bps"
-    BonusRamp,      // "bonus_ramp must be at most 32"
-    NotPositive,    // "start_price and max_keys must be positive"
-    TimeOrder,      // "extension and start_time must not exceed max_time"
+    SharesSum,      // the pot, dividend and streak shares do not make the whole
+    ShareTooLarge,  // a share above the whole
+    BonusRamp,      // a bonus ramp that is too long
+    NotPositive,    // a start price or key cap of zero
+    TimeOrder,      // an extension or start time past the longest time
   };
   explicit InvalidParams(Kind kind);
   Kind kind() const noexcept { return kind_; }

@@ -6,6 +6,7 @@
 #include "platform/bitcoin/sha256.hpp"
 #include "types/error.hpp"
 #include "types/schema.hpp"
+#include "types/sidechain.hpp"
 #include "types/util/hexstr.hpp"
 #include "platform/record/json.hpp"
 

@@ -28,9 +28,6 @@ class Schema;
 
 namespace halvern_types::address {
 
-// The slot of the sidechain on the mainchain, part of every deposit text.
-inline constexpr unsigned kSidechainSlot = 88;
-
 class Address {
  public:
   using Bytes = std::array<uint8_t, 20>;

@@ -2,13 +2,46 @@
 
 #include <cstdio>
 
+#include "platform/bitcoin/amount.hpp"
+#include "platform/error/texts.hpp"
+
 namespace halvern_types::error {
+namespace {
 
-ParseAddress ParseAddress::bs58(uint8_t byte) { return {Kind::Bs58, byte, "bs58 error"}; }
+constexpr platform::TextTable<ParseAddress::Kind, 2> kParseAddressTexts({
+    {ParseAddress::Kind::Bs58, "bs58 error"},
+    {ParseAddress::Kind::WrongLength, "wrong address length {} != 20"},
+});
 
-ParseAddress ParseAddress::wrong_length(size_t length) {
-  return {Kind::WrongLength, length, "wrong address length " + std::to_string(length) + " != 20"};
-}
+constexpr platform::TextTable<ComputeFee::Kind, 3> kComputeFeeTexts({
+    {ComputeFee::Kind::Underfunded, "underfunded (value in < value out)"},
+    {ComputeFee::Kind::ValueInOverflow, "value in overflow"},
+    {ComputeFee::Kind::ValueOutOverflow, "value out overflow"},
+});
+
+constexpr platform::TextTable<Authorization::Kind, 5> kAuthorizationTexts({
+    {Authorization::Kind::CanonicalEncoding, "failed to serialize to the canonical encoding"},
+    {Authorization::Kind::NotEnoughAuthorizations, "not enough authorizations"},
+    {Authorization::Kind::SignatureVerification, "signature verification error"},
+    {Authorization::Kind::TooManyAuthorizations, "too many authorizations"},
+    // The second line lines up under the first's "address".
+    {Authorization::Kind::WrongKeyForAddress,
+     "wrong key for address: address = {},\n             hash(verifying_key) = {}"},
+});
+
+}  // namespace
+
+ParseAddress::ParseAddress(Kind kind, size_t value)
+    : Error(kParseAddressTexts.format(kind, {std::to_string(value)})), kind_(kind), value_(value) {}
+
+ParseAddress ParseAddress::bs58(uint8_t byte) { return {Kind::Bs58, byte}; }
+
+ParseAddress ParseAddress::wrong_length(size_t length) { return {Kind::WrongLength, length}; }
+
+// The mainchain amounts' own texts.
+AmountOverflow::AmountOverflow() : Error(platform::bitcoin::AmountError::overflow().text()) {}
+
+AmountUnderflow::AmountUnderflow() : Error(platform::bitcoin::AmountError::underflow().text()) {}
 
 std::string ParseAddress::debug_string() const {
   if (kind_ == Kind::WrongLength) return "WrongLength(" + std::to_string(value_) + ")";
@@ -17,23 +50,7 @@ std::string ParseAddress::debug_string() const {
   return std::string("Bs58(invalid base58 character ") + hex + ")";
 }
 
-namespace {
-
-const char* compute_fee_text(ComputeFee::Kind kind) {
-  switch (kind) {
-    case ComputeFee::Kind::Underfunded:
-      return "underfunded (value in < value out)";
-    case ComputeFee::Kind::ValueInOverflow:
-      return "value in overflow";
-    case ComputeFee::Kind::ValueOutOverflow:
-      return "value out overflow";
-  }
-  return "";
-}
-
-}  // namespace
-
-ComputeFee::ComputeFee(Kind kind) : Error(compute_fee_text(kind)), kind_(kind) {}
+ComputeFee::ComputeFee(Kind kind) : Error(kComputeFeeTexts.format(kind)), kind_(kind) {}
 
 std::string ComputeFee::debug_string() const {
   switch (kind_) {
@@ -48,22 +65,6 @@ std::string ComputeFee::debug_string() const {
 }
 
 namespace {
-
-const char* authorization_text(Authorization::Kind kind) {
-  switch (kind) {
-    case Authorization::Kind::CanonicalEncoding:
-      return "failed to serialize to the canonical encoding";
-    case Authorization::Kind::NotEnoughAuthorizations:
-      return "not enough authorizations";
-    case Authorization::Kind::SignatureVerification:
-      return "signature verification error";
-    case Authorization::Kind::TooManyAuthorizations:
-      return "too many authorizations";
-    case Authorization::Kind::WrongKeyForAddress:
-      return "wrong key for address";
-  }
-  return "";
-}
 
 const char* authorization_name(Authorization::Kind kind) {
   switch (kind) {
@@ -83,23 +84,24 @@ const char* authorization_name(Authorization::Kind kind) {
 
 }  // namespace
 
-Authorization::Authorization(Kind kind) : Error(authorization_text(kind)), kind_(kind) {}
+Authorization::Authorization(Kind kind, std::string cause,
+                             std::initializer_list<std::string_view> values)
+    : Error(kAuthorizationTexts.format(kind, values)), kind_(kind), cause_(std::move(cause)) {}
+
+Authorization::Authorization(Kind kind) : Authorization(kind, {}, {}) {}
 
 Authorization Authorization::canonical_encoding(const std::exception& cause) {
-  return {Kind::CanonicalEncoding, authorization_text(Kind::CanonicalEncoding), cause.what()};
+  return {Kind::CanonicalEncoding, cause.what(), {}};
 }
 
 Authorization Authorization::signature_verification(const std::exception& cause) {
-  return {Kind::SignatureVerification, authorization_text(Kind::SignatureVerification),
-          cause.what()};
+  return {Kind::SignatureVerification, cause.what(), {}};
 }
 
 Authorization Authorization::wrong_key_for_address(const address::Address& address,
                                                    const address::Address& hash_verifying_key) {
-  Authorization out(Kind::WrongKeyForAddress,
-                    "wrong key for address: address = " + address.as_base58() + ",\n" +
-                        std::string(13, ' ') +
-                        "hash(verifying_key) = " + hash_verifying_key.as_base58());
+  Authorization out(Kind::WrongKeyForAddress, {},
+                    {address.as_base58(), hash_verifying_key.as_base58()});
   out.address_ = address;
   out.hash_verifying_key_ = hash_verifying_key;
   return out;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "platform/error/error.hpp"
 #include "types/address.hpp"
@@ -18,8 +20,8 @@ namespace halvern_types::error {
 class ParseAddress : public platform::Error {
  public:
   enum class Kind {
-    Bs58,         // "bs58 error"; the Base58 decoder's invalid-character error is the cause
-    WrongLength,  // "wrong address length N != 20"
+    Bs58,         // the Base58 decoder's invalid-character error is the cause
+    WrongLength,  // the text decodes to other than 20 bytes
   };
   // To be thrown with std::throw_with_nested from the handler of the Base58 error.
   static ParseAddress bs58(uint8_t byte);
@@ -32,23 +34,22 @@ class ParseAddress : public platform::Error {
   std::string debug_string() const;
 
  private:
-  ParseAddress(Kind kind, size_t value, std::string text)
-      : Error(std::move(text)), kind_(kind), value_(value) {}
+  ParseAddress(Kind kind, size_t value);
   Kind kind_;
   size_t value_;
 };
 
-// "Bitcoin amount overflow": a sum of amounts beyond 2^64 - 1.
+// A sum of amounts beyond 2^64 - 1.
 class AmountOverflow : public platform::Error {
  public:
-  AmountOverflow() : Error("Bitcoin amount overflow") {}
+  AmountOverflow();
   std::string debug_string() const { return "AmountOverflow"; }
 };
 
-// "Bitcoin amount underflow": a difference of amounts below 0.
+// A difference of amounts below 0.
 class AmountUnderflow : public platform::Error {
  public:
-  AmountUnderflow() : Error("Bitcoin amount underflow") {}
+  AmountUnderflow();
   std::string debug_string() const { return "AmountUnderflow"; }
 };
 
@@ -56,9 +57,9 @@ class AmountUnderflow : public platform::Error {
 class ComputeFee : public platform::Error {
  public:
   enum class Kind {
-    Underfunded,       // "underfunded (value in < value out)"
-    ValueInOverflow,   // "value in overflow"; an AmountOverflow is the cause
-    ValueOutOverflow,  // "value out overflow"; an AmountOverflow is the cause
+    Underfunded,       // the inputs hold less than the outputs
+    ValueInOverflow,   // an AmountOverflow is the cause
+    ValueOutOverflow,  // an AmountOverflow is the cause
   };
   explicit ComputeFee(Kind kind);
   Kind kind() const noexcept { return kind_; }
@@ -74,10 +75,10 @@ class Authorization : public platform::Error {
  public:
   enum class Kind {
     CanonicalEncoding,        // the encoder's failure is the cause
-    NotEnoughAuthorizations,  // "not enough authorizations"
-    SignatureVerification,    // "signature verification error"; the scheme's error is the cause
-    TooManyAuthorizations,    // "too many authorizations"
-    WrongKeyForAddress,       // two lines naming both addresses
+    NotEnoughAuthorizations,
+    SignatureVerification,    // the scheme's error is the cause
+    TooManyAuthorizations,
+    WrongKeyForAddress,       // names both addresses, on two lines
   };
   // The count variants.
   explicit Authorization(Kind kind);
@@ -97,8 +98,7 @@ class Authorization : public platform::Error {
   std::string debug_string() const;
 
  private:
-  Authorization(Kind kind, std::string text, std::string cause = {})
-      : Error(std::move(text)), kind_(kind), cause_(std::move(cause)) {}
+  Authorization(Kind kind, std::string cause, std::initializer_list<std::string_view> values);
   Kind kind_;
   std::string cause_;
   address::Address address_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bitcoin/hex.hpp"
 #include "platform/blake3/blake3.hpp"
 #include "platform/codec/codec.hpp"
 #include "platform/error/error.hpp"
@@ -31,7 +32,7 @@ namespace halvern_types::hashes {
 using Hash = std::array<uint8_t, 32>;
 
 // A 32-byte sidechain hash. Equality is bytewise, ordering lexicographic over the stored bytes
-// (the same order as the text forms). Parsing fails with util::HexError.
+// (the same order as the text forms). Parsing fails with platform::bitcoin::HexError.
 template <class Tag>
 class SidechainHash {
  public:
@@ -49,7 +50,7 @@ class SidechainHash {
   // 64 lower-case hex digits, no prefix: the display and debug text alike.
   std::string to_string() const { return util::to_hex(bytes_); }
   // 64 hex digits of either case, with an optional "0x"/"0X" prefix.
-  static SidechainHash parse(std::string_view text) { return SidechainHash(util::parse_hex32(text)); }
+  static SidechainHash parse(std::string_view text) { return SidechainHash(platform::bitcoin::parse_hex32(text)); }
 
   friend bool operator==(const SidechainHash&, const SidechainHash&) = default;
   friend auto operator<=>(const SidechainHash&, const SidechainHash&) = default;

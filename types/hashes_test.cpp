@@ -18,7 +18,7 @@ using testing::repeat;
 std::string parse_error(std::string_view text) {
   try {
     Txid::parse(text);
-  } catch (const util::HexError& e) {
+  } catch (const platform::bitcoin::HexError& e) {
     return e.what();
   }
   return "no error";

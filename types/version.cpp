@@ -3,6 +3,8 @@
 namespace halvern_types {
 namespace {
 
+constexpr std::string_view kParseVersionText = "invalid semantic version";
+
 bool is_identifier_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
@@ -42,6 +44,8 @@ void take_dot(std::string_view& text) {
 }
 
 }  // namespace
+
+ParseVersionError::ParseVersionError() : Error(std::string(kParseVersionText)) {}
 
 Version Version::from_semver(std::string_view text) {
   Version v;

@@ -16,7 +16,7 @@ namespace halvern_types {
 // A text that is not a semantic version.
 class ParseVersionError : public platform::Error {
  public:
-  ParseVersionError() : Error("invalid semantic version") {}
+  ParseVersionError();
 };
 
 struct Version {

@@ -6,6 +6,7 @@
 #include "types/error/withdrawal_bundle.hpp"
 #include "types/schema.hpp"
 #include "platform/record/json.hpp"
+#include "types/sidechain.hpp"
 
 namespace halvern_types {
 namespace {
@@ -108,8 +109,7 @@ const Script& op_drivechain_script() {
   static const Script script = [] {
     Script s;
     s.push_opcode(platform::bitcoin::opcodes::OP_RETURN);
-    const uint8_t slot = 0x58;
-    s.push_data(platform::codec::ByteView(&slot, 1));
+    s.push_data(platform::codec::ByteView(&kSidechainSlot, 1));
     s.push_opcode(platform::bitcoin::opcodes::OP_TRUE);
     return s;
   }();

@@ -106,7 +106,7 @@ struct AggregatedWithdrawal {
   }
 };
 
-// The sidechain's drivechain output script: OP_RETURN, a push of the slot byte 0x58, OP_TRUE
+// The sidechain's drivechain output script: OP_RETURN, a push of the slot byte, OP_TRUE
 // (6a 01 58 51). Built on first use, then shared read-only.
 const platform::bitcoin::Script& op_drivechain_script();
 

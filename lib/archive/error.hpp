@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,28 +25,28 @@ class Error : public platform::Error {
  public:
   enum class Kind {
     Db,                   // transparent over the storage error
-    DbEnv,                // "Database env error"
-    DbWrite,              // "Database write error"
-    IncompatibleVersion,  // "Incompatible DB version ({}). Please clear the DB (`{}`) and re-sync"
-    InvalidMerkleRoot,    // "invalid merkle root"
-    InvalidPrevSideHash,  // "invalid previous side hash"
-    NoAccumulator,        // "no accumulator for block {}"
-    NoAncestor,           // "no ancestor with depth {} for block {}"
-    NoMainAncestor,       // "no mainchain ancestor with depth {} for block {}"
-    NoBlockHash,          // "unknown block hash: {}"
-    NoBmmResult,          // "no BMM result with block {}"
-    NoBody,               // "no block body with hash {}"
-    NoDepositsInfo,       // "no deposits info for block {}"
-    NoHeader,             // "no header with hash {}"
-    NoHeight,             // "no height info for block hash {}"
-    NoMainBlockHash,      // "unknown mainchain block hash: {}"
-    NoMainGameData,       // "no L1 game data for block hash {}"
-    FetchMainGameData,    // "cannot read L1 block {} for the game"
-    NoMainBlockInfo,      // "no mainchain block info for block hash {}"
-    NoMainHeaderInfo,     // "no mainchain header info for block hash {}"
-    NoMainHeight,         // "no height info for mainchain block hash {}"
+    DbEnv,                // the environment failed; thrown nested over its error
+    DbWrite,              // a write failed; thrown nested over its error
+    IncompatibleVersion,  // the stored version is not this node's
+    InvalidMerkleRoot,
+    InvalidPrevSideHash,
+    NoAccumulator,
+    NoAncestor,
+    NoMainAncestor,
+    NoBlockHash,
+    NoBmmResult,
+    NoBody,
+    NoDepositsInfo,
+    NoHeader,
+    NoHeight,
+    NoMainBlockHash,
+    NoMainGameData,
+    FetchMainGameData,    // the L1 block could not be read; thrown nested over the fetch's error
+    NoMainBlockInfo,
+    NoMainHeaderInfo,
+    NoMainHeight,
     SideTips,             // transparent over the side tips' error
-    ConflictingBody,      // "a different body is already stored for block {}"
+    ConflictingBody,      // a different body is already stored for the block
   };
 
   // Transparent wrappers: to be thrown nested over `inner`.
@@ -90,9 +91,10 @@ class Error : public platform::Error {
   const std::filesystem::path& db_path() const noexcept { return db_path_; }
 
  private:
-  Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
-  static Error naming(Kind kind, std::string_view format, const BlockHash& block_hash);
-  static Error naming(Kind kind, std::string_view format, const MainBlockHash& block_hash);
+  // The variant's text, its pattern filled with `values`.
+  Error(Kind kind, std::initializer_list<std::string_view> values);
+  static Error naming(Kind kind, const BlockHash& block_hash);
+  static Error naming(Kind kind, const MainBlockHash& block_hash);
   Error(Kind kind, Transparent, std::string inner_text)
       : platform::Error(Transparent{}, std::move(inner_text)), kind_(kind) {}
 

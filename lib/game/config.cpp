@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "types/sidechain.hpp"
+
 namespace halvern::game {
 
 namespace {
@@ -44,7 +46,7 @@ quorvel_core::fork::Fork fork() noexcept {
 std::optional<quorvel_core::game::Game> initial() {
   const Config* c = config();
   if (!c) return std::nullopt;
-  const quorvel_core::entry::Domain domain{.anchor = c->anchor.bytes(), .slot = kSlot};
+  const quorvel_core::entry::Domain domain{.anchor = c->anchor.bytes(), .slot = halvern_types::kSidechainSlot};
   return quorvel_core::game::Game::create(quorvel_core::params::Params{}, domain, c->start_height);
 }
 

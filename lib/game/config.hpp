@@ -16,9 +16,6 @@
 
 namespace halvern::game {
 
-// The slot of this sidechain on L1; entries are signed for it.
-inline constexpr uint8_t kSlot = 88;
-
 // The anchor block's hash as an L1 node prints it (eCash mainnet block 982,723).
 inline constexpr std::string_view kDefaultAnchorText =
     "0000000000000000019340956c9c00140207ee2ad5c683894a51bbe072bbbf33";

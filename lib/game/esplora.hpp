@@ -14,9 +14,8 @@
 namespace halvern::game {
 
 // The block whose consensus encoding is all of `body`, checked to be block `asked` with the
-// transactions its header commits to. Throws FetchError (Malformed): "not a block" when the
-// bytes do not decode or bytes are left over, "not the block asked for", "transactions do not
-// match the merkle root".
+// transactions its header commits to. Throws FetchError (Malformed): `NotABlock` when the
+// bytes do not decode or bytes are left over, `NotTheBlockAskedFor`, `MerkleMismatch`.
 platform::bitcoin::Block read_raw_block(platform::codec::ByteView body,
                                         const platform::bitcoin::BlockHash& asked);
 

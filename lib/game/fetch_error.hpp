@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,18 +14,18 @@ namespace halvern::game {
 class FetchError : public platform::Error {
  public:
   enum class Kind {
-    NoConfig,   // "the game is not configured"
-    Cookie,     // "cannot read the L1 node's cookie file {path}: {source}"
-    Rpc,        // "L1 node RPC `getblock` failed: {message}"
-    Esplora,    // "Esplora request `{path}` failed: {message}"
-    Malformed,  // "L1 source returned a malformed block {hash}: {what}"
+    NoConfig,   // the game is off
+    Cookie,     // the L1 node's cookie file cannot be read
+    Rpc,        // the L1 node's `getblock` failed
+    Esplora,    // an Esplora request failed
+    Malformed,  // a source returned something that is not the block asked for
   };
   // What is wrong with a block that a source returned.
   enum class What {
-    NoTransactionList,  // "no transaction list"
-    NotABlock,          // "not a block"
-    NotTheBlockAskedFor,  // "not the block asked for"
-    MerkleMismatch,     // "transactions do not match the merkle root"
+    NoTransactionList,
+    NotABlock,
+    NotTheBlockAskedFor,
+    MerkleMismatch,  // the transactions do not match the header's merkle root
   };
 
   static FetchError no_config();
@@ -49,7 +50,7 @@ class FetchError : public platform::Error {
   What what_kind() const noexcept { return what_; }
 
  private:
-  FetchError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  FetchError(Kind kind, std::initializer_list<std::string_view> values);
 
   Kind kind_;
   std::filesystem::path cookie_path_;

@@ -5,9 +5,17 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/error/texts.hpp"
+
 namespace halvern::game::http {
 
 namespace {
+
+constexpr platform::TextTable<Error::Kind, 3> kTexts({
+    {Error::Kind::Setup, "{}"},
+    {Error::Kind::Transport, "{}"},
+    {Error::Kind::Status, "HTTP status {}"},
+});
 
 struct EasyDeleter {
   void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
@@ -19,7 +27,7 @@ struct ListDeleter {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("cannot initialise the HTTP client");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error::setup("cannot initialise the HTTP client");
   });
 }
 
@@ -45,15 +53,22 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 template <class T>
 void set(CURL* curl, CURLoption option, T value) {
   if (CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK)
-    throw Error(curl_easy_strerror(rc));
+    throw Error::setup(curl_easy_strerror(rc));
 }
 
 }  // namespace
 
+Error::Error(Kind kind, std::initializer_list<std::string_view> values)
+    : platform::Error(kTexts.format(kind, values)), kind_(kind) {}
+
+Error Error::setup(std::string description) { return {Kind::Setup, {description}}; }
+Error Error::transport(std::string description) { return {Kind::Transport, {description}}; }
+Error Error::status(long status) { return {Kind::Status, {std::to_string(status)}}; }
+
 Response perform(const Request& request) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) throw Error("cannot create an HTTP request");
+  if (!curl) throw Error::setup("cannot create an HTTP request");
   CURL* c = curl.get();
 
   Response response;
@@ -63,7 +78,7 @@ Response perform(const Request& request) {
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const std::string& h : request.headers) {
     curl_slist* appended = curl_slist_append(headers.get(), h.c_str());
-    if (!appended) throw Error("out of memory");
+    if (!appended) throw Error::setup("out of memory");
     headers.release();
     headers.reset(appended);
   }
@@ -87,10 +102,10 @@ Response perform(const Request& request) {
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && response.truncated))
-    throw Error(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
+    throw Error::transport(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (response.status < 200 || response.status > 299)
-    throw Error("HTTP status " + std::to_string(response.status));
+    throw Error::status(response.status);
   return response;
 }
 

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/codec/codec.hpp"
@@ -14,11 +16,24 @@
 
 namespace halvern::game::http {
 
-// A failed request: the transport's description, or "HTTP status N" for a status outside 2xx.
-// Never carries the URL or a header.
+// A failed request. Never carries the URL or a header.
 class Error : public platform::Error {
  public:
-  using platform::Error::Error;
+  enum class Kind {
+    Setup,      // the client or the request could not be set up; the library's description
+    Transport,  // the request failed on its way; the library's description
+    Status,     // the answer's status is outside 2xx
+  };
+
+  static Error setup(std::string description);
+  static Error transport(std::string description);
+  static Error status(long status);
+
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Error(Kind kind, std::initializer_list<std::string_view> values);
+  Kind kind_;
 };
 
 struct Request {

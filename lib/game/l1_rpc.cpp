@@ -13,6 +13,7 @@
 #include "lib/game/fetch.hpp"
 #include "lib/game/http.hpp"
 #include "platform/bitcoin/hex.hpp"
+#include "platform/codec/base64.hpp"
 #include "platform/json/json.hpp"
 
 namespace halvern::game {
@@ -49,27 +50,6 @@ std::string_view trim(std::string_view s) {
   const size_t begin = s.find_first_not_of(kSpace);
   if (begin == std::string_view::npos) return {};
   return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
-
-// Standard Base64 with padding.
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(v >> shift) & 63];
-  }
-  if (const size_t rest = in.size() - i; rest > 0) {
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-    if (rest == 2) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 // Calls `member(name)` for each member of the object that comes next; `member` takes the value.
@@ -283,7 +263,7 @@ std::string l1_authorization(const Config& config) {
   } else if (config.l1_rpc_userpass) {
     credential = *config.l1_rpc_userpass;
   }
-  return "Basic " + base64(trim(credential));
+  return "Basic " + platform::codec::base64(trim(credential));
 }
 
 std::string getblock_request(const BlockHash& hash) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "types/sidechain.hpp"
+
 namespace halvern::game {
 
 using quorvel_core::entry::Entry;
@@ -12,10 +14,12 @@ using quorvel_core::entry::Entry;
 namespace {
 
 // OP_RETURN, a push of 37, the commitment header d1 61 73 68, the slot; then h*.
-constexpr std::array<uint8_t, 7> kCommitmentPrefix = {0x6a, 0x25, 0xd1, 0x61, 0x73, 0x68, 0x58};
+constexpr std::array<uint8_t, 7> kCommitmentPrefix = {0x6a, 0x25, 0xd1, 0x61, 0x73, 0x68,
+                                                      halvern_types::kSidechainSlot};
 constexpr size_t kCommitmentSize = kCommitmentPrefix.size() + 32;
 // OP_RETURN, a push of 68, the request header 00 bf 00, the slot; then h* and the previous block.
-constexpr std::array<uint8_t, 6> kRequestPrefix = {0x6a, 0x44, 0x00, 0xbf, 0x00, 0x58};
+constexpr std::array<uint8_t, 6> kRequestPrefix = {0x6a, 0x44, 0x00, 0xbf, 0x00,
+                                                   halvern_types::kSidechainSlot};
 constexpr size_t kRequestSize = kRequestPrefix.size() + 64;
 
 template <size_t N>

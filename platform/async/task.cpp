@@ -4,12 +4,25 @@
 
 #include <cstdio>
 
-namespace platform::async {
+#include "platform/error/texts.hpp"
 
-JoinError JoinError::cancelled() { return JoinError(Kind::Cancelled, "task was cancelled"); }
+namespace platform::async {
+namespace {
+
+constexpr platform::TextTable<JoinError::Kind, 2> kJoinTexts({
+    {JoinError::Kind::Cancelled, "task was cancelled"},
+    {JoinError::Kind::Panic, "task panicked: {}"},
+});
+
+}  // namespace
+
+JoinError::JoinError(Kind kind, std::string_view message)
+    : Error(kJoinTexts.format(kind, {message})), kind_(kind) {}
+
+JoinError JoinError::cancelled() { return JoinError(Kind::Cancelled, {}); }
 
 JoinError JoinError::panic(const std::string& message) {
-  return JoinError(Kind::Panic, "task panicked: " + message);
+  return JoinError(Kind::Panic, message);
 }
 
 namespace detail {

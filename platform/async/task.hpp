@@ -38,16 +38,15 @@ class JoinError : public platform::Error {
  public:
   enum class Kind { Cancelled, Panic };
 
-  // "task was cancelled"
   static JoinError cancelled();
-  // "task panicked: <message>"
+  // A task ended by a broken invariant (`platform::Fatal`) with its message.
   static JoinError panic(const std::string& message);
 
   Kind kind() const noexcept { return kind_; }
   bool is_cancelled() const noexcept { return kind_ == Kind::Cancelled; }
 
  private:
-  JoinError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  JoinError(Kind kind, std::string_view message);
   Kind kind_;
 };
 

@@ -55,7 +55,7 @@ class ManualClock : public Clock {
   std::vector<Sleeper> sleepers_;
 };
 
-// "deadline has elapsed"
+// A body that did not finish before its time-out.
 class TimedOut : public platform::Error {
  public:
   TimedOut();

@@ -5,12 +5,22 @@
 
 #include "platform/bitcoin/base58.hpp"
 #include "platform/bitcoin/bech32.hpp"
+#include "platform/error/texts.hpp"
 
 namespace platform::bitcoin {
 
 using namespace opcodes;
 
 namespace {
+
+constexpr platform::TextTable<AddressError::Kind, 6> kTexts({
+    {AddressError::Kind::TooLong, "address text too long"},
+    {AddressError::Kind::Base58, "invalid base58check address"},
+    {AddressError::Kind::Bech32, "invalid segwit address"},
+    {AddressError::Kind::InvalidBase58Length, "invalid base58 address length {}"},
+    {AddressError::Kind::UnknownVersion, "unknown base58 address version byte {}"},
+    {AddressError::Kind::UnsupportedScript, "script is not a standard address script"},
+});
 
 constexpr uint8_t kP2pkhMain = 0x00;
 constexpr uint8_t kP2shMain = 0x05;
@@ -29,6 +39,9 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
+AddressError::AddressError(Kind kind, uint64_t number)
+    : Error(kTexts.format(kind, {std::to_string(number)})), kind_(kind) {}
+
 Address Address::parse(std::string_view text) {
   size_t sep = text.rfind('1');
   if (sep != std::string_view::npos) {
@@ -39,16 +52,15 @@ Address Address::parse(std::string_view text) {
 }
 
 Address Address::parse_base58(std::string_view text) {
-  if (text.size() > kMaxBase58Text) throw AddressError(AddressError::Kind::TooLong, "address text too long");
+  if (text.size() > kMaxBase58Text) throw AddressError(AddressError::Kind::TooLong);
   codec::Bytes data;
   try {
     data = base58check_decode(text);
   } catch (const Base58Error&) {
-    std::throw_with_nested(AddressError(AddressError::Kind::Base58, "invalid base58check address"));
+    std::throw_with_nested(AddressError(AddressError::Kind::Base58));
   }
   if (data.size() != 21)
-    throw AddressError(AddressError::Kind::InvalidBase58Length,
-                       "invalid base58 address length " + std::to_string(data.size()));
+    throw AddressError(AddressError::Kind::InvalidBase58Length, data.size());
   codec::Bytes hash(data.begin() + 1, data.end());
   switch (data[0]) {
     case kP2pkhMain: return Address(AddressKind::P2pkh, 0, std::move(hash), Prefix::Main);
@@ -56,8 +68,7 @@ Address Address::parse_base58(std::string_view text) {
     case kP2pkhTest: return Address(AddressKind::P2pkh, 0, std::move(hash), Prefix::Test);
     case kP2shTest: return Address(AddressKind::P2sh, 0, std::move(hash), Prefix::Test);
     default:
-      throw AddressError(AddressError::Kind::UnknownVersion,
-                         "unknown base58 address version byte " + std::to_string(data[0]));
+      throw AddressError(AddressError::Kind::UnknownVersion, data[0]);
   }
 }
 
@@ -66,7 +77,7 @@ Address Address::parse_segwit(std::string_view text) {
   try {
     decoded = segwit_address_decode(text);
   } catch (const Bech32Error&) {
-    std::throw_with_nested(AddressError(AddressError::Kind::Bech32, "invalid segwit address"));
+    std::throw_with_nested(AddressError(AddressError::Kind::Bech32));
   }
   Prefix prefix = decoded.hrp == "bc" ? Prefix::Main : decoded.hrp == "tb" ? Prefix::Test : Prefix::Regtest;
   return Address(AddressKind::Segwit, decoded.version, std::move(decoded.program), prefix);
@@ -87,7 +98,7 @@ Address Address::from_script(const Script& script, Network network) {
       return Address(AddressKind::Segwit, wp->version, std::move(wp->program), prefix);
     }
   }
-  throw AddressError(AddressError::Kind::UnsupportedScript, "script is not a standard address script");
+  throw AddressError(AddressError::Kind::UnsupportedScript);
 }
 
 Script Address::script_pubkey() const {

@@ -21,14 +21,15 @@ namespace platform::bitcoin {
 class AddressError : public platform::Error {
  public:
   enum class Kind {
-    TooLong,              // "address text too long": longer than any address text
+    TooLong,              // longer than any address text
     Base58,               // the Base58Check text does not decode (its error is the cause)
     Bech32,               // the segwit text does not decode (its error is the cause)
-    InvalidBase58Length,  // "invalid base58 address length N"
-    UnknownVersion,       // "unknown base58 address version byte N"
-    UnsupportedScript,    // "script is not a standard address script"
+    InvalidBase58Length,  // names the decoded length
+    UnknownVersion,       // names the version byte
+    UnsupportedScript,    // a script that no address stands for
   };
-  AddressError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  // `number` is the length or version byte the variant names.
+  explicit AddressError(Kind kind, uint64_t number = 0);
   Kind kind() const noexcept { return kind_; }
 
  private:

@@ -1,9 +1,29 @@
 #include "platform/bitcoin/amount.hpp"
 
-namespace platform::bitcoin {
+#include "platform/error/texts.hpp"
 
-AmountError AmountError::overflow() { return {Kind::Overflow, "Bitcoin amount overflow"}; }
-AmountError AmountError::underflow() { return {Kind::Underflow, "Bitcoin amount underflow"}; }
+namespace platform::bitcoin {
+namespace {
+
+constexpr platform::TextTable<AmountError::Kind, 2> kAmountTexts({
+    {AmountError::Kind::Overflow, "Bitcoin amount overflow"},
+    {AmountError::Kind::Underflow, "Bitcoin amount underflow"},
+});
+
+constexpr platform::TextTable<ParseAmountError::Kind, 5> kParseTexts({
+    {ParseAmountError::Kind::Empty, "empty amount"},
+    {ParseAmountError::Kind::TooLong, "amount text longer than 50 characters"},
+    {ParseAmountError::Kind::InvalidCharacter, "invalid character in amount"},
+    {ParseAmountError::Kind::TooPrecise, "more than 8 decimal places"},
+    {ParseAmountError::Kind::TooBig, "amount too big"},
+});
+
+}  // namespace
+
+AmountError::AmountError(Kind kind) : Error(kAmountTexts.format(kind)), kind_(kind) {}
+
+AmountError AmountError::overflow() { return AmountError(Kind::Overflow); }
+AmountError AmountError::underflow() { return AmountError(Kind::Underflow); }
 
 Amount checked_add(Amount a, Amount b) {
   Amount out;
@@ -22,20 +42,7 @@ Amount checked_sum(std::span<const Amount> amounts) {
   return total;
 }
 
-namespace {
-const char* parse_amount_text(ParseAmountError::Kind kind) {
-  switch (kind) {
-    case ParseAmountError::Kind::Empty: return "empty amount";
-    case ParseAmountError::Kind::TooLong: return "amount text longer than 50 characters";
-    case ParseAmountError::Kind::InvalidCharacter: return "invalid character in amount";
-    case ParseAmountError::Kind::TooPrecise: return "more than 8 decimal places";
-    case ParseAmountError::Kind::TooBig: return "amount too big";
-  }
-  return "invalid amount";
-}
-}  // namespace
-
-ParseAmountError::ParseAmountError(Kind kind) : Error(parse_amount_text(kind)), kind_(kind) {}
+ParseAmountError::ParseAmountError(Kind kind) : Error(kParseTexts.format(kind)), kind_(kind) {}
 
 Amount parse_coin_amount(std::string_view text) {
   using Kind = ParseAmountError::Kind;

@@ -19,15 +19,15 @@ inline constexpr Amount kSatsPerCoin = 100'000'000;
 class AmountError : public platform::Error {
  public:
   enum class Kind {
-    Overflow,   // "Bitcoin amount overflow"
-    Underflow,  // "Bitcoin amount underflow"
+    Overflow,
+    Underflow,
   };
   static AmountError overflow();
   static AmountError underflow();
   Kind kind() const noexcept { return kind_; }
 
  private:
-  AmountError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  explicit AmountError(Kind kind);
   Kind kind_;
 };
 
@@ -42,11 +42,11 @@ Amount checked_sum(std::span<const Amount> amounts);
 class ParseAmountError : public platform::Error {
  public:
   enum class Kind {
-    Empty,              // "empty amount"
-    TooLong,            // "amount text longer than 50 characters"
-    InvalidCharacter,   // "invalid character in amount"
-    TooPrecise,         // "more than 8 decimal places"
-    TooBig,             // "amount too big"
+    Empty,
+    TooLong,           // longer than 50 characters
+    InvalidCharacter,
+    TooPrecise,        // more than 8 decimal places
+    TooBig,            // beyond 64 bits of sats
   };
   explicit ParseAmountError(Kind kind);
   Kind kind() const noexcept { return kind_; }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/bitcoin/sha256.hpp"
+#include "platform/error/texts.hpp"
 
 namespace platform::bitcoin {
 
@@ -27,17 +28,23 @@ std::string hex_byte(uint8_t b) {
   return out;
 }
 
+// The byte shows as "0x" and lower-case hex digits without leading zeros.
+constexpr platform::TextTable<Base58Error::Kind, 3> kTexts({
+    {Base58Error::Kind::InvalidCharacter, "invalid base58 character {}"},
+    {Base58Error::Kind::InvalidChecksum, "invalid base58check checksum"},
+    {Base58Error::Kind::TooShort, "base58check text shorter than its checksum"},
+});
+
 }  // namespace
 
+Base58Error::Base58Error(Kind kind, uint8_t byte)
+    : Error(kTexts.format(kind, {hex_byte(byte)})), kind_(kind), byte_(byte) {}
+
 Base58Error Base58Error::invalid_character(uint8_t byte) {
-  return {Kind::InvalidCharacter, "invalid base58 character " + hex_byte(byte), byte};
+  return Base58Error(Kind::InvalidCharacter, byte);
 }
-Base58Error Base58Error::invalid_checksum() {
-  return {Kind::InvalidChecksum, "invalid base58check checksum"};
-}
-Base58Error Base58Error::too_short() {
-  return {Kind::TooShort, "base58check text shorter than its checksum"};
-}
+Base58Error Base58Error::invalid_checksum() { return Base58Error(Kind::InvalidChecksum); }
+Base58Error Base58Error::too_short() { return Base58Error(Kind::TooShort); }
 
 std::string base58_encode(std::span<const uint8_t> bytes) {
   size_t zeros = 0;

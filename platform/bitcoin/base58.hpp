@@ -17,9 +17,9 @@ namespace platform::bitcoin {
 class Base58Error : public platform::Error {
  public:
   enum class Kind {
-    InvalidCharacter,  // "invalid base58 character 0x.." (the byte in lower-case hex)
-    InvalidChecksum,   // "invalid base58check checksum"
-    TooShort,          // "base58check text shorter than its checksum"
+    InvalidCharacter,  // names the byte
+    InvalidChecksum,
+    TooShort,          // shorter than its checksum
   };
   static Base58Error invalid_character(uint8_t byte);
   static Base58Error invalid_checksum();
@@ -29,8 +29,7 @@ class Base58Error : public platform::Error {
   uint8_t byte() const noexcept { return byte_; }
 
  private:
-  Base58Error(Kind kind, std::string text, uint8_t byte = 0)
-      : Error(std::move(text)), kind_(kind), byte_(byte) {}
+  explicit Base58Error(Kind kind, uint8_t byte = 0);
   Kind kind_;
   uint8_t byte_;
 };

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/error/texts.hpp"
+
 namespace platform::bitcoin {
 
 namespace {
@@ -44,23 +46,20 @@ std::vector<uint8_t> hrp_expand(std::string_view hrp) {
 
 uint32_t variant_const(Bech32Variant v) { return v == Bech32Variant::Bech32 ? kBech32Const : kBech32mConst; }
 
-const char* error_text(Bech32Error::Kind kind) {
-  using K = Bech32Error::Kind;
-  switch (kind) {
-    case K::TooLong: return "bech32 string longer than 90 characters";
-    case K::MixedCase: return "bech32 string mixes upper and lower case";
-    case K::InvalidCharacter: return "invalid bech32 character";
-    case K::MissingSeparator: return "bech32 string without separator or human-readable part";
-    case K::TooShortChecksum: return "bech32 data shorter than its checksum";
-    case K::InvalidChecksum: return "invalid bech32 checksum";
-    case K::MissingWitnessVersion: return "segwit address without witness version";
-    case K::InvalidWitnessVersion: return "invalid witness version";
-    case K::InvalidPadding: return "invalid padding in segwit address";
-    case K::InvalidProgramLength: return "invalid witness program length";
-    case K::WrongVariant: return "wrong checksum variant for the witness version";
-  }
-  return "invalid bech32 string";
-}
+using K = Bech32Error::Kind;
+constexpr platform::TextTable<K, 11> kTexts({
+    {K::TooLong, "bech32 string longer than 90 characters"},
+    {K::MixedCase, "bech32 string mixes upper and lower case"},
+    {K::InvalidCharacter, "invalid bech32 character"},
+    {K::MissingSeparator, "bech32 string without separator or human-readable part"},
+    {K::TooShortChecksum, "bech32 data shorter than its checksum"},
+    {K::InvalidChecksum, "invalid bech32 checksum"},
+    {K::MissingWitnessVersion, "segwit address without witness version"},
+    {K::InvalidWitnessVersion, "invalid witness version"},
+    {K::InvalidPadding, "invalid padding in segwit address"},
+    {K::InvalidProgramLength, "invalid witness program length"},
+    {K::WrongVariant, "wrong checksum variant for the witness version"},
+});
 
 // Regroups bits from `from`-bit to `to`-bit values. With `pad`, a short last group is filled
 // with zero bits; without, leftover bits must be fewer than `from` and all zero.
@@ -86,7 +85,7 @@ bool convert_bits(std::span<const uint8_t> in, int from, int to, bool pad, std::
 
 }  // namespace
 
-Bech32Error::Bech32Error(Kind kind) : Error(error_text(kind)), kind_(kind) {}
+Bech32Error::Bech32Error(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
 
 std::string bech32_encode(std::string_view hrp, std::span<const uint8_t> values, Bech32Variant variant) {
   std::vector<uint8_t> check = hrp_expand(hrp);

@@ -18,17 +18,17 @@ enum class Bech32Variant : uint8_t { Bech32, Bech32m };
 class Bech32Error : public platform::Error {
  public:
   enum class Kind {
-    TooLong,                // "bech32 string longer than 90 characters"
-    MixedCase,              // "bech32 string mixes upper and lower case"
-    InvalidCharacter,       // "invalid bech32 character"
-    MissingSeparator,       // "bech32 string without separator or human-readable part"
-    TooShortChecksum,       // "bech32 data shorter than its checksum"
-    InvalidChecksum,        // "invalid bech32 checksum"
-    MissingWitnessVersion,  // "segwit address without witness version"
-    InvalidWitnessVersion,  // "invalid witness version"
-    InvalidPadding,         // "invalid padding in segwit address"
-    InvalidProgramLength,   // "invalid witness program length"
-    WrongVariant,           // "wrong checksum variant for the witness version"
+    TooLong,  // longer than 90 characters
+    MixedCase,
+    InvalidCharacter,
+    MissingSeparator,  // no separator or no human-readable part
+    TooShortChecksum,
+    InvalidChecksum,
+    MissingWitnessVersion,
+    InvalidWitnessVersion,
+    InvalidPadding,
+    InvalidProgramLength,
+    WrongVariant,  // the checksum variant does not go with the witness version
   };
   explicit Bech32Error(Kind kind);
   Kind kind() const noexcept { return kind_; }

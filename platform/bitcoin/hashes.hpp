@@ -21,15 +21,15 @@ namespace platform::bitcoin {
 class ParseHashError : public platform::Error {
  public:
   enum class Kind {
-    InvalidLength,  // "failed to parse hex": not exactly 64 characters
-    InvalidDigit,   // "failed to parse hex digit"
+    InvalidLength,  // not exactly 64 characters
+    InvalidDigit,
   };
   static ParseHashError invalid_length();
   static ParseHashError invalid_digit();
   Kind kind() const noexcept { return kind_; }
 
  private:
-  ParseHashError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  explicit ParseHashError(Kind kind);
   Kind kind_;
 };
 

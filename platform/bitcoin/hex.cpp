@@ -1,10 +1,37 @@
 #include "platform/bitcoin/hex.hpp"
 
-namespace platform::bitcoin {
+#include "platform/codec/hex_digit.hpp"
+#include "platform/codec/quote.hpp"
+#include "platform/error/texts.hpp"
 
-HexError HexError::odd_length() { return {Kind::OddLength, "odd number of hex digits"}; }
+namespace platform::bitcoin {
+namespace {
+
+using platform::codec::hex_digit_value;
+
+using Kind = HexError::Kind;
+
+constexpr platform::TextTable<Kind, 5> kTexts({
+    {Kind::OddLength, "odd number of hex digits"},
+    {Kind::InvalidDigit, "invalid hex digit at position {}"},
+    {Kind::OddNumberOfDigits, "odd number of digits"},
+    {Kind::InvalidStringLength, "invalid string length"},
+    {Kind::InvalidCharacter, "invalid character {} at position {}"},
+});
+
+}  // namespace
+
+HexError::HexError(Kind kind, std::initializer_list<std::string_view> values)
+    : Error(kTexts.format(kind, values)), kind_(kind) {}
+
+HexError HexError::odd_length() { return {Kind::OddLength, {}}; }
 HexError HexError::invalid_digit(size_t position) {
-  return {Kind::InvalidDigit, "invalid hex digit at position " + std::to_string(position)};
+  return {Kind::InvalidDigit, {std::to_string(position)}};
+}
+HexError HexError::odd_number_of_digits() { return {Kind::OddNumberOfDigits, {}}; }
+HexError HexError::invalid_string_length() { return {Kind::InvalidStringLength, {}}; }
+HexError HexError::invalid_character(uint8_t byte, size_t position) {
+  return {Kind::InvalidCharacter, {platform::codec::quoted_char(byte), std::to_string(position)}};
 }
 
 std::string hex_encode(std::span<const uint8_t> bytes) {
@@ -18,13 +45,6 @@ std::string hex_encode(std::span<const uint8_t> bytes) {
   return out;
 }
 
-int hex_digit_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::vector<uint8_t> hex_decode(std::string_view text) {
   if (text.size() % 2 != 0) throw HexError::odd_length();
   std::vector<uint8_t> out;
@@ -35,6 +55,23 @@ std::vector<uint8_t> hex_decode(std::string_view text) {
     int lo = hex_digit_value(text[i + 1]);
     if (lo < 0) throw HexError::invalid_digit(i + 1);
     out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+std::array<uint8_t, 32> parse_hex32(std::string_view text) {
+  if (text.size() % 2 != 0) throw HexError::odd_number_of_digits();
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  if (text.size() != 64) throw HexError::invalid_string_length();
+  std::array<uint8_t, 32> out;
+  for (size_t i = 0; i < 64; ++i) {
+    const int d = hex_digit_value(text[i]);
+    if (d < 0) throw HexError::invalid_character(static_cast<uint8_t>(text[i]), i);
+    if (i % 2 == 0) {
+      out[i / 2] = static_cast<uint8_t>(d << 4);
+    } else {
+      out[i / 2] |= static_cast<uint8_t>(d);
+    }
   }
   return out;
 }

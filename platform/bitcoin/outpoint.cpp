@@ -2,22 +2,35 @@
 
 #include <exception>
 
+#include "platform/error/texts.hpp"
+
 namespace platform::bitcoin {
+namespace {
+
+constexpr platform::TextTable<ParseOutPointError::Kind, 3> kTexts({
+    {ParseOutPointError::Kind::MissingColon, "outpoint text without ':'"},
+    {ParseOutPointError::Kind::Txid, "invalid outpoint txid"},
+    {ParseOutPointError::Kind::Vout, "invalid outpoint vout"},
+});
+
+}  // namespace
+
+ParseOutPointError::ParseOutPointError(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
 
 std::string OutPoint::to_string() const { return txid.to_string() + ":" + std::to_string(vout); }
 
 OutPoint OutPoint::parse(std::string_view text) {
   using Kind = ParseOutPointError::Kind;
   size_t colon = text.find(':');
-  if (colon == std::string_view::npos) throw ParseOutPointError(Kind::MissingColon, "outpoint text without ':'");
+  if (colon == std::string_view::npos) throw ParseOutPointError(Kind::MissingColon);
   OutPoint out;
   try {
     out.txid = Txid::parse(text.substr(0, colon));
   } catch (const ParseHashError&) {
-    std::throw_with_nested(ParseOutPointError(Kind::Txid, "invalid outpoint txid"));
+    std::throw_with_nested(ParseOutPointError(Kind::Txid));
   }
   std::string_view digits = text.substr(colon + 1);
-  const ParseOutPointError bad_vout(Kind::Vout, "invalid outpoint vout");
+  const ParseOutPointError bad_vout(Kind::Vout);
   if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) throw bad_vout;
   uint64_t vout = 0;
   for (char c : digits) {

@@ -15,11 +15,11 @@ namespace platform::bitcoin {
 class ParseOutPointError : public platform::Error {
  public:
   enum class Kind {
-    MissingColon,  // "outpoint text without ':'"
-    Txid,          // "invalid outpoint txid" (the hash error is the cause)
-    Vout,          // "invalid outpoint vout": not a canonical decimal u32
+    MissingColon,
+    Txid,  // the hash error is the cause
+    Vout,  // not a canonical decimal u32
   };
-  ParseOutPointError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  explicit ParseOutPointError(Kind kind);
   Kind kind() const noexcept { return kind_; }
 
  private:

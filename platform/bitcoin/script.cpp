@@ -2,6 +2,8 @@
 
 namespace platform::bitcoin {
 
+ScriptError::ScriptError() : Error("script push runs past the end of the script") {}
+
 using namespace opcodes;
 
 Script& Script::push_opcode(uint8_t opcode) {

@@ -34,7 +34,7 @@ inline constexpr uint8_t OP_CHECKSIG = 0xac;
 // A script whose pushes run past its end.
 class ScriptError : public platform::Error {
  public:
-  ScriptError() : Error("script push runs past the end of the script") {}
+  ScriptError();
 };
 
 // One step of a script: an opcode, and for push opcodes (OP_0 up to OP_PUSHDATA4) the pushed

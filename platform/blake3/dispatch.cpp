@@ -1,7 +1,8 @@
 #include "platform/blake3/dispatch.hpp"
 
 #include <atomic>
-#include <stdexcept>
+
+#include "platform/error/error.hpp"
 
 namespace platform::blake3::dispatch {
 namespace {
@@ -56,7 +57,7 @@ Path best() {
 }
 
 const Kernels& kernels(Path path) {
-  if (!supported(path)) throw std::invalid_argument("blake3 path not supported on this CPU");
+  if (!supported(path)) platform::fatal("blake3 path not supported on this CPU");
   switch (path) {
 #if defined(__x86_64__)
     case Path::avx2:

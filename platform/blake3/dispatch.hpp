@@ -29,14 +29,15 @@ bool supported(Path path);
 // The fastest supported path.
 Path best();
 
-// The kernels of a supported path; throws std::invalid_argument for an unsupported one.
+// The kernels of a supported path; asking for an unsupported one is a broken invariant
+// (`platform::fatal`): callers check `supported` first.
 const Kernels& kernels(Path path);
 
 // The kernels all hashing uses: best() unless forced.
 const Kernels& active();
 
 // Makes every later hash use `path` (tests and benchmarks; must not race with hashing on other
-// threads). Throws std::invalid_argument if the path is not supported.
+// threads). `path` must be supported, as for `kernels`.
 void force(Path path);
 
 }  // namespace platform::blake3::dispatch

@@ -2,34 +2,60 @@
 
 #include <algorithm>
 
+#include "platform/error/texts.hpp"
+
 namespace platform::codec {
 
-DecodeError DecodeError::unexpected_end() {
-  return {Kind::UnexpectedEnd, "io error: unexpected end of file"};
-}
+namespace {
+
+constexpr platform::TextTable<DecodeError::Kind, 7> kDecodeTexts({
+    {DecodeError::Kind::UnexpectedEnd, "io error: unexpected end of file"},
+    {DecodeError::Kind::InvalidBool, "invalid u8 while decoding bool, expected 0 or 1, found {}"},
+    {DecodeError::Kind::InvalidTag, "tag for enum is not valid, found {}"},
+    {DecodeError::Kind::InvalidVariant,
+     "invalid value: integer `{}`, expected variant index 0 <= i < {}"},
+    {DecodeError::Kind::InvalidUtf8, "string is not valid utf8: {}"},
+    {DecodeError::Kind::InvalidLength, "invalid length {}, expected {}"},
+    {DecodeError::Kind::Custom, "{}"},
+});
+
+constexpr platform::TextTable<EncodeError::Kind, 2> kEncodeTexts({
+    {EncodeError::Kind::CountOverflow, "memory allocation failed"},
+    {EncodeError::Kind::Custom, "{}"},
+});
+
+}  // namespace
+
+DecodeError::DecodeError(Kind kind, std::initializer_list<std::string_view> values)
+    : Error(kDecodeTexts.format(kind, values)), kind_(kind) {}
+
+DecodeError DecodeError::unexpected_end() { return {Kind::UnexpectedEnd, {}}; }
 DecodeError DecodeError::invalid_bool(uint8_t found) {
-  return {Kind::InvalidBool,
-          "invalid u8 while decoding bool, expected 0 or 1, found " + std::to_string(found)};
+  return {Kind::InvalidBool, {std::to_string(found)}};
 }
 DecodeError DecodeError::invalid_tag(uint8_t found) {
-  return {Kind::InvalidTag, "tag for enum is not valid, found " + std::to_string(found)};
+  return {Kind::InvalidTag, {std::to_string(found)}};
 }
 DecodeError DecodeError::invalid_variant(uint64_t index, uint64_t variants) {
-  return {Kind::InvalidVariant, "invalid value: integer `" + std::to_string(index) +
-                                    "`, expected variant index 0 <= i < " +
-                                    std::to_string(variants)};
+  return {Kind::InvalidVariant, {std::to_string(index), std::to_string(variants)}};
 }
 DecodeError DecodeError::invalid_utf8(std::string utf8_error) {
-  return {Kind::InvalidUtf8, "string is not valid utf8: " + utf8_error};
+  return {Kind::InvalidUtf8, {utf8_error}};
 }
 DecodeError DecodeError::invalid_length(uint64_t length, std::string_view expected) {
-  return {Kind::InvalidLength,
-          "invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+  return {Kind::InvalidLength, {std::to_string(length), expected}};
 }
-DecodeError DecodeError::custom(std::string text) { return {Kind::Custom, std::move(text)}; }
+DecodeError DecodeError::custom(std::string text) { return {Kind::Custom, {text}}; }
+
+EncodeError::EncodeError(Kind kind, std::initializer_list<std::string_view> values)
+    : Error(kEncodeTexts.format(kind, values)), kind_(kind) {}
+
+EncodeError::EncodeError(std::string text) : EncodeError(Kind::Custom, {text}) {}
+
+EncodeError EncodeError::count_overflow() { return {Kind::CountOverflow, {}}; }
 
 void CountingSink::write(ByteView bytes) {
-  if (bytes.size() > UINT64_MAX - count_) throw EncodeError("memory allocation failed");
+  if (bytes.size() > UINT64_MAX - count_) throw EncodeError::count_overflow();
   count_ += bytes.size();
 }
 
@@ -90,6 +116,24 @@ size_t utf8_sequence(ByteView s, size_t i, size_t& accepted) {
     }
   }
   return width;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
 }
 
 std::optional<Utf8Error> validate_utf8(ByteView s) {

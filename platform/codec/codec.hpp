@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,12 +31,12 @@ using i128 = __int128;
 class DecodeError : public platform::Error {
  public:
   enum class Kind {
-    UnexpectedEnd,   // "io error: unexpected end of file"
-    InvalidBool,     // "invalid u8 while decoding bool, expected 0 or 1, found N"
-    InvalidTag,      // "tag for enum is not valid, found N"
-    InvalidVariant,  // "invalid value: integer `I`, expected variant index 0 <= i < N"
-    InvalidUtf8,     // "string is not valid utf8: ..."
-    InvalidLength,   // "invalid length N, expected ..."
+    UnexpectedEnd,   // the input ends inside a value
+    InvalidBool,     // a bool byte other than 0 or 1
+    InvalidTag,      // an option tag other than 0 or 1
+    InvalidVariant,  // an enumeration index past its variants
+    InvalidUtf8,     // a text that is not UTF-8
+    InvalidLength,   // a count the type does not allow
     Custom,          // a type's own rejection of decoded content
   };
 
@@ -50,14 +51,28 @@ class DecodeError : public platform::Error {
   Kind kind() const noexcept { return kind_; }
 
  private:
-  DecodeError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  DecodeError(Kind kind, std::initializer_list<std::string_view> values);
   Kind kind_;
 };
 
-// Failure of encoding: a length that its prefix cannot express.
+// Failure of encoding: a size that its count cannot express, or a value that the encoding
+// cannot express.
 class EncodeError : public platform::Error {
  public:
-  using Error::Error;
+  enum class Kind {
+    CountOverflow,  // a counted size beyond 64 bits
+    Custom,         // an encoder's own refusal of a value
+  };
+
+  static EncodeError count_overflow();
+  // An encoder's own refusal, with its text.
+  explicit EncodeError(std::string text);
+
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  EncodeError(Kind kind, std::initializer_list<std::string_view> values);
+  Kind kind_;
 };
 
 // A destination of encoded bytes.
@@ -180,5 +195,8 @@ std::optional<Utf8Error> validate_utf8(ByteView bytes);
 // is ill-formed; then `accepted` is how many of its bytes were acceptable before the fault, or 0
 // when the input ended inside the sequence.
 size_t utf8_sequence(ByteView bytes, size_t i, size_t& accepted);
+
+// Appends the code point `c` (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace platform::codec

@@ -1,22 +1,21 @@
 #include "platform/frost/error.hpp"
 
+#include "platform/error/texts.hpp"
+
 namespace platform::frost {
 namespace {
 
-const char* text_of(Error::Kind kind) {
-  switch (kind) {
-    case Error::Kind::MalformedElement: return "Malformed group element encoding.";
-    case Error::Kind::MalformedScalar: return "Malformed scalar encoding.";
-    case Error::Kind::MalformedSigningKey: return "Malformed signing key encoding.";
-    case Error::Kind::MalformedVerifyingKey: return "Malformed verifying key encoding.";
-    case Error::Kind::MalformedSignature: return "Malformed signature encoding.";
-    case Error::Kind::InvalidSignature: return "Invalid signature.";
-  }
-  return "unknown signature scheme error";
-}
+constexpr platform::TextTable<Error::Kind, 6> kTexts({
+    {Error::Kind::MalformedElement, "Malformed group element encoding."},
+    {Error::Kind::MalformedScalar, "Malformed scalar encoding."},
+    {Error::Kind::MalformedSigningKey, "Malformed signing key encoding."},
+    {Error::Kind::MalformedVerifyingKey, "Malformed verifying key encoding."},
+    {Error::Kind::MalformedSignature, "Malformed signature encoding."},
+    {Error::Kind::InvalidSignature, "Invalid signature."},
+});
 
 }  // namespace
 
-Error::Error(Kind kind) : platform::Error(text_of(kind)), kind_(kind) {}
+Error::Error(Kind kind) : platform::Error(kTexts.format(kind)), kind_(kind) {}
 
 }  // namespace platform::frost

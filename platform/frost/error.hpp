@@ -9,12 +9,12 @@ namespace platform::frost {
 class Error : public platform::Error {
  public:
   enum class Kind {
-    MalformedElement,       // "Malformed group element encoding."
-    MalformedScalar,        // "Malformed scalar encoding."
-    MalformedSigningKey,    // "Malformed signing key encoding."
-    MalformedVerifyingKey,  // "Malformed verifying key encoding."
-    MalformedSignature,     // "Malformed signature encoding."
-    InvalidSignature,       // "Invalid signature."
+    MalformedElement,
+    MalformedScalar,
+    MalformedSigningKey,
+    MalformedVerifyingKey,
+    MalformedSignature,
+    InvalidSignature,
   };
 
   explicit Error(Kind kind);

@@ -1,10 +1,11 @@
 #include "platform/json/json.hpp"
 
 #include "platform/codec/codec.hpp"
+#include "platform/codec/hex_digit.hpp"
+#include "platform/codec/quote.hpp"
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 
 namespace platform::json {
@@ -13,30 +14,6 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The shortest text that reads back as `v`: plain digits for magnitudes from 1e-5 up to 1e16,
 // scientific notation ("1e16", "1.5e-7") beyond, and always a decimal point or an exponent.
@@ -91,30 +68,6 @@ std::string one_of(const std::vector<std::string_view>& names) {
     out += tick(names[i]);
   }
   return out;
-}
-
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 Reader::Reader(std::string_view input) : input_(input) {}
@@ -341,7 +294,7 @@ void Reader::lex_string(size_t at) {
           uint32_t v = 0;
           for (int k = 0; k < 4; ++k, ++i) {
             if (i >= len) fail_at(len, "EOF while parsing a string");
-            int d = hex_value(input_[i]);
+            int d = platform::codec::hex_digit_value(input_[i]);
             if (d < 0) fail_at(i + 1, "invalid escape");
             v = v * 16 + static_cast<uint32_t>(d);
           }
@@ -357,7 +310,7 @@ void Reader::lex_string(size_t at) {
           if (low < 0xDC00 || low > 0xDFFF) fail_at(i, "lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(string_, cp);
+        platform::codec::append_utf8(string_, cp);
         break;
       }
       default:
@@ -499,7 +452,7 @@ void Reader::finish() {
 std::string Reader::describe_current() const {
   switch (token_) {
     case Token::String:
-    case Token::Name: return "string " + quote(string_);
+    case Token::Name: return "string " + platform::codec::quoted(string_);
     case Token::Unsigned: return "integer `" + std::to_string(unsigned_) + "`";
     case Token::Negative: return "integer `" + std::to_string(negative_) + "`";
     case Token::Float: return "floating point `" + format_float(float_) + "`";

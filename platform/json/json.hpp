@@ -62,8 +62,6 @@ enum class Token : uint8_t {
 
 // "one of `A`, `B`, `C`" for the names given (also "`A`" and "`A` or `B`").
 std::string one_of(const std::vector<std::string_view>& names);
-// Debug form of a text: quoted, with quotes, backslashes and control characters escaped.
-std::string quote(std::string_view text);
 
 class Reader {
  public:

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error/texts.hpp"
+
 namespace platform::lmdb {
 
 static_assert(env_flags::kNoSubdir == MDB_NOSUBDIR && env_flags::kNoSync == MDB_NOSYNC &&
@@ -81,12 +83,16 @@ struct TxnState {
 
 namespace {
 
-std::string error_text(int code, std::string_view context) {
-  std::string text(context);
-  if (!text.empty()) text += ": ";
-  text += mdb_strerror(code);
-  return text;
-}
+// Each pattern takes the directory, the database's name and the library's text.
+constexpr platform::TextTable<Error::Kind, 7> kTexts({
+    {Error::Kind::Operation, "{2}"},
+    {Error::Kind::OpenEnv, "Failed to open environment at `{0}`: {2}"},
+    {Error::Kind::BeginRead, "Failed to begin read transaction at `{0}`: {2}"},
+    {Error::Kind::BeginWrite, "Failed to begin write transaction at `{0}`: {2}"},
+    {Error::Kind::Commit, "Failed to commit write transaction at `{0}`: {2}"},
+    {Error::Kind::CreateDb, "Failed to create db `{1}` at `{0}`: {2}"},
+    {Error::Kind::Sync, "Failed to sync environment at `{0}`: {2}"},
+});
 
 MDB_val to_val(ByteView bytes) {
   return MDB_val{bytes.size(), const_cast<uint8_t*>(bytes.data())};
@@ -101,11 +107,12 @@ MDB_txn* live(const std::shared_ptr<detail::TxnState>& txn) {
   return txn->live();
 }
 
-std::string at(const std::filesystem::path& path) { return "at `" + path.string() + "`"; }
-
 }  // namespace
 
-Error::Error(int code, std::string_view context) : platform::Error(error_text(code, context)), code_(code) {}
+Error::Error(int code, Kind kind, const std::filesystem::path& dir, std::string_view db_name)
+    : platform::Error(kTexts.format(kind, {dir.string(), db_name, mdb_strerror(code)})),
+      code_(code),
+      kind_(kind) {}
 
 // ---- Watch and Database ----
 
@@ -144,12 +151,15 @@ Watch Database::watch(std::function<void()> callback) const {
 Env Env::open(const std::filesystem::path& dir, const EnvOptions& options) {
   auto state = std::make_shared<detail::EnvState>();
   state->path = dir;
-  const std::string context = "Failed to open environment " + at(dir);
-  if (int rc = mdb_env_create(&state->env)) throw Error(rc, context);
-  if (int rc = mdb_env_set_mapsize(state->env, options.map_size)) throw Error(rc, context);
-  if (int rc = mdb_env_set_maxdbs(state->env, options.max_dbs)) throw Error(rc, context);
+  if (int rc = mdb_env_create(&state->env)) throw Error(rc, Error::Kind::OpenEnv, dir);
+  if (int rc = mdb_env_set_mapsize(state->env, options.map_size)) {
+    throw Error(rc, Error::Kind::OpenEnv, dir);
+  }
+  if (int rc = mdb_env_set_maxdbs(state->env, options.max_dbs)) {
+    throw Error(rc, Error::Kind::OpenEnv, dir);
+  }
   if (int rc = mdb_env_open(state->env, dir.c_str(), options.flags, options.file_mode))
-    throw Error(rc, context);
+    throw Error(rc, Error::Kind::OpenEnv, dir);
   return Env(std::move(state));
 }
 
@@ -159,7 +169,7 @@ ReadTxn Env::begin_read() const {
   auto txn = std::make_shared<detail::TxnState>();
   txn->env = state_;
   if (int rc = mdb_txn_begin(state_->env, nullptr, MDB_RDONLY, &txn->txn))
-    throw Error(rc, "Failed to begin read transaction " + at(state_->path));
+    throw Error(rc, Error::Kind::BeginRead, state_->path);
   return ReadTxn(std::move(txn));
 }
 
@@ -169,12 +179,12 @@ WriteTxn Env::begin_write() const {
   txn->write = true;
   txn->thread = std::this_thread::get_id();
   if (int rc = mdb_txn_begin(state_->env, nullptr, 0, &txn->txn))
-    throw Error(rc, "Failed to begin write transaction " + at(state_->path));
+    throw Error(rc, Error::Kind::BeginWrite, state_->path);
   return WriteTxn(std::move(txn));
 }
 
 void Env::sync() const {
-  if (int rc = mdb_env_sync(state_->env, 1)) throw Error(rc, "Failed to sync environment " + at(state_->path));
+  if (int rc = mdb_env_sync(state_->env, 1)) throw Error(rc, Error::Kind::Sync, state_->path);
 }
 
 // ---- Txn ----
@@ -203,7 +213,7 @@ void Txn::end_txn(bool commit) {
     mdb_txn_abort(txn);
     return;
   }
-  if (int rc = mdb_txn_commit(txn)) throw Error(rc, "Failed to commit write transaction " + at(s.env->path));
+  if (int rc = mdb_txn_commit(txn)) throw Error(rc, Error::Kind::Commit, s.env->path);
   for (const auto& db : written) db->notify();
 }
 
@@ -248,7 +258,7 @@ Database WriteTxn::create_db(std::string_view name, unsigned flags) {
   const std::string name_text(name);
   MDB_dbi dbi = 0;
   if (int rc = mdb_dbi_open(live(state_), name_text.c_str(), flags | MDB_CREATE, &dbi))
-    throw Error(rc, "Failed to create db `" + name_text + "` " + at(state_->env->path));
+    throw Error(rc, Error::Kind::CreateDb, state_->env->path, name_text);
   detail::EnvState& env = *state_->env;
   std::lock_guard lock(env.dbs_mutex);
   auto& slot = env.dbs[name_text];

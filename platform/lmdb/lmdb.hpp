@@ -58,19 +58,32 @@ namespace db_flags {
 inline constexpr unsigned kIntegerKey = 0x08;
 }  // namespace db_flags
 
-// A failure reported by the library: its code and its text, after an optional context.
+// A failure reported by the library: its code, and the operation that failed. The text is the
+// library's text for the code, after the operation and where it failed when they are known.
 class Error : public platform::Error {
  public:
   static constexpr int kNotFound = -30798;
   static constexpr int kMapFull = -30792;
   static constexpr int kDbsFull = -30791;
 
-  // Text: the library's text for `code`, preceded by `context` and ": " when one is given.
-  explicit Error(int code, std::string_view context = {});
+  enum class Kind {
+    Operation,   // a read, write or cursor step; its caller names it
+    OpenEnv,     // names the directory
+    BeginRead,   // names the directory
+    BeginWrite,  // names the directory
+    Commit,      // names the directory
+    CreateDb,    // names the database and the directory
+    Sync,        // names the directory
+  };
+
+  explicit Error(int code, Kind kind = Kind::Operation, const std::filesystem::path& dir = {},
+                 std::string_view db_name = {});
   int code() const noexcept { return code_; }
+  Kind kind() const noexcept { return kind_; }
 
  private:
   int code_;
+  Kind kind_;
 };
 
 struct EnvOptions {
@@ -132,14 +145,14 @@ class Database {
 class Env {
  public:
   // Opens the environment in the existing directory `dir` (the library creates its files
-  // there). Throws Error "Failed to open environment at `<dir>`: <library text>".
+  // there). Throws Error (`OpenEnv`).
   static Env open(const std::filesystem::path& dir, const EnvOptions& options);
 
   const std::filesystem::path& path() const;
 
-  // Throws Error "Failed to begin read transaction at `<dir>`: ...".
+  // Throws Error (`BeginRead`).
   ReadTxn begin_read() const;
-  // Waits for the writer lock. Throws Error "Failed to begin write transaction at `<dir>`: ...".
+  // Waits for the writer lock. Throws Error (`BeginWrite`).
   WriteTxn begin_write() const;
 
   // Writes every committed change to disk and waits for it, whatever the flags say. Throws
@@ -199,7 +212,7 @@ class WriteTxn : public Txn {
   WriteTxn& operator=(WriteTxn&&) noexcept = default;
 
   // Creates the named database, or opens it when it exists; `flags` from db_flags. Throws
-  // Error "Failed to create db `<name>` at `<dir>`: ...".
+  // Error (`CreateDb`).
   Database create_db(std::string_view name, unsigned flags = 0);
   // Stores `value` under `key`, replacing any earlier value. Throws Error (e.g. map full).
   void put(const Database& db, ByteView key, ByteView value);
@@ -209,7 +222,7 @@ class WriteTxn : public Txn {
   void clear(const Database& db);
 
   // Commits, then notifies the watchers of every database written to. Throws Error
-  // "Failed to commit write transaction at `<dir>`: ..." (no watcher is notified then).
+  // (`Commit`; no watcher is notified then).
   // The transaction has ended either way.
   void commit();
   // Discards every change; notifies nobody.

@@ -2,11 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
+
+#include "platform/lmdb/test_support.hpp"
 
 namespace platform::lmdb {
 namespace {
@@ -26,18 +27,10 @@ std::optional<std::string> key_of(const std::optional<Cursor::Item>& item) {
   return str(item->first);
 }
 
-constexpr unsigned kNodeFlags = env_flags::kNoSync | env_flags::kNoMetaSync | env_flags::kWriteMap |
-                                env_flags::kMapAsync | env_flags::kNoReadAhead | env_flags::kNoTls;
+using testing::kNodeFlags;
 
 class LmdbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lmdb-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   Env open(uint64_t map_size = 1 << 22, unsigned max_dbs = 4) {
     return Env::open(dir_, EnvOptions{.map_size = map_size, .max_dbs = max_dbs, .flags = kNodeFlags});
   }
@@ -50,7 +43,8 @@ class LmdbTest : public ::testing::Test {
     return dbs;
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir temp_{"lmdb-test"};
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(LmdbTest, CommitPublishesAndAbortDiscards) {

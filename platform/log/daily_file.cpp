@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/error/texts.hpp"
+
 namespace platform::log {
 
 std::string daily_file_name(std::chrono::system_clock::time_point time) {
@@ -53,6 +55,12 @@ std::deque<LineQueue::Line> LineQueue::take(bool& shutdown) {
 
 namespace {
 
+constexpr platform::TextTable<FileError::Kind, 3> kTexts({
+    {FileError::Kind::CreateDirectory, "Failed to create log directory `{}`: {}"},
+    {FileError::Kind::Open, "Failed to open log file `{}`: {}"},
+    {FileError::Kind::Metadata, "Failed to read metadata of log file `{}`: {}"},
+});
+
 struct OpenFile {
   std::FILE* file = nullptr;
   std::string name;
@@ -67,17 +75,20 @@ std::string os_error(int error) { return std::strerror(error); }
 std::FILE* open_day(const std::filesystem::path& directory, const std::string& name) {
   const auto path = directory / name;
   std::FILE* file = std::fopen(path.c_str(), "a");
-  if (!file) throw FileError(fmt::format("Failed to open log file `{}`: {}", path.string(), os_error(errno)));
+  if (!file) throw FileError(FileError::Kind::Open, path, os_error(errno));
   struct stat info {};
   if (::fstat(::fileno(file), &info) != 0) {
     const int error = errno;
     std::fclose(file);
-    throw FileError(fmt::format("Failed to read metadata of log file `{}`: {}", path.string(), os_error(error)));
+    throw FileError(FileError::Kind::Metadata, path, os_error(error));
   }
   return file;
 }
 
 }  // namespace
+
+FileError::FileError(Kind kind, const std::filesystem::path& path, std::string_view reason)
+    : Error(kTexts.format(kind, {path.string(), reason})), kind_(kind) {}
 
 struct DailyFileSink::Shared {
   Shared(std::filesystem::path directory, std::size_t capacity) : directory(std::move(directory)), queue(capacity) {}
@@ -129,7 +140,7 @@ std::pair<std::shared_ptr<DailyFileSink>, WriterGuard> DailyFileSink::open(std::
                                                                            std::chrono::system_clock::time_point now) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  if (ec) throw FileError(fmt::format("Failed to create log directory `{}`: {}", directory.string(), ec.message()));
+  if (ec) throw FileError(FileError::Kind::CreateDirectory, directory, ec.message());
   auto shared = std::make_shared<Shared>(directory, capacity);
   shared->current.name = daily_file_name(now);
   shared->current.file = open_day(directory, shared->current.name);

@@ -18,10 +18,16 @@ namespace platform::log {
 
 inline constexpr std::size_t kFileQueueCapacity = 128'000;
 
-// The daily file's failures (directory, opening, metadata); the text names the path and the cause.
+// The daily file's failures; the text names the path and the system's reason.
 class FileError : public platform::Error {
  public:
-  using Error::Error;
+  enum class Kind { CreateDirectory, Open, Metadata };
+
+  FileError(Kind kind, const std::filesystem::path& path, std::string_view reason);
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 // "2025-03-01.log" for any time on that UTC day.

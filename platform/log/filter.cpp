@@ -1,6 +1,7 @@
 #include "platform/log/filter.hpp"
 
 #include "platform/codec/codec.hpp"
+#include "platform/error/texts.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,13 @@
 namespace platform::log {
 namespace {
 
+constexpr platform::TextTable<FilterError::Kind, 2> kTexts({
+    {FilterError::Kind::InvalidDirective,
+     "invalid log directive `{}`: expected a level (error, warn, info, debug, trace) or "
+     "target=level"},
+    {FilterError::Kind::EnvironmentNotUtf8, "environment variable {} is not valid unicode"},
+});
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -16,6 +24,10 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
+
+FilterError::FilterError(Kind kind, std::string_view directive)
+    : Error(kTexts.format(kind, {kind == Kind::InvalidDirective ? directive : kFilterVariable})),
+      kind_(kind) {}
 
 std::optional<Level> parse_level(std::string_view name) {
   std::string lower(name);
@@ -47,8 +59,7 @@ Filter Filter::parse(std::string_view text) {
     const std::string_view level_text = eq == std::string_view::npos ? piece : trim(piece.substr(eq + 1));
     const auto level = parse_level(level_text);
     if (!level || (eq != std::string_view::npos && target.empty())) {
-      throw FilterError(fmt::format(
-          "invalid log directive `{}`: expected a level (error, warn, info, debug, trace) or target=level", piece));
+      throw FilterError(FilterError::Kind::InvalidDirective, piece);
     }
     directives.push_back({std::string(target), *level});
   }
@@ -72,7 +83,7 @@ std::string with_environment(std::string_view defaults) {
   const std::string_view extra(value);
   const platform::codec::ByteView bytes(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
   if (platform::codec::validate_utf8(bytes))
-    throw FilterError(fmt::format("environment variable {} is not valid unicode", kFilterVariable));
+    throw FilterError(FilterError::Kind::EnvironmentNotUtf8);
   if (!extra.empty()) {
     text += ',';
     text += extra;

@@ -17,10 +17,19 @@ namespace platform::log {
 // The environment variable whose directives follow the program's defaults.
 inline constexpr const char* kFilterVariable = "QUORVEL_LOG";
 
-// A directive that cannot be read; the text names the directive.
+// Directives that cannot be read.
 class FilterError : public platform::Error {
  public:
-  using Error::Error;
+  enum class Kind {
+    InvalidDirective,     // names the directive
+    EnvironmentNotUtf8,  // the environment variable's value is not UTF-8
+  };
+
+  explicit FilterError(Kind kind, std::string_view directive = {});
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 struct Directive {

@@ -5,24 +5,26 @@
 #include <optional>
 #include <vector>
 
+#include "platform/codec/hex_digit.hpp"
+#include "platform/error/texts.hpp"
+
 namespace platform::url {
 
 namespace {
 
 using Kind = ParseError::Kind;
+using platform::codec::hex_digit_value;
 
-std::string_view message(Kind kind) {
-  switch (kind) {
-    case Kind::EmptyHost: return "empty host";
-    case Kind::IdnaError: return "invalid international domain name";
-    case Kind::InvalidPort: return "invalid port number";
-    case Kind::InvalidIpv4Address: return "invalid IPv4 address";
-    case Kind::InvalidIpv6Address: return "invalid IPv6 address";
-    case Kind::InvalidDomainCharacter: return "invalid domain character";
-    case Kind::DomainTooLong: return "domain too long";
-  }
-  return "unknown host error";
-}
+constexpr platform::TextTable<Kind, 8> kTexts({
+    {Kind::EmptyHost, "empty host"},
+    {Kind::IdnaError, "invalid international domain name"},
+    {Kind::InvalidPort, "invalid port number"},
+    {Kind::InvalidIpv4Address, "invalid IPv4 address"},
+    {Kind::InvalidIpv6Address, "invalid IPv6 address"},
+    {Kind::InvalidDomainCharacter, "invalid domain character"},
+    {Kind::DomainTooLong, "domain too long"},
+    {Kind::RelativeUrlWithoutBase, "relative URL without a base"},
+});
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -31,13 +33,6 @@ bool is_ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Code points that may not appear in a domain: C0 controls, space, DEL and the URL delimiters.
@@ -66,8 +61,8 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i] == '%' && i + 2 < input.size()) {
-      int hi = hex_value(input[i + 1]);
-      int lo = hex_value(input[i + 2]);
+      int hi = hex_digit_value(input[i + 1]);
+      int lo = hex_digit_value(input[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -158,7 +153,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view part) {
   }
   uint64_t value = 0;
   for (char c : part) {
-    int digit = hex_value(c);
+    int digit = hex_digit_value(c);
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = value * radix + static_cast<unsigned>(digit);
     if (value > kNumberCap) value = kNumberCap;
@@ -229,8 +224,8 @@ Ipv6 parse_ipv6(std::string_view text) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && p < text.size() && hex_value(text[p]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(text[p]));
+    while (length < 4 && p < text.size() && hex_digit_value(text[p]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(text[p]));
       ++p;
       ++length;
     }
@@ -348,7 +343,7 @@ std::string serialize_ipv6(const Ipv6& address) {
 
 }  // namespace
 
-ParseError::ParseError(Kind kind) : Error(std::string(message(kind))), kind_(kind) {}
+ParseError::ParseError(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
 
 std::string_view debug_name(ParseError::Kind kind) {
   switch (kind) {
@@ -359,6 +354,7 @@ std::string_view debug_name(ParseError::Kind kind) {
     case Kind::InvalidIpv6Address: return "InvalidIpv6Address";
     case Kind::InvalidDomainCharacter: return "InvalidDomainCharacter";
     case Kind::DomainTooLong: return "DomainTooLong";
+    case Kind::RelativeUrlWithoutBase: return "RelativeUrlWithoutBase";
   }
   return "Unknown";
 }

@@ -18,17 +18,18 @@
 
 namespace platform::url {
 
-// The failures of parsing a host (and of the port beside it in "host:port" texts).
+// The failures of parsing a host, and of the URL or "host:port" text around it.
 class ParseError : public platform::Error {
  public:
   enum class Kind {
-    EmptyHost,               // "empty host"
-    IdnaError,               // "invalid international domain name"
-    InvalidPort,             // "invalid port number"; never raised by parse_host itself
-    InvalidIpv4Address,      // "invalid IPv4 address"
-    InvalidIpv6Address,      // "invalid IPv6 address"
-    InvalidDomainCharacter,  // "invalid domain character"
-    DomainTooLong,           // "domain too long"
+    EmptyHost,
+    IdnaError,               // refused by IDNA processing
+    InvalidPort,             // never raised by parse_host itself
+    InvalidIpv4Address,
+    InvalidIpv6Address,
+    InvalidDomainCharacter,
+    DomainTooLong,           // longer than max_domain_length
+    RelativeUrlWithoutBase,  // no "scheme://"; never raised by parse_host itself
   };
 
   explicit ParseError(Kind kind);

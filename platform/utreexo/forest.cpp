@@ -175,8 +175,7 @@ void Forest::add(const Hash& leaf) {
 
 void Forest::modify(std::span<const Hash> insertions, std::span<const Hash> deletions) {
   if (insertions.size() > kMaxLeaves - num_leaves_) {
-    throw Error(fmt::format("adding {} leaves to {} would exceed the forest's capacity",
-                            insertions.size(), num_leaves_));
+    throw Error(Error::Kind::CapacityExceeded, {insertions.size(), num_leaves_});
   }
   std::vector<uint32_t> targets;
   targets.reserve(deletions.size());
@@ -190,7 +189,7 @@ void Forest::modify(std::span<const Hash> insertions, std::span<const Hash> dele
     uint32_t id = index_.find(h, key_of());
     if (id == LeafIndex::kNone) {
       unmark();
-      throw Error("Could not find node");
+      throw Error(Error::Kind::NodeNotFound);
     }
     if (nodes_[id].marked) {
       twice = true;
@@ -200,7 +199,7 @@ void Forest::modify(std::span<const Hash> insertions, std::span<const Hash> dele
     targets.push_back(id);
   }
   unmark();
-  if (twice) throw Error("a leaf is deleted twice");
+  if (twice) throw Error(Error::Kind::DeletedTwice);
   // The forest changes only once every deletion was found. Room for the whole update is made
   // first (the update's only allocation); nothing after it can fail.
   reserve_for(insertions.size(), deletions.size());
@@ -260,7 +259,7 @@ Proof Forest::prove(std::span<const Hash> leaves) const {
   proof.targets.reserve(leaves.size());
   for (const Hash& h : leaves) {
     uint32_t id = index_.find(h, key_of());
-    if (id == LeafIndex::kNone) throw Error("Could not find node");
+    if (id == LeafIndex::kNone) throw Error(Error::Kind::NodeNotFound);
     proof.targets.push_back(position_of(id));
   }
   std::vector<uint64_t> needed = proof_positions(num_leaves_, proof.targets);

@@ -1,6 +1,5 @@
 #include "platform/utreexo/proof.hpp"
 
-#include <fmt/format.h>
 
 #include <bit>
 #include <map>
@@ -12,16 +11,16 @@ namespace platform::utreexo {
 namespace {
 
 void check_leaf_count(uint64_t num_leaves) {
-  if (num_leaves > kMaxLeaves) throw Error(fmt::format("leaf count {} is too large", num_leaves));
+  if (num_leaves > kMaxLeaves) throw Error(Error::Kind::TooManyLeaves, {num_leaves});
 }
 
 void check_target(uint64_t num_leaves, uint64_t target) {
   uint8_t rows = tree_rows(num_leaves);
   if (target > max_position(rows)) {
-    throw Error(fmt::format("target position {} lies beyond the forest", target));
+    throw Error(Error::Kind::TargetBeyondForest, {target});
   }
   if (!covering_root_row(num_leaves, target)) {
-    throw Error(fmt::format("Could not find the root position for row {}", detect_row(target, rows)));
+    throw Error(Error::Kind::NoRootForRow, {detect_row(target, rows)});
   }
 }
 
@@ -51,7 +50,7 @@ void climb(uint64_t num_leaves, std::map<uint64_t, Value> work, Sibling&& siblin
     }
     uint64_t up = parent_position(pos, rows);
     if (!work.emplace(up, std::move(parent_value)).second) {
-      throw Error(fmt::format("malformed proof: position {} is both a target and computed", up));
+      throw Error(Error::Kind::TargetComputed, {up});
     }
   }
 }
@@ -62,17 +61,16 @@ bool verify(uint64_t num_leaves, std::span<const TaggedHash> roots, const Proof&
             std::span<const Hash> leaves) {
   check_leaf_count(num_leaves);
   if (proof.targets.size() != leaves.size()) {
-    throw Error(fmt::format("malformed proof: {} targets for {} leaf hashes", proof.targets.size(),
-                            leaves.size()));
+    throw Error(Error::Kind::TargetCountMismatch, {proof.targets.size(), leaves.size()});
   }
   if (roots.size() != static_cast<size_t>(std::popcount(num_leaves))) {
-    throw Error(fmt::format("{} roots do not fit a forest of {} leaves", roots.size(), num_leaves));
+    throw Error(Error::Kind::RootCountMismatch, {roots.size(), num_leaves});
   }
   std::map<uint64_t, Hash> work;
   for (size_t i = 0; i < leaves.size(); ++i) {
     check_target(num_leaves, proof.targets[i]);
     if (!work.emplace(proof.targets[i], leaves[i]).second) {
-      throw Error(fmt::format("malformed proof: target {} is repeated", proof.targets[i]));
+      throw Error(Error::Kind::ProofTargetRepeated, {proof.targets[i]});
     }
   }
   size_t next_hash = 0;
@@ -81,7 +79,7 @@ bool verify(uint64_t num_leaves, std::span<const TaggedHash> roots, const Proof&
   climb(
       num_leaves, std::move(work),
       [&](uint64_t) {
-        if (next_hash == proof.hashes.size()) throw Error("malformed proof: too few hashes");
+        if (next_hash == proof.hashes.size()) throw Error(Error::Kind::TooFewHashes);
         return proof.hashes[next_hash++];
       },
       [](const Hash& l, const Hash& r) { return parent_hash(l, r); },
@@ -98,7 +96,7 @@ std::vector<uint64_t> proof_positions(uint64_t num_leaves, std::span<const uint6
   std::map<uint64_t, Unit> work;
   for (uint64_t t : targets) {
     check_target(num_leaves, t);
-    if (!work.emplace(t, Unit{}).second) throw Error(fmt::format("target {} is repeated", t));
+    if (!work.emplace(t, Unit{}).second) throw Error(Error::Kind::TargetRepeated, {t});
   }
   std::vector<uint64_t> out;
   climb(

@@ -12,7 +12,7 @@ grpc::Status BlockProducerService::ProposeWithdrawalBundle(grpc::ServerContext* 
                                                            mc::ProposeWithdrawalBundleResponse* response) {
   return simulate_call(core_, "ProposeWithdrawalBundle", context, response, [&](mc::ProposeWithdrawalBundleResponse&) {
     if (!request->has_sidechain_id()) return invalid_argument("missing sidechain_id");
-    if (request->sidechain_id().value() != kSlot) return invalid_argument("the simulator serves slot 88 only");
+    if (request->sidechain_id().value() != halvern_types::kSidechainSlot) return invalid_argument("the simulator serves slot 88 only");
     if (!request->has_transaction()) return invalid_argument("missing transaction");
     const std::string& raw = request->transaction().value();
     btc::Transaction bundle;

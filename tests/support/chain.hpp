@@ -20,6 +20,7 @@
 #include "platform/bitcoin/hashes.hpp"
 #include "platform/bitcoin/outpoint.hpp"
 #include "platform/bitcoin/transaction.hpp"
+#include "types/sidechain.hpp"
 
 namespace quorvel_sim {
 
@@ -28,9 +29,6 @@ namespace btc = platform::bitcoin;
 using Bytes32 = std::array<uint8_t, 32>;
 // A 256-bit number as 32 little-endian bytes (the order the enforcer sends work in).
 using Work = std::array<uint8_t, 32>;
-
-// The slot of the sidechain that the simulator reports events and commitments for.
-inline constexpr uint8_t kSlot = 88;
 
 // A BIP300 deposit into slot 88, as the enforcer reports it.
 struct DepositEvent {

@@ -6,6 +6,7 @@
 
 #include "platform/bitcoin/consensus.hpp"
 #include "platform/bitcoin/hex.hpp"
+#include "platform/codec/base64.hpp"
 #include "tests/support/json_edit.hpp"
 #include "tests/support/script_type.hpp"
 
@@ -13,27 +14,6 @@ namespace quorvel_sim {
 namespace {
 
 using nlohmann::json;
-
-std::string base64(const std::string& in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    for (int shift : {18, 12, 6}) out += kAlphabet[(n >> shift) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 // The L1 node writes amounts in coins with exactly eight decimals. JSON values cannot carry a
 // number's spelling, so an amount travels as a marked string that `dump_with_amounts` turns
@@ -164,7 +144,7 @@ HttpResponse rpc_error(const json& id, int code, const std::string& message) {
 
 HttpResponse L1RpcEndpoint::handle(const HttpRequest& request) {
   core_.record_request(HttpEndpoint::GetBlock, request);
-  if (credential_ && request.authorization != "Basic " + base64(*credential_))
+  if (credential_ && request.authorization != "Basic " + platform::codec::base64(*credential_))
     return HttpResponse{401, "text/plain", ""};
   if (request.method != "POST") return HttpResponse{405, "text/plain", "JSONRPC server handles only POST requests"};
 

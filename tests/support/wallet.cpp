@@ -42,7 +42,7 @@ FeeTx Wallet::build(std::vector<btc::TxOut> outputs, uint64_t fee) {
 FeeTx Wallet::deposit(std::string_view destination, uint64_t value, uint64_t fee) {
   btc::Script drivechain;
   drivechain.push_opcode(btc::opcodes::OP_RETURN);
-  drivechain.push_data(platform::codec::Bytes{kSlot});
+  drivechain.push_data(platform::codec::Bytes{halvern_types::kSidechainSlot});
   drivechain.push_opcode(btc::opcodes::OP_TRUE);
   std::vector<btc::TxOut> outputs;
   outputs.push_back(btc::TxOut{value, drivechain});

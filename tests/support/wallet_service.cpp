@@ -36,7 +36,7 @@ grpc::Status WalletService::CreateDepositTransaction(grpc::ServerContext* contex
                          if (!request->has_address()) return invalid_argument("missing address");
                          if (!request->has_value_sats()) return invalid_argument("missing value_sats");
                          if (!request->has_fee_sats()) return invalid_argument("missing fee_sats");
-                         if (request->sidechain_id().value() != kSlot) return wrong_slot(request->sidechain_id().value());
+                         if (request->sidechain_id().value() != halvern_types::kSidechainSlot) return wrong_slot(request->sidechain_id().value());
                          set_txid(out.mutable_txid(), core_.deposit(request->address().value(), request->value_sats().value(),
                                                                     request->fee_sats().value()));
                          return grpc::Status::OK;
@@ -54,7 +54,7 @@ grpc::Status WalletService::CreateBmmCriticalDataTransaction(grpc::ServerContext
         if (!request->has_height()) return invalid_argument("missing height");
         if (!request->has_critical_hash() || !request->critical_hash().has_hex()) return invalid_argument("missing critical_hash");
         if (!request->has_prev_bytes() || !request->prev_bytes().has_hex()) return invalid_argument("missing prev_bytes");
-        if (request->sidechain_id().value() != kSlot) return wrong_slot(request->sidechain_id().value());
+        if (request->sidechain_id().value() != halvern_types::kSidechainSlot) return wrong_slot(request->sidechain_id().value());
         Bytes32 h_star;
         btc::BlockHash prev;
         try {

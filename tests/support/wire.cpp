@@ -50,7 +50,7 @@ mc::BlockHeaderInfo header_info(const BlockRecord& block) {
 
 mc::BlockInfo block_info(const BlockRecord& block, uint32_t sidechain_id) {
   mc::BlockInfo out;
-  if (sidechain_id != kSlot) return out;
+  if (sidechain_id != halvern_types::kSidechainSlot) return out;
   if (block.bmm_commitment) out.mutable_bmm_commitment()->mutable_hex()->set_value(btc::hex_encode(*block.bmm_commitment));
   for (const BlockEvent& event : block.events) fill_event(*out.add_events(), event);
   return out;

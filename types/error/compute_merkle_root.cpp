@@ -1,8 +1,20 @@
 #include "types/error/compute_merkle_root.hpp"
 
+#include "platform/error/texts.hpp"
+
 namespace halvern_types::error::compute_merkle_root {
 
 namespace {
+
+constexpr platform::TextTable<Inner::Kind, 5> kTexts({
+    {Inner::Kind::CoinbaseMerkleRoot, "failed to compute merkle root for coinbase tx"},
+    {Inner::Kind::TxCanonicalSize, "failed to compute canonical size for tx ({})"},
+    {Inner::Kind::TxFee, "failed to compute fee for tx ({})"},
+    {Inner::Kind::TxMerkleRoot, "failed to compute merkle root for tx ({})"},
+    {Inner::Kind::FeeTotalOverflow, "fee total overflow"},
+});
+
+constexpr std::string_view kErrorText = "failed to compute merkle root";
 
 const char* kind_name(Inner::Kind kind) {
   switch (kind) {
@@ -15,35 +27,30 @@ const char* kind_name(Inner::Kind kind) {
   return "";
 }
 
-std::string tx_text(Inner::Kind kind, const hashes::Txid& txid) {
-  switch (kind) {
-    case Inner::Kind::TxCanonicalSize: return "failed to compute canonical size for tx (" + txid.to_string() + ")";
-    case Inner::Kind::TxFee: return "failed to compute fee for tx (" + txid.to_string() + ")";
-    case Inner::Kind::TxMerkleRoot: return "failed to compute merkle root for tx (" + txid.to_string() + ")";
-    default: platform::fatal("compute_merkle_root::Inner::tx called with a kind that names no transaction");
-  }
-}
-
 }  // namespace
 
-Inner::Inner(Kind kind, std::string text, std::optional<hashes::Txid> txid, std::exception_ptr source,
+Inner::Inner(Kind kind, std::optional<hashes::Txid> txid, std::exception_ptr source,
              std::string source_debug)
-    : Error(std::move(text)),
+    : Error(kTexts.format(kind, {txid ? txid->to_string() : std::string()})),
       kind_(kind),
       txid_(txid),
       source_(std::move(source)),
       source_debug_(std::move(source_debug)) {}
 
 Inner Inner::coinbase_merkle_root(std::exception_ptr source, std::string source_debug) {
-  return Inner(Kind::CoinbaseMerkleRoot, "failed to compute merkle root for coinbase tx", std::nullopt,
-               std::move(source), std::move(source_debug));
+  return Inner(Kind::CoinbaseMerkleRoot, std::nullopt, std::move(source), std::move(source_debug));
 }
 
 Inner Inner::tx(Kind kind, const hashes::Txid& txid, std::exception_ptr source, std::string source_debug) {
-  return Inner(kind, tx_text(kind, txid), txid, std::move(source), std::move(source_debug));
+  if (kind == Kind::CoinbaseMerkleRoot || kind == Kind::FeeTotalOverflow) {
+    platform::fatal("compute_merkle_root::Inner::tx called with a kind that names no transaction");
+  }
+  return Inner(kind, txid, std::move(source), std::move(source_debug));
 }
 
-Inner Inner::fee_total_overflow() { return Inner(Kind::FeeTotalOverflow, "fee total overflow", std::nullopt, {}, {}); }
+Inner Inner::fee_total_overflow() { return Inner(Kind::FeeTotalOverflow, std::nullopt, {}, {}); }
+
+Error::Error(Inner inner) : platform::Error(std::string(kErrorText)), inner_(std::move(inner)) {}
 
 std::string Inner::debug_string() const {
   std::string name = kind_name(kind_);

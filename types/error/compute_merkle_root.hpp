@@ -14,11 +14,11 @@ namespace halvern_types::error::compute_merkle_root {
 class Inner : public platform::Error {
  public:
   enum class Kind {
-    CoinbaseMerkleRoot,  // "failed to compute merkle root for coinbase tx"
-    TxCanonicalSize,     // "failed to compute canonical size for tx (<txid>)"
-    TxFee,               // "failed to compute fee for tx (<txid>)"
-    TxMerkleRoot,        // "failed to compute merkle root for tx (<txid>)"
-    FeeTotalOverflow,    // "fee total overflow": the body's fees add up beyond 2^64 - 1
+    CoinbaseMerkleRoot,
+    TxCanonicalSize,   // names the transaction
+    TxFee,             // names the transaction
+    TxMerkleRoot,      // names the transaction
+    FeeTotalOverflow,  // the body's fees add up beyond 2^64 - 1
   };
 
   // `source_debug` is the debug form of `source`.
@@ -35,7 +35,7 @@ class Inner : public platform::Error {
   std::string debug_string() const;
 
  private:
-  Inner(Kind kind, std::string text, std::optional<hashes::Txid> txid, std::exception_ptr source,
+  Inner(Kind kind, std::optional<hashes::Txid> txid, std::exception_ptr source,
         std::string source_debug);
   Kind kind_;
   std::optional<hashes::Txid> txid_;
@@ -43,11 +43,11 @@ class Inner : public platform::Error {
   std::string source_debug_;
 };
 
-// "failed to compute merkle root", whatever the `Inner`; it reports no cause, so a cause chain
-// ends with it. The `Inner` shows in the debug form.
+// One text whatever the `Inner`; it reports no cause, so a cause chain ends with it. The
+// `Inner` shows in the debug form.
 class Error : public platform::Error {
  public:
-  explicit Error(Inner inner) : platform::Error("failed to compute merkle root"), inner_(std::move(inner)) {}
+  explicit Error(Inner inner);
 
   const Inner& inner() const noexcept { return inner_; }
   // "Error(" + the inner debug form + ")".

@@ -8,8 +8,8 @@
 
 namespace halvern_types::error {
 
-// Carries the host parser's failure (or the port's); its text is that failure's message,
-// e.g. "invalid port number" or "empty host". It has no cause of its own.
+// Carries the host parser's failure (or the port's), and shows that failure's text. It has no
+// cause of its own.
 class ParsePeerAddress : public platform::Error {
  public:
   using Kind = platform::url::ParseError::Kind;

@@ -14,7 +14,7 @@ class Utreexo : public platform::Error {
 
   // The forest's text alone.
   const std::string& forest_text() const noexcept { return forest_text_; }
-  // `Utreexo("<forest text>")`, the text quoted with `"` and `\` escaped.
+  // `Utreexo("<forest text>")`, the text quoted as every debug text quotes.
   std::string debug_string() const;
 
  private:

@@ -12,7 +12,7 @@ namespace halvern_types::error::withdrawal_bundle {
 class Inner : public platform::Error {
  public:
   enum class Kind {
-    BundleTooHeavy,  // "bundle too heavy: weight `W` > max weight `M`"
+    BundleTooHeavy,  // names the weight and the maximum
   };
   static Inner bundle_too_heavy(uint64_t weight, uint64_t max_weight);
 
@@ -29,10 +29,10 @@ class Inner : public platform::Error {
   uint64_t max_weight_;
 };
 
-// "Withdrawal bundle error", with the `Inner` it wraps as its nested cause.
+// One text, with the `Inner` it wraps as its nested cause.
 class Error : public platform::Error {
  public:
-  explicit Error(Inner inner) : platform::Error("Withdrawal bundle error"), inner_(std::move(inner)) {}
+  explicit Error(Inner inner);
 
   const Inner& inner() const noexcept { return inner_; }
   // "Error(BundleTooHeavy { weight: 400002, max_weight: 400000 })".

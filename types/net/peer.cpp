@@ -1,5 +1,6 @@
 #include "types/net/peer.hpp"
 
+#include "platform/codec/quote.hpp"
 #include "platform/error/error.hpp"
 #include "types/error/parse_peer_address.hpp"
 #include "types/schema.hpp"
@@ -47,7 +48,7 @@ std::optional<Ipv4> parse_dotted_ipv4(std::string_view text) {
 
 std::string host_debug(const Host& host) {
   if (const auto* domain = std::get_if<std::string>(&host))
-    return "Domain(" + platform::json::quote(*domain) + ")";
+    return "Domain(" + platform::codec::quoted(*domain) + ")";
   if (const auto* v4 = std::get_if<Ipv4>(&host)) return "Ipv4(" + to_string(IpAddr(*v4)) + ")";
   return "Ipv6(" + to_string(IpAddr(std::get<Ipv6>(host))) + ")";
 }
@@ -186,7 +187,7 @@ std::string debug(const ResolvedAddress& resolved) {
   std::string addrs;
   for (const IpAddr& ip : domain.addrs) addrs += (addrs.empty() ? "" : ", ") + to_string(ip);
   return "Domain { port: " + std::to_string(domain.port) + ", addrs: [" + addrs +
-         "], domain: " + platform::json::quote(domain.domain) + " }";
+         "], domain: " + platform::codec::quoted(domain.domain) + " }";
 }
 
 std::string_view to_string(ConnectionStatus status) {

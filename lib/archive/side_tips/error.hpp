@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "lib/archive/encoding.hpp"
 #include "lib/archive/error.hpp"
@@ -16,7 +18,7 @@ namespace halvern::archive::side_tips::error {
 
 using halvern_types::hashes::BlockHash;
 
-// The parent of a sidechain block is not a candidate tip: "missing sidechain parent ({})".
+// The parent of a sidechain block is not a candidate tip.
 class MissingSidechainParent : public platform::Error {
  public:
   explicit MissingSidechainParent(const BlockHash& parent);
@@ -26,7 +28,7 @@ class MissingSidechainParent : public platform::Error {
   BlockHash block_hash_;
 };
 
-// A committed block is not a candidate tip: "missing sidechain tip ({})".
+// A committed block is not a candidate tip.
 class MissingSidechainTip : public platform::Error {
  public:
   explicit MissingSidechainTip(const BlockHash& block);
@@ -80,9 +82,7 @@ class ConnectMainchainTip : public platform::Error {
     MissingSidechainParent
   };
   static ConnectMainchainTip storage(Kind kind, const platform::Error& inner);
-  // "invalid mainchain parent, expected ({})".
   static ConnectMainchainTip invalid_mainchain_parent(const MainBlockHash& expected);
-  // "invalid mainchain tip height, expected ({})".
   static ConnectMainchainTip invalid_tip_height(uint32_t expected);
   static ConnectMainchainTip missing_sidechain_parent(const BlockHash& parent);
   Kind kind() const noexcept { return kind_; }
@@ -91,8 +91,7 @@ class ConnectMainchainTip : public platform::Error {
   const BlockHash& block_hash() const noexcept { return block_hash_; }
 
  private:
-  ConnectMainchainTip(Kind kind, std::string text)
-      : platform::Error(std::move(text)), kind_(kind) {}
+  ConnectMainchainTip(Kind kind, std::initializer_list<std::string_view> values);
   ConnectMainchainTip(Kind kind, Transparent, std::string text)
       : platform::Error(Transparent{}, std::move(text)), kind_(kind) {}
   Kind kind_;
@@ -115,13 +114,11 @@ class DisconnectMainchainTip : public platform::Error {
     NoMainchainTip,
   };
   static DisconnectMainchainTip storage(Kind kind, const platform::Error& inner);
-  // "invalid mainchain parent, expected ({})".
   static DisconnectMainchainTip invalid_mainchain_parent(const MainBlockHash& expected);
-  // "invalid mainchain parent height, expected ({} - 1)" with the tip's height.
+  // Names the tip's height.
   static DisconnectMainchainTip invalid_mainchain_parent_height(uint32_t tip_height);
   // Shows MissingSidechainTip's text.
   static DisconnectMainchainTip missing_sidechain_tip(const BlockHash& block);
-  // "no mainchain tip to disconnect".
   static DisconnectMainchainTip no_mainchain_tip();
   Kind kind() const noexcept { return kind_; }
   const MainBlockHash& expected_parent() const noexcept { return expected_parent_; }
@@ -129,8 +126,7 @@ class DisconnectMainchainTip : public platform::Error {
   const BlockHash& block_hash() const noexcept { return block_hash_; }
 
  private:
-  DisconnectMainchainTip(Kind kind, std::string text)
-      : platform::Error(std::move(text)), kind_(kind) {}
+  DisconnectMainchainTip(Kind kind, std::initializer_list<std::string_view> values);
   DisconnectMainchainTip(Kind kind, Transparent, std::string text)
       : platform::Error(Transparent{}, std::move(text)), kind_(kind) {}
   Kind kind_;
@@ -157,11 +153,11 @@ class DisconnectSidechainTip : public platform::Error {
 class Error : public platform::Error {
  public:
   enum class Kind {
-    ConnectMainchainTip,     // "failed to connect mainchain tip ({})" with the block's hash
-    ConnectSidechainTip,     // "failed to connect sidechain tip"
-    Create,                  // "failed to create dbs"
-    DisconnectMainchainTip,  // "failed to disconnect mainchain tip"
-    DisconnectSidechainTip,  // "failed to disconnect sidechain tip"
+    ConnectMainchainTip,  // names the block it tried to connect
+    ConnectSidechainTip,
+    Create,
+    DisconnectMainchainTip,
+    DisconnectSidechainTip,
     Db,
   };
   // Built by the caller of `connect_mainchain_tip` with the block it tried to connect.
@@ -176,7 +172,7 @@ class Error : public platform::Error {
   const MainBlockHash& tip() const noexcept { return tip_; }
 
  private:
-  Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  Error(Kind kind, std::initializer_list<std::string_view> values);
   Error(Kind kind, Transparent, std::string text)
       : platform::Error(Transparent{}, std::move(text)), kind_(kind) {}
   Kind kind_;

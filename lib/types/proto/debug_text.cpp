@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/types/proto/quote.hpp"
+#include "platform/codec/quote.hpp"
 
 namespace halvern::types::proto {
 namespace {
@@ -111,7 +111,7 @@ Node scalar(const pb::Message& message, const pb::FieldDescriptor& field, int in
     case F::CPPTYPE_STRING: {
       std::string value = repeated ? r.GetRepeatedString(message, &field, index)
                                    : r.GetString(message, &field);
-      return field.type() == F::TYPE_BYTES ? byte_list(value) : atom(quoted(value));
+      return field.type() == F::TYPE_BYTES ? byte_list(value) : atom(platform::codec::quoted(value));
     }
     case F::CPPTYPE_MESSAGE:
       return message_node(repeated ? r.GetRepeatedMessage(message, &field, index)

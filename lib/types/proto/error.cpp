@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "lib/types/proto/quote.hpp"
+#include "platform/codec/quote.hpp"
+#include "platform/error/texts.hpp"
 
 namespace halvern::types::proto {
 namespace {
@@ -31,6 +32,17 @@ constexpr std::array<CodeText, 17> kCodes{{
     {"DataLoss", "Unrecoverable data loss or corruption"},
     {"Unauthenticated", "The request does not have valid authentication credentials"},
 }};
+
+// Each pattern takes the field, the message and the offending value or tag, in that order.
+constexpr platform::TextTable<Error::Kind, 6> kTexts({
+    {Error::Kind::Grpc, ""},  // shows the status's text
+    {Error::Kind::InvalidEnumVariant, "Invalid enum variant in field `{}` of message `{}`: `{}`"},
+    {Error::Kind::InvalidFieldValue, "Invalid field value in field `{}` of message `{}`: `{}`"},
+    {Error::Kind::InvalidRepeatedValue,
+     "Invalid value in repeated field `{}` of message `{}`: `{}`"},
+    {Error::Kind::MissingField, "Missing field in message `{1}`: `{0}`"},
+    {Error::Kind::UnknownEnumTag, "Unknown enum tag in field `{}` of message `{}`: `{}`"},
+});
 
 const CodeText& code_text(Status::Code code) {
   auto index = static_cast<std::size_t>(code);
@@ -65,7 +77,7 @@ std::string Status::text() const {
   std::string out = "code: '";
   out += code_description(code);
   out += "'";
-  if (!message.empty()) out += ", message: " + quoted(message);
+  if (!message.empty()) out += ", message: " + platform::codec::quoted(message);
   if (source) out += ", source: " + source_text(source);
   return out;
 }
@@ -73,18 +85,22 @@ std::string Status::text() const {
 std::string Status::debug() const {
   std::string out = "Status { code: ";
   out += code_name(code);
-  out += ", message: " + quoted(message) + ", details: " + byte_list(details) + ", metadata: {";
+  out += ", message: " + platform::codec::quoted(message) + ", details: " + byte_list(details) +
+         ", metadata: {";
   for (std::size_t i = 0; i < metadata.size(); ++i) {
-    out += (i > 0 ? ", " : "") + quoted(metadata[i].first) + ": " + quoted(metadata[i].second);
+    out += (i > 0 ? ", " : "") + platform::codec::quoted(metadata[i].first) + ": " +
+           platform::codec::quoted(metadata[i].second);
   }
   out += "}, source: ";
-  out += source ? "Some(" + quoted(source_text(source)) + ")" : "None";
+  out += source ? "Some(" + platform::codec::quoted(source_text(source)) + ")" : "None";
   return out + " }";
 }
 
-Error::Error(Kind kind, std::string text, std::string field_name, std::string message_name,
-             std::string value, std::int32_t tag)
-    : platform::Error(std::move(text)),
+Error::Error(Kind kind, std::string field_name, std::string message_name, std::string value,
+             std::int32_t tag)
+    : platform::Error(kTexts.format(kind, {field_name, message_name,
+                                           kind == Kind::UnknownEnumTag ? std::to_string(tag)
+                                                                        : value})),
       kind_(kind),
       field_name_(std::move(field_name)),
       message_name_(std::move(message_name)),
@@ -98,40 +114,29 @@ Error::Error(Status status)
 
 Error Error::invalid_enum_variant(std::string field_name, std::string message_name,
                                   std::string variant_name) {
-  std::string text = "Invalid enum variant in field `" + field_name + "` of message `" +
-                     message_name + "`: `" + variant_name + "`";
-  return Error(Kind::InvalidEnumVariant, std::move(text), std::move(field_name),
-               std::move(message_name), std::move(variant_name), 0);
+  return Error(Kind::InvalidEnumVariant, std::move(field_name), std::move(message_name),
+               std::move(variant_name), 0);
 }
 
 Error Error::invalid_field_value(std::string field_name, std::string message_name,
                                  std::string value) {
-  std::string text = "Invalid field value in field `" + field_name + "` of message `" +
-                     message_name + "`: `" + value + "`";
-  return Error(Kind::InvalidFieldValue, std::move(text), std::move(field_name),
-               std::move(message_name), std::move(value), 0);
+  return Error(Kind::InvalidFieldValue, std::move(field_name), std::move(message_name),
+               std::move(value), 0);
 }
 
 Error Error::invalid_repeated_value(std::string field_name, std::string message_name,
                                     std::string value) {
-  std::string text = "Invalid value in repeated field `" + field_name + "` of message `" +
-                     message_name + "`: `" + value + "`";
-  return Error(Kind::InvalidRepeatedValue, std::move(text), std::move(field_name),
-               std::move(message_name), std::move(value), 0);
+  return Error(Kind::InvalidRepeatedValue, std::move(field_name), std::move(message_name),
+               std::move(value), 0);
 }
 
 Error Error::missing_field(std::string field_name, std::string message_name) {
-  std::string text = "Missing field in message `" + message_name + "`: `" + field_name + "`";
-  return Error(Kind::MissingField, std::move(text), std::move(field_name),
-               std::move(message_name), "", 0);
+  return Error(Kind::MissingField, std::move(field_name), std::move(message_name), "", 0);
 }
 
 Error Error::unknown_enum_tag(std::string field_name, std::string message_name,
                               std::int32_t tag) {
-  std::string text = "Unknown enum tag in field `" + field_name + "` of message `" +
-                     message_name + "`: `" + std::to_string(tag) + "`";
-  return Error(Kind::UnknownEnumTag, std::move(text), std::move(field_name),
-               std::move(message_name), "", tag);
+  return Error(Kind::UnknownEnumTag, std::move(field_name), std::move(message_name), "", tag);
 }
 
 std::exception_ptr Error::source() const noexcept {
@@ -140,7 +145,7 @@ std::exception_ptr Error::source() const noexcept {
 
 std::string Error::debug() const {
   const auto field = [](std::string_view name, const std::string& value) {
-    return std::string(name) + ": " + quoted(value);
+    return std::string(name) + ": " + platform::codec::quoted(value);
   };
   switch (kind_) {
     case Kind::Grpc:

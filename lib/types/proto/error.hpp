@@ -125,8 +125,8 @@ class Error : public platform::Error {
   std::string debug() const;
 
  private:
-  Error(Kind kind, std::string text, std::string field_name, std::string message_name,
-        std::string value, std::int32_t tag);
+  Error(Kind kind, std::string field_name, std::string message_name, std::string value,
+        std::int32_t tag);
 
   Kind kind_;
   std::string field_name_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error/error.hpp"
 #include "platform/lmdb/lmdb.hpp"
@@ -16,13 +17,13 @@ namespace halvern::util::db {
 class Error : public platform::Error {
  public:
   enum class Kind {
-    Read,      // "Failed to read from db `{}` at `{}` ({})" with the key
-    Write,     // "Failed to write to db `{}` at `{}` ({}, {})" with the key and the value
-    Delete,    // "Failed to delete from db `{}` at `{}` ({})" with the key
-    Missing,   // "Missing value from db `{}` at `{}` (key: {})"
-    Last,      // "Failed to fetch last item for db `{}` at `{}`"
-    IterInit,  // "Failed to initialize read-only iterator for db `{}` at `{}`"
-    IterItem,  // "Failed to read item of read-only iterator for db `{}` at `{}`"
+    Read,      // names the key
+    Write,     // names the key and the value
+    Delete,    // names the key
+    Missing,   // names the key
+    Last,
+    IterInit,
+    IterItem,
   };
 
   // Keys and values show as lower-case hex of their stored bytes; beyond the first 128 bytes
@@ -39,7 +40,9 @@ class Error : public platform::Error {
   Kind kind() const noexcept { return kind_; }
 
  private:
-  Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  // The variant's text for `db`, naming the bytes shown in `first` and `second`.
+  Error(Kind kind, const platform::lmdb::Database& db, std::string_view first = {},
+        std::string_view second = {});
   Kind kind_;
 };
 
@@ -47,7 +50,7 @@ class Error : public platform::Error {
 // cause; any other exception is rethrown unchanged.
 [[noreturn]] void throw_wrapped(Error error);
 
-// The display of stored bytes in the texts above.
+// The display of stored bytes in the errors' texts.
 std::string show_bytes(std::span<const uint8_t> bytes);
 
 }  // namespace halvern::util::db

@@ -10,9 +10,8 @@
 
 namespace halvern::util::db {
 
-// A stored version below the store's minimum:
-// "Incompatible DB version ({}). Please clear the DB (`{}`) and re-sync" with the stored
-// version's three numbers joined by dots and the environment's directory.
+// A stored version below the store's minimum; its text names the stored version and the
+// environment's directory, and asks for a clear and re-sync.
 class IncompatibleVersion : public platform::Error {
  public:
   IncompatibleVersion(uint64_t major, uint64_t minor, uint64_t patch, std::filesystem::path db_path);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/bitcoin/hex.hpp"
+#include "platform/codec/hex_digit.hpp"
 #include "types/schema.hpp"
 #include "types/util/hexstr.hpp"
 #include "platform/record/json.hpp"
@@ -18,8 +18,8 @@ void AccountCodec::decode_json(platform::json::Reader& r, AccountKey& out) {
   constexpr std::string_view kMessage = "a game account is 64 hex digits";
   if (text.size() != 64) throw r.error(std::string(kMessage));
   for (size_t i = 0; i < 32; ++i) {
-    int hi = platform::bitcoin::hex_digit_value(text[2 * i]);
-    int lo = platform::bitcoin::hex_digit_value(text[2 * i + 1]);
+    int hi = platform::codec::hex_digit_value(text[2 * i]);
+    int lo = platform::codec::hex_digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) throw r.error(std::string(kMessage));
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

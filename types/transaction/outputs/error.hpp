@@ -12,8 +12,8 @@ namespace halvern_types::transaction::outputs::error {
 class MergeCbmtNodes : public platform::Error {
  public:
   enum class Kind {
-    SizeOverflow,   // "canonical size overflow"
-    ValueOverflow,  // "Bitcoin amount overflow" (an amount overflow; no cause is reported)
+    SizeOverflow,
+    ValueOverflow,  // shows as an amount overflow; no cause is reported
   };
   explicit MergeCbmtNodes(Kind kind);
   Kind kind() const noexcept { return kind_; }
@@ -27,9 +27,8 @@ class MergeCbmtNodes : public platform::Error {
 class ComputeMerkleRoot : public platform::Error {
  public:
   enum class Kind {
-    MergeCbmtNodes,   // "failed to merge CBMT nodes"; the MergeCbmtNodes error is the cause
-    TxCanonicalSize,  // "failed to compute canonical size for output (i)"; the encoder's error
-                      // is the cause
+    MergeCbmtNodes,   // the MergeCbmtNodes error is the cause
+    TxCanonicalSize,  // names the output's position; the encoder's error is the cause
   };
   // To be thrown with std::throw_with_nested from the cause's handler.
   static ComputeMerkleRoot merge_cbmt_nodes(const MergeCbmtNodes& cause);
@@ -42,8 +41,7 @@ class ComputeMerkleRoot : public platform::Error {
   std::string debug_string() const;
 
  private:
-  ComputeMerkleRoot(Kind kind, std::string text, size_t index, std::string cause)
-      : Error(std::move(text)), kind_(kind), index_(index), cause_(std::move(cause)) {}
+  ComputeMerkleRoot(Kind kind, size_t index, std::string cause);
   Kind kind_;
   size_t index_;
   std::string cause_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/bitcoin/hex.hpp"
 #include "types/util/hexstr.hpp"
 #include "platform/record/debug.hpp"
 #include "platform/record/json.hpp"
@@ -50,8 +51,8 @@ void WorkCodec::encode_json(platform::record::Json& out, const Work& work) { out
 void WorkCodec::decode_json(platform::json::Reader& r, Work& out) {
   std::string text = r.read_string("a hex encoded string");
   try {
-    out = work_from_be_bytes(util::parse_hex32(text));
-  } catch (const util::HexError& e) {
+    out = work_from_be_bytes(platform::bitcoin::parse_hex32(text));
+  } catch (const platform::bitcoin::HexError& e) {
     throw r.error(e.text());
   }
 }

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,7 +18,9 @@
 #include "platform/async/channel.hpp"
 #include "platform/async/sync.hpp"
 #include "platform/bitcoin/consensus.hpp"
-#include "platform/url/url.hpp"
+#include "platform/error/texts.hpp"
+#include "platform/url/absolute.hpp"
+#include "types/sidechain.hpp"
 #include "vesk/mainchain/v1/block_producer.pb.h"
 #include "vesk/mainchain/v1/wallet.pb.h"
 
@@ -141,6 +141,15 @@ struct ChannelState {
 
 namespace {
 
+constexpr platform::TextTable<InvalidUrl::Kind, 5> kInvalidUrlTexts({
+    {InvalidUrl::Kind::Parse, "invalid mainchain gRPC URL `{}`: {}"},
+    {InvalidUrl::Kind::Scheme, "invalid mainchain gRPC URL `{}`: scheme must be http or https"},
+    {InvalidUrl::Kind::PathQueryFragment,
+     "invalid mainchain gRPC URL `{}`: a path, query or fragment is not allowed"},
+    {InvalidUrl::Kind::Userinfo, "invalid mainchain gRPC URL `{}`: user information is not allowed"},
+    {InvalidUrl::Kind::PortZero, "invalid mainchain gRPC URL `{}`: invalid port number"},
+});
+
 constexpr const char* kHealthCheck = "/grpc.health.v1.Health/Check";
 constexpr const char* kGetChainTip = "/vesk.mainchain.v1.ValidatorService/GetChainTip";
 constexpr const char* kGetBlockInfo = "/vesk.mainchain.v1.ValidatorService/GetBlockInfo";
@@ -240,53 +249,27 @@ struct Endpoint {
   std::string target;
 };
 
-Endpoint parse_url(std::string_view url) {
-  auto fail = [&](std::string_view reason) -> InvalidUrl { return InvalidUrl(url, reason); };
-  std::size_t colon = url.find("://");
-  if (colon == std::string_view::npos) throw fail("missing scheme");
-  std::string scheme(url.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  Endpoint out;
-  if (scheme == "https") {
-    out.tls = true;
-  } else if (scheme != "http") {
-    throw fail("scheme must be http or https");
-  }
-  std::string_view rest = url.substr(colon + 3);
-  std::size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (end != std::string_view::npos && rest.substr(end) != "/") throw fail("a path, query or fragment is not allowed");
-  if (authority.find('@') != std::string_view::npos) throw fail("user information is not allowed");
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw fail("invalid IPv6 address");
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') throw fail("invalid port number");
-      port = after.substr(1);
-    }
-  } else if (std::size_t last = authority.rfind(':'); last != std::string_view::npos) {
-    host = authority.substr(0, last);
-    port = authority.substr(last + 1);
-  }
-  std::string host_text;
+Endpoint parse_url(std::string_view text) {
+  using Kind = InvalidUrl::Kind;
+  platform::url::AbsoluteUrl url;
   try {
-    host_text = platform::url::serialize_host(platform::url::parse_host(host));
+    url = platform::url::parse_absolute(text);
   } catch (const platform::url::ParseError& e) {
-    throw fail(e.text());
+    throw InvalidUrl(Kind::Parse, text, e.text());
   }
-  unsigned number = out.tls ? 443 : 80;
-  if (!port.empty() || authority.ends_with(':')) {
-    auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (port.empty() || ec != std::errc() || ptr != port.data() + port.size() || number == 0 || number > 65535) {
-      throw fail("invalid port number");
-    }
+  Endpoint out;
+  if (url.scheme == "https") {
+    out.tls = true;
+  } else if (url.scheme != "http") {
+    throw InvalidUrl(Kind::Scheme, text);
   }
-  out.target = host_text + ":" + std::to_string(number);
+  if ((!url.path.empty() && url.path != "/") || url.query || url.fragment) {
+    throw InvalidUrl(Kind::PathQueryFragment, text);
+  }
+  if (url.userinfo) throw InvalidUrl(Kind::Userinfo, text);
+  if (url.port == 0) throw InvalidUrl(Kind::PortZero, text);
+  const unsigned port = url.port.value_or(out.tls ? 443 : 80);
+  out.target = platform::url::serialize_host(url.host) + ":" + std::to_string(port);
   return out;
 }
 
@@ -376,8 +359,8 @@ struct StreamState {
 
 }  // namespace detail
 
-InvalidUrl::InvalidUrl(std::string_view url, std::string_view reason)
-    : Error("invalid mainchain gRPC URL `" + std::string(url) + "`: " + std::string(reason)) {}
+InvalidUrl::InvalidUrl(Kind kind, std::string_view url, std::string_view parse_error)
+    : Error(kInvalidUrlTexts.format(kind, {url, parse_error})), kind_(kind) {}
 
 Channel Channel::open(std::string_view url, const ChannelOptions& options) {
   Endpoint endpoint = parse_url(url);
@@ -453,7 +436,7 @@ asio::awaitable<std::optional<std::vector<BlockInfoEntry>>> get_block_infos_on(S
                                                                                std::uint32_t max_ancestors) {
   g::GetBlockInfoRequest request;
   *request.mutable_block_hash() = reverse_hex::encode(block_hash.bytes());
-  request.mutable_sidechain_id()->set_value(kSidechainId);
+  request.mutable_sidechain_id()->set_value(halvern_types::kSidechainSlot);
   request.set_max_ancestors(max_ancestors);
   auto response = co_await unary<g::GetBlockInfoResponse>(std::move(state), kGetBlockInfo, request.SerializeAsString());
   if (response.infos().empty()) co_return std::nullopt;
@@ -480,7 +463,7 @@ asio::awaitable<ChainInfo> get_chain_info_on(State state) {
 
 asio::awaitable<std::shared_ptr<detail::StreamState>> subscribe_events_on(State state) {
   g::SubscribeEventsRequest request;
-  request.mutable_sidechain_id()->set_value(kSidechainId);
+  request.mutable_sidechain_id()->set_value(halvern_types::kSidechainSlot);
   platform::async::SemaphorePermit permit = co_await state->in_flight.acquire();
   auto accepted = platform::async::oneshot<std::optional<grpc::Status>>();
   auto items = platform::async::unbounded_channel<StreamReactor::Item>();
@@ -552,7 +535,7 @@ asio::awaitable<platform::bitcoin::Address> WalletClient::create_new_address() c
 asio::awaitable<MainTxid> WalletClient::create_deposit_tx_to(std::string address, std::uint64_t value_sats,
                                                              std::uint64_t fee_sats) const {
   g::CreateDepositTransactionRequest request;
-  request.mutable_sidechain_id()->set_value(kSidechainId);
+  request.mutable_sidechain_id()->set_value(halvern_types::kSidechainSlot);
   request.mutable_address()->set_value(std::move(address));
   request.mutable_value_sats()->set_value(value_sats);
   request.mutable_fee_sats()->set_value(fee_sats);
@@ -570,7 +553,7 @@ asio::awaitable<MainTxid> WalletClient::create_bmm_critical_data_tx(std::uint64_
                                                                     const MainBlockHash& prev_main_block,
                                                                     std::uint32_t height) const {
   g::CreateBmmCriticalDataTransactionRequest request;
-  request.mutable_sidechain_id()->set_value(kSidechainId);
+  request.mutable_sidechain_id()->set_value(halvern_types::kSidechainSlot);
   request.mutable_value_sats()->set_value(bid_sats);
   request.mutable_height()->set_value(height);
   *request.mutable_critical_hash() = consensus_hex::encode(side_block.as_bytes());
@@ -589,7 +572,7 @@ asio::awaitable<MainTxid> WalletClient::send_transaction(std::span<const std::ui
 
 asio::awaitable<void> BlockProducerClient::propose_withdrawal_bundle(const platform::bitcoin::Transaction& bundle) const {
   g::ProposeWithdrawalBundleRequest request;
-  request.mutable_sidechain_id()->set_value(kSidechainId);
+  request.mutable_sidechain_id()->set_value(halvern_types::kSidechainSlot);
   platform::codec::Bytes encoded = platform::bitcoin::serialize(bundle);
   request.mutable_transaction()->set_value(std::string(encoded.begin(), encoded.end()));
   return propose_on(channel_.state_, request.SerializeAsString());

@@ -39,14 +39,23 @@ struct ChannelState;
 struct StreamState;
 }  // namespace detail
 
-// The sidechain number every request names.
-inline constexpr std::uint32_t kSidechainId = 88;
-
-// An enforcer URL that cannot name a gRPC endpoint.
+// An enforcer URL that cannot name a gRPC endpoint; its text names the URL and the reason.
 class InvalidUrl : public platform::Error {
  public:
-  // "invalid mainchain gRPC URL `<url>`: <reason>".
-  InvalidUrl(std::string_view url, std::string_view reason);
+  enum class Kind {
+    Parse,              // the URL parser refused it; its text is the reason
+    Scheme,             // a scheme other than http and https
+    PathQueryFragment,  // more than an empty path or "/"
+    Userinfo,           // a user name or password
+    PortZero,           // port 0
+  };
+
+  InvalidUrl(Kind kind, std::string_view url, std::string_view parse_error = {});
+
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 struct ChannelOptions {

@@ -1,4 +1,4 @@
-#include "lib/util/join_set.hpp"
+#include "platform/async/join_set.hpp"
 
 #include "platform/async/time.hpp"
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace halvern::util::join_set {
+namespace platform::async::join_set {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,4 +125,4 @@ TEST(JoinSetThreads, BlockingJobsJoinTheStream) {
 }
 
 }  // namespace
-}  // namespace halvern::util::join_set
+}  // namespace platform::async::join_set
