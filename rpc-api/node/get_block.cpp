@@ -54,10 +54,11 @@ open_api::Document RpcDoc::openapi() {
 
 }  // namespace untyped
 
-// The typed client's stubs.
+// The typed client's stubs and the printing of what it reads.
 [[maybe_unused]] auto typed_anchors() {
   return std::make_tuple(&write_params<GetBlock<false>>, &read_result<GetBlock<false>>,
-                         &write_params<GetBlock<true>>, &read_result<GetBlock<true>>);
+                         &write_result<GetBlock<false>>, &write_params<GetBlock<true>>,
+                         &read_result<GetBlock<true>>, &write_result<GetBlock<true>>);
 }
 
 }  // namespace halvern_app_rpc_api::node::get_block
