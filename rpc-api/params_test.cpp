@@ -123,6 +123,9 @@ TEST(PositionalParams, ReadByPosition) {
        "Invalid params. Expected one of '[', ']' or ',' but found \"5\""},
       {"bad separator", [] { return read<CreateTransfer>("[" + kAddr + " 1]"); },
        "Invalid params. Expected one of '[', ']' or ',' but found \"1]\""},
+      {"an address given twice counts once",
+       [] { return read<node::GetUtxos>("[[" + kAddr + "," + kAddr + "]]"); },
+       "ok: [[\"11111111111111111111\"]]"},
       {"element reader's message", [] { return read<CreateTransfer>("[" + kAddr + ", \"x\"]"); },
        "invalid type: string \"x\", expected u64"},
   };
