@@ -185,6 +185,8 @@ ParamsOf<M> read_params_positional(std::optional<std::string_view> raw) {
 
 template <class M>
 ParamsOf<M> read_params(std::optional<std::string_view> raw) {
+  // Methods without parameters ignore params, whatever they hold.
+  if (platform::record::field_count<ParamsOf<M>>() == 0) return {};
   if (raw && !raw->empty() && raw->front() == '{') return read_params_object<M>(*raw);
   return read_params_positional<M>(raw);
 }

@@ -135,6 +135,7 @@ TEST(PositionalParams, ReadByPosition) {
 TEST(PositionalParams, MethodsWithoutParametersIgnoreParams) {
   EXPECT_EQ(read<wallet::Balance>(std::string_view("{\"anything\": 1}")), "ok: []");
   EXPECT_EQ(read<wallet::Balance>(std::string_view("garbage")), "ok: []");
+  EXPECT_EQ(read<wallet::Balance>(std::string_view("{garbage")), "ok: []");
 }
 
 }  // namespace

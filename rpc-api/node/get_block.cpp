@@ -27,12 +27,16 @@ void encode_json(nlohmann::ordered_json& out, const Response& value) {
 
 boost::asio::awaitable<std::optional<Response>> FromTyped::handle(GetBlock,
                                                                    GetBlock::Params params) {
+  // The typed calls are made outside the co_await expressions: GCC 12 mishandles temporaries
+  // of awaited calls.
   if (params.verbose.value_or(false)) {
-    auto block = co_await handle(get_block::GetBlock<true>{}, {params.block_hash, {}});
+    auto pending = handle(get_block::GetBlock<true>{}, {params.block_hash, {}});
+    auto block = co_await std::move(pending);
     if (!block) co_return std::nullopt;
     co_return Response(std::move(*block));
   }
-  auto block = co_await handle(get_block::GetBlock<false>{}, {params.block_hash, {}});
+  auto pending = handle(get_block::GetBlock<false>{}, {params.block_hash, {}});
+  auto block = co_await std::move(pending);
   if (!block) co_return std::nullopt;
   co_return Response(std::move(*block));
 }
