@@ -19,6 +19,8 @@ bool operator==(const Schema& a, const Schema& b) {
   return same(a.items, b.items) && same(a.property_names, b.property_names) &&
          same(a.additional_properties, b.additional_properties) && a.type == b.type &&
          a.ref == b.ref && a.format == b.format && a.minimum == b.minimum &&
+         a.integral_minimum == b.integral_minimum && a.all_of == b.all_of &&
+         a.unique_items == b.unique_items && a.default_null == b.default_null &&
          a.description == b.description && a.properties == b.properties &&
          a.required == b.required && a.one_of == b.one_of && a.prefix_items == b.prefix_items &&
          a.closed_items == b.closed_items && a.enum_values == b.enum_values;

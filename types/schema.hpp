@@ -33,7 +33,7 @@
 
 namespace halvern_types::schema {
 
-enum class Type : uint8_t { Object, Array, String, Integer, Null };
+enum class Type : uint8_t { Object, Array, String, Integer, Null, Boolean };
 
 class Schema {
  public:
@@ -43,15 +43,21 @@ class Schema {
   std::string ref;
   std::string format;
   std::optional<double> minimum;
+  // The minimum is written as an integer (0) rather than a floating-point number (0.0).
+  bool integral_minimum = false;
   std::string description;
   // Sorted by name.
   std::vector<std::pair<std::string, Schema>> properties;
   std::vector<std::string> required;
   std::vector<Schema> one_of;
+  std::vector<Schema> all_of;
   std::vector<Schema> prefix_items;
   // Absent: any items; with `closed_items` no items beyond the prefix items are allowed.
   std::shared_ptr<const Schema> items;
   bool closed_items = false;
+  bool unique_items = false;
+  // {"default": null}: the schema of a value that is always null.
+  bool default_null = false;
   std::vector<std::string> enum_values;
   // Maps: the schema of every member name, and of every member value not listed in
   // `properties`; absent when not constrained.

@@ -2,9 +2,9 @@
 //
 // A schema becomes a JSON object with its members in this order, each only when set:
 // "$ref" ("#/components/schemas/<name>"), "type", "format", "minimum" (a floating-point
-// number: 0.0), "description", "enum", "oneOf", "prefixItems", "items" (false when closed),
-// "properties" (by name), "required" (in declaration order), "propertyNames",
-// "additionalProperties".
+// number, 0.0, unless `integral_minimum`: 0), "description", "enum", "oneOf", "allOf",
+// "prefixItems", "items" (false when closed), "uniqueItems", "properties" (by name), "required"
+// (in declaration order), "propertyNames", "additionalProperties", "default" (null).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

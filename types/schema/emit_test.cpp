@@ -124,6 +124,26 @@ TEST(SchemaEmit, WholeDocuments) {
             R"("SubmittedUnexpected"]})");
 }
 
+TEST(SchemaEmit, MembersOfMethodSchemas) {
+  Schema integral = integer<uint32_t>();
+  integral.integral_minimum = true;
+  Schema set = array(string());
+  set.unique_items = true;
+  Schema nothing;
+  nothing.default_null = true;
+  Schema both;
+  both.all_of = {reference("Transaction"), of_type(Type::Boolean)};
+  const std::vector<std::pair<Schema, std::string>> cases = {
+      {integral, R"({"type":"integer","format":"u-int32","minimum":0})"},
+      {integer<uint32_t>(), R"({"type":"integer","format":"u-int32","minimum":0.0})"},
+      {set, R"({"type":"array","items":{"type":"string"},"uniqueItems":true})"},
+      {nothing, R"({"default":null})"},
+      {Schema{}, "{}"},
+      {both, R"({"allOf":[{"$ref":"#/components/schemas/Transaction"},{"type":"boolean"}]})"},
+  };
+  for (const auto& [schema, want] : cases) EXPECT_EQ(emit::schema(schema).dump(), want);
+}
+
 TEST(SchemaEmit, RepeatedComponentsKeepTheirFirstSchema) {
   Component c{"A", reference("B"), {{"B", string()}, {"B", object()}, {"C", null()}}};
   EXPECT_EQ(emit::components(c).dump(),
