@@ -1,5 +1,7 @@
 #include "rpc-api/method_impl.hpp"
 
+#include "platform/codec/quote.hpp"
+
 namespace halvern_app_rpc_api::detail {
 
 std::string camel_case(std::string_view snake) {
@@ -50,7 +52,7 @@ size_t value_end(std::string_view text, size_t at) {
 
 void fail_separator(std::string_view text, size_t at) {
   throw ParamsError("Invalid params. Expected one of '[', ']' or ',' but found " +
-                    platform::json::quote(text.substr(std::min(at, text.size()))));
+                    platform::codec::quoted(text.substr(std::min(at, text.size()))));
 }
 
 }  // namespace halvern_app_rpc_api::detail

@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "platform/codec/codec.hpp"
+#include "platform/codec/quote.hpp"
 #include "platform/record/record.hpp"
 
 namespace platform::record {
@@ -32,10 +33,6 @@ std::string debug_string(const T& value);
 // The debug form of `value` as adapter A shows it (element adapters apply to the elements).
 template <class A, class T>
 std::string debug_string_as(const T& value);
-
-// Text in double quotes with quote, backslash and control characters escaped ("a\"b", "\n",
-// "\u{1}"); other characters are kept as they are.
-std::string quote_debug(std::string_view text);
 
 // The decimal digits of a 128-bit integer.
 std::string wide_integer_text(codec::u128 magnitude, bool negative);
@@ -129,7 +126,7 @@ std::string debug_string(const T& value) {
   } else if constexpr (std::is_integral_v<T>) {
     return std::to_string(value);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return quote_debug(value);
+    return platform::codec::quoted(value);
   } else if constexpr (kIsStdArray<T> || kIsVector<T> || kIsSet<T>) {
     return debug_string_as<Each<void>>(value);
   } else if constexpr (kIsMap<T>) {

@@ -37,7 +37,7 @@ TEST(Debug, ElementAdaptersShowTheirElements) {
   };
   const std::map<uint32_t, std::vector<uint32_t>> m = {{1, {2, 3}}};
   EXPECT_EQ((debug_string_as<Entries<Hex, Each<Hex>>>(m)), "{0x1: [0x2, 0x3]}");
-  EXPECT_EQ(quote_debug(std::string("\x01\t\\", 3)), "\"\\u{1}\\t\\\\\"");
+  EXPECT_EQ(debug_string(std::string("\x01\t\\", 3)), "\"\\u{1}\\t\\\\\"");
 }
 
 }  // namespace

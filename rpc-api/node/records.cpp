@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bitcoin/hex.hpp"
+#include "platform/codec/hex_digit.hpp"
 #include "platform/json/json.hpp"
 #include "platform/record/json.hpp"
 #include "types/util/hexstr.hpp"
@@ -42,28 +44,22 @@ Json capture(platform::json::Reader& r) {
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 platform::codec::Bytes read_prefixed_hex(platform::json::Reader& r) {
   if (r.peek() != Token::String) r.fail_invalid_type("a hex encoded string");
   r.next();
   std::string_view text = r.string();
-  if (text.size() % 2 != 0) throw r.error("odd number of digits");
+  using platform::bitcoin::HexError;
+  using platform::codec::hex_digit_value;
+  if (text.size() % 2 != 0) throw r.error(HexError::odd_number_of_digits().text());
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
   platform::codec::Bytes out;
   out.reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
     for (size_t j = i; j < i + 2; ++j)
-      if (hex_digit(text[j]) < 0)
-        throw r.error("invalid character " +
-                      halvern_types::util::char_debug(static_cast<uint8_t>(text[j])) +
-                      " at position " + std::to_string(j));
-    out.push_back(static_cast<uint8_t>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1])));
+      if (hex_digit_value(text[j]) < 0)
+        throw r.error(HexError::invalid_character(static_cast<uint8_t>(text[j]), j).text());
+    out.push_back(static_cast<uint8_t>(hex_digit_value(text[i]) * 16 + hex_digit_value(text[i + 1])));
   }
   return out;
 }
