@@ -90,9 +90,6 @@ class ErrorRx {
   Stream into_stream(async::Handle runtime, std::shared_ptr<Link> link,
                      async::Sender<PeerResponseItem> peer_responses) &&;
 
-  // The connection's rate limiter (shared with whoever paces the peer's own requests).
-  const std::shared_ptr<RateLimiter>& rate_limiter() const { return rate_limiter_; }
-
  private:
   friend std::pair<Sender, ErrorRx> make(std::shared_ptr<async::Clock> clock, std::size_t max_hashes);
   ErrorRx(std::shared_ptr<RequestHashes> hashes, std::shared_ptr<RateLimiter> limiter,
