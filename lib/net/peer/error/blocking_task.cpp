@@ -33,4 +33,14 @@ Error Error::join(std::exception_ptr join_error) { return Error(std::move(join_e
 
 Error::Error(const TaskError& e) : PeerError(Transparent{}, std::make_exception_ptr(e), facts_of(e)), kind_(Kind::Task) {}
 
+std::string_view TaskError::variant_name() const {
+  static constexpr std::string_view kNames[] = {"Archive", "PeerBan", "ReadTxn", "SendInfo", "SendRequest", "State"};
+  return kNames[static_cast<int>(kind_)];
+}
+
+std::string_view Error::variant_name() const {
+  static constexpr std::string_view kNames[] = {"Join", "Task"};
+  return kNames[static_cast<int>(kind_)];
+}
+
 }  // namespace halvern::net::peer::error::blocking_task

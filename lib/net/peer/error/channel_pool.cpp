@@ -37,4 +37,28 @@ Error::Error(const channel_pool::SendMessage& e)
 Error::Error(const channel_pool::SpawnTask& e)
     : PeerError(Transparent{}, std::make_exception_ptr(e), reconnect(facts_of(e))), kind_(Kind::SpawnTask) {}
 
+std::string_view SpawnHeartbeatTask::variant_name() const { return "SpawnHeartbeatTask"; }
+
+std::string_view SpawnRequestTask::variant_name() const { return "SpawnRequestTask"; }
+
+std::string_view SpawnTask::variant_name() const {
+  static constexpr std::string_view kNames[] = {"Heartbeat", "Request"};
+  return kNames[static_cast<int>(kind_)];
+}
+
+std::string_view Task::variant_name() const {
+  static constexpr std::string_view kNames[] = {"Heartbeat", "Request"};
+  return kNames[static_cast<int>(kind_)];
+}
+
+std::string_view SendMessage::variant_name() const {
+  static constexpr std::string_view kNames[] = {"Connection", "Task"};
+  return kNames[static_cast<int>(kind_)];
+}
+
+std::string_view Error::variant_name() const {
+  static constexpr std::string_view kNames[] = {"SendMessage", "SpawnTask"};
+  return kNames[static_cast<int>(kind_)];
+}
+
 }  // namespace halvern::net::peer::error::channel_pool

@@ -9,11 +9,17 @@ namespace halvern::net::peer::error::channel_pool {
 class SpawnHeartbeatTask : public PeerError {
  public:
   SpawnHeartbeatTask();
+
+ private:
+  std::string_view variant_name() const override;
 };
 // "Failed to spawn task to send request message: receiver dropped"
 class SpawnRequestTask : public PeerError {
  public:
   SpawnRequestTask();
+
+ private:
+  std::string_view variant_name() const override;
 };
 
 // Transparent over the heartbeat's or request's spawn failure.
@@ -25,6 +31,7 @@ class SpawnTask : public PeerError {
   Kind kind() const noexcept { return kind_; }
 
  private:
+  std::string_view variant_name() const override;
   Kind kind_;
 };
 
@@ -38,6 +45,7 @@ class Task : public PeerError {
   Kind kind() const noexcept { return kind_; }
 
  private:
+  std::string_view variant_name() const override;
   Task(Kind kind, std::string text, std::exception_ptr join_error);
   Kind kind_;
 };
@@ -53,6 +61,7 @@ class SendMessage : public PeerError {
   using PeerError::may_reconnect;
 
  private:
+  std::string_view variant_name() const override;
   Kind kind_;
 };
 
@@ -67,6 +76,7 @@ class Error : public PeerError {
   using PeerError::may_reconnect;
 
  private:
+  std::string_view variant_name() const override;
   Kind kind_;
 };
 

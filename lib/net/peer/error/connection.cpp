@@ -22,17 +22,13 @@ Send Send::write(uint64_t stream_id, std::exception_ptr quic_error, QuicFault fa
   return e;
 }
 
+std::string_view Send::variant_name() const {
+  static constexpr std::string_view kNames[] = {"ClosedStream", "Connection", "SerializeMessage", "Write"};
+  return kNames[static_cast<int>(kind_)];
+}
+
 std::string Send::debug_string() const {
-  switch (kind_) {
-    case Kind::ClosedStream:
-      return "ClosedStream(" + text_of(payload()) + ")";
-    case Kind::Connection:
-      return "Connection(" + text_of(payload()) + ")";
-    case Kind::SerializeMessage:
-      return "SerializeMessage(" + text_of(payload()) + ")";
-    case Kind::Write:
-      break;
-  }
+  if (kind_ != Kind::Write) return PeerError::debug_string();
   return "Write { stream_id: " + std::to_string(stream_id_) + ", source: " + text_of(payload()) + " }";
 }
 
@@ -62,22 +58,15 @@ Receive Receive::read_to_end(std::exception_ptr quic_error, QuicFault fault) {
 
 Receive Receive::timeout() { return Receive(Kind::Timeout, "timed out waiting for response", nullptr, {}); }
 
+std::string_view Receive::variant_name() const {
+  static constexpr std::string_view kNames[] = {"BadMagic",  "Connection", "DeserializeMessage",
+                                                "ReadMagic", "ReadToEnd",  "Timeout"};
+  return kNames[static_cast<int>(kind_)];
+}
+
 std::string Receive::debug_string() const {
-  switch (kind_) {
-    case Kind::BadMagic:
-      return "BadMagic(" + halvern_types::util::to_hex(magic_) + ")";
-    case Kind::Connection:
-      return "Connection(" + text_of(payload()) + ")";
-    case Kind::DeserializeMessage:
-      return "DeserializeMessage(" + text_of(payload()) + ")";
-    case Kind::ReadMagic:
-      return "ReadMagic(" + text_of(payload()) + ")";
-    case Kind::ReadToEnd:
-      return "ReadToEnd(" + text_of(payload()) + ")";
-    case Kind::Timeout:
-      break;
-  }
-  return "Timeout";
+  if (kind_ != Kind::BadMagic) return PeerError::debug_string();
+  return "BadMagic(" + halvern_types::util::to_hex(magic_) + ")";
 }
 
 SendMessage::SendMessage(const SendHeartbeat& e)
@@ -87,5 +76,7 @@ SendMessage::SendMessage(const SendHeartbeat& e)
 SendMessage::SendMessage(const SendRequest& e)
     : PeerError(Transparent{}, std::make_exception_ptr(e), facts_of(e)),
       kind_(Kind::Request) {}
+
+std::string_view SendMessage::variant_name() const { return kind_ == Kind::Heartbeat ? "Heartbeat" : "Request"; }
 
 }  // namespace halvern::net::peer::error::connection

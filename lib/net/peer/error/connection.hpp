@@ -30,11 +30,13 @@ class Send : public PeerError {
   Kind kind() const noexcept { return kind_; }
   // Write: the stream's id; 0 otherwise.
   uint64_t stream_id() const noexcept { return stream_id_; }
-  std::string debug_string() const;
+  // As the base's, with `Write { stream_id: N, source: <text> }`.
+  std::string debug_string() const override;
 
  private:
   Send(Kind kind, std::string text, std::exception_ptr payload, Facts facts)
       : PeerError(std::move(text), std::move(payload), facts), kind_(kind) {}
+  std::string_view variant_name() const override;
   Kind kind_;
   uint64_t stream_id_ = 0;
 };
@@ -62,11 +64,13 @@ class Receive : public PeerError {
   Kind kind() const noexcept { return kind_; }
   // BadMagic: the four bytes received.
   const std::array<uint8_t, 4>& magic() const noexcept { return magic_; }
-  std::string debug_string() const;
+  // As the base's, with `BadMagic(<8 hex digits>)`.
+  std::string debug_string() const override;
 
  private:
   Receive(Kind kind, std::string text, std::exception_ptr payload, Facts facts)
       : PeerError(std::move(text), std::move(payload), facts), kind_(kind) {}
+  std::string_view variant_name() const override;
   Kind kind_;
   std::array<uint8_t, 4> magic_{};
 };
@@ -78,21 +82,29 @@ class Wrapped : public PeerError {
   explicit Wrapped(const Inner& inner)
       : PeerError(std::string(Tag::kText), std::make_exception_ptr(inner), facts_of(inner)) {}
   const Inner& inner() const noexcept { return *payload_as<Inner>(); }
+
+ protected:
+  std::string_view variant_name() const override { return Tag::kName; }
 };
 
 struct SendHeartbeatText {
+  static constexpr std::string_view kName = "SendHeartbeat";
   static constexpr std::string_view kText = "Failed to send heartbeat";
 };
 struct SendRequestText {
+  static constexpr std::string_view kName = "SendRequest";
   static constexpr std::string_view kText = "Failed to send request";
 };
 struct SendResponseText {
+  static constexpr std::string_view kName = "SendResponse";
   static constexpr std::string_view kText = "Failed to send response";
 };
 struct ReceiveRequestText {
+  static constexpr std::string_view kName = "ReceiveRequest";
   static constexpr std::string_view kText = "Failed to receive request from peer";
 };
 struct ReceiveResponseText {
+  static constexpr std::string_view kName = "ReceiveResponse";
   static constexpr std::string_view kText = "Failed to receive response from peer";
 };
 
@@ -132,6 +144,7 @@ class SendMessage : public PeerError {
   using PeerError::may_reconnect;
 
  private:
+  std::string_view variant_name() const override;
   Kind kind_;
 };
 

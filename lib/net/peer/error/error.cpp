@@ -17,7 +17,14 @@ Error Error::db_env(std::exception_ptr env_error) {
 Error::Error(const mailbox::Error& e) : Error(Kind::Mailbox, std::make_exception_ptr(e), facts_of(e)) {}
 
 Error Error::missing_peer_state(const PeerStateId& id) {
-  return Error(Kind::MissingPeerState, "missing peer state for id " + id.to_string(), nullptr, {});
+  Error e(Kind::MissingPeerState, "missing peer state for id " + id.to_string(), nullptr, {});
+  e.peer_state_id_ = id;
+  return e;
+}
+
+std::string Error::debug_string() const {
+  if (!peer_state_id_) return PeerError::debug_string();
+  return "MissingPeerState(" + peer_state_id_->debug_string() + ")";
 }
 
 Error::Error(const connection::ReceiveResponse& e)
@@ -35,5 +42,10 @@ Error::Error(const request_queue::SendRequest& e) : Error(Kind::SendRequest, e.t
 Error::Error(const connection::SendResponse& e) : Error(Kind::SendResponse, std::make_exception_ptr(e), facts_of(e)) {}
 
 Error Error::state(std::exception_ptr state_error) { return Error(Kind::State, "state error", std::move(state_error), {}); }
+
+std::string_view Error::variant_name() const {
+  static constexpr std::string_view kNames[] = {"Archive", "Connection", "DbEnv", "Mailbox", "MissingPeerState", "ReceiveResponse", "SendBlockingTask", "SendHeartbeat", "SendInfo", "SendRequest", "SendResponse", "State"};
+  return kNames[static_cast<int>(kind_)];
+}
 
 }  // namespace halvern::net::peer::error

@@ -42,13 +42,17 @@ class Error : public PeerError {
   using PeerError::may_reconnect;
   // Whether the peer closed the connection as a duplicate of one it already holds with us.
   bool is_duplicate_connection() const noexcept { return duplicate(); }
+  // As the base's, with `MissingPeerState("<id>")`.
+  std::string debug_string() const override;
 
  private:
+  std::string_view variant_name() const override;
   Error(Kind kind, std::string text, std::exception_ptr payload, Facts facts)
       : PeerError(std::move(text), std::move(payload), facts), kind_(kind) {}
   Error(Kind kind, std::exception_ptr payload, Facts facts)
       : PeerError(Transparent{}, std::move(payload), facts), kind_(kind) {}
   Kind kind_;
+  std::optional<PeerStateId> peer_state_id_;  // MissingPeerState
 };
 
 }  // namespace halvern::net::peer::error

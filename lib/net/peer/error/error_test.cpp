@@ -125,6 +125,20 @@ TEST(PeerError, TransparentLayersShowTheInnerTextOnceAndKeepTheirPayloads) {
   EXPECT_EQ(receive.debug_string(), "BadMagic(09080706)");
 }
 
+TEST(PeerError, DebugFormsNameEachVariantWithItsPayload) {
+  EXPECT_EQ(heartbeat_send(connection::Send::write(3, quic("lost"), {})).debug_string(),
+            "Mailbox(RequestQueue(ChannelPool(SendMessage(Connection(Heartbeat(SendHeartbeat(Write { stream_id: 3, "
+            "source: lost })))))))");
+  EXPECT_EQ(request_receive(connection::Receive::bad_magic({0, 0, 0, 1})).debug_string(),
+            "Mailbox(ReceiveRequest(ReceiveRequest(BadMagic(00000001))))");
+  EXPECT_EQ(via_mailbox(mailbox::Error::heartbeat_timeout()).debug_string(), "Mailbox(HeartbeatTimeout)");
+  EXPECT_EQ(Error::missing_peer_state(PeerStateId(PeerState{})).debug_string(),
+            "MissingPeerState(" + PeerStateId(PeerState{}).debug_string() + ")");
+  EXPECT_EQ(blocking(blocking_task::TaskError::peer_ban(BanReason::bmm_verification_failed({}))).debug_string(),
+            "Mailbox(BlockingTask(Task(PeerBan(BmmVerificationFailed(" + halvern_types::Tip{}.debug() + ")))))");
+  EXPECT_EQ(Error::state(quic("disk full")).debug_string(), "State(disk full)");
+}
+
 TEST(PeerError, ACauselessErrorBuiltWhileHandlingAnotherHasNoCause) {
   try {
     throw std::runtime_error("unrelated");

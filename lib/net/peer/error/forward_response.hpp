@@ -18,6 +18,7 @@ class TaskError : public PeerError {
   Kind kind() const noexcept { return kind_; }
 
  private:
+  std::string_view variant_name() const override;
   TaskError(Kind kind, std::string text, std::exception_ptr payload)
       : PeerError(std::move(text), std::move(payload), {}), kind_(kind) {}
   TaskError(Kind kind, std::exception_ptr payload) : PeerError(Transparent{}, std::move(payload), {}), kind_(kind) {}
@@ -33,6 +34,7 @@ class Error : public PeerError {
   Kind kind() const noexcept { return kind_; }
 
  private:
+  std::string_view variant_name() const override;
   explicit Error(std::exception_ptr join_error);
   Kind kind_;
 };

@@ -20,4 +20,9 @@ Error::Error(const request_queue::Error& e) : Error(Kind::RequestQueue, std::mak
 
 Error::Error(const connection::SendResponse& e) : Error(Kind::SendResponse, std::make_exception_ptr(e), facts_of(e)) {}
 
+std::string_view Error::variant_name() const {
+  static constexpr std::string_view kNames[] = {"BlockingTask", "ForwardResponse", "HeartbeatTimeout", "JoinSendResponse", "ReceiveRequest", "RequestQueue", "SendResponse"};
+  return kNames[static_cast<int>(kind_)];
+}
+
 }  // namespace halvern::net::peer::error::mailbox

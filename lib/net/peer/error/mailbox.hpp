@@ -34,6 +34,7 @@ class Error : public PeerError {
   using PeerError::may_reconnect;
 
  private:
+  std::string_view variant_name() const override;
   Error(Kind kind, std::string text, std::exception_ptr payload, Facts facts)
       : PeerError(std::move(text), std::move(payload), facts), kind_(kind) {}
   Error(Kind kind, std::exception_ptr payload, Facts facts)

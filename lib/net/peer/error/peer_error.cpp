@@ -1,5 +1,7 @@
 #include "lib/net/peer/error/peer_error.hpp"
 
+#include "lib/net/peer/ban_reason.hpp"
+
 namespace halvern::net::peer::error {
 
 namespace {
@@ -60,6 +62,20 @@ PeerError::Facts PeerError::facts_of(const std::exception_ptr& error) {
   } catch (...) {
   }
   return {};
+}
+
+std::string PeerError::debug_string() const {
+  std::string out(variant_name());
+  if (!payload_) return out;
+  try {
+    std::rethrow_exception(payload_);
+  } catch (const PeerError& e) {
+    return out + "(" + e.debug_string() + ")";
+  } catch (const BanReason& e) {
+    return out + "(" + e.debug_string() + ")";
+  } catch (...) {
+  }
+  return out + "(" + text_of(payload_) + ")";
 }
 
 std::string text_of(const std::exception_ptr& error) {

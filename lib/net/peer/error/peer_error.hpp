@@ -49,6 +49,10 @@ class PeerError : public platform::Error, public std::nested_exception {
   // variant without one.
   const std::exception_ptr& payload() const noexcept { return payload_; }
 
+  // The debug form: the variant's name, then its payload's debug form in parentheses (another
+  // module's error shows its text); a variant without payload is its name alone.
+  virtual std::string debug_string() const;
+
   // The payload as a T, or null when there is none or it is not a T. Valid while this error is.
   template <class T>
   const T* payload_as() const noexcept {
@@ -72,6 +76,12 @@ class PeerError : public platform::Error, public std::nested_exception {
   PeerError(std::string text, std::exception_ptr payload, Facts facts);
   // Transparent over `payload`, which must be set.
   PeerError(Transparent, std::exception_ptr payload, Facts facts);
+  PeerError(const PeerError&) = default;
+  PeerError& operator=(const PeerError&) = default;
+  ~PeerError() override = default;
+
+  // The name of this error's variant (or of its type, for a type without variants).
+  virtual std::string_view variant_name() const = 0;
 
   bool may_reconnect() const noexcept { return facts_.may_reconnect; }
   bool duplicate() const noexcept { return facts_.duplicate; }

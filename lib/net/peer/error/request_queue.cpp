@@ -13,4 +13,13 @@ Error::Error() : PeerError("Failed to push peer response", nullptr, {}), kind_(K
 
 Error Error::push_peer_response() { return Error(); }
 
+std::string_view SendRequest::variant_name() const { return "SendRequest"; }
+
+std::string_view SendHeartbeat::variant_name() const { return "SendHeartbeat"; }
+
+std::string_view Error::variant_name() const {
+  static constexpr std::string_view kNames[] = {"ChannelPool", "PushPeerResponse"};
+  return kNames[static_cast<int>(kind_)];
+}
+
 }  // namespace halvern::net::peer::error::request_queue

@@ -9,11 +9,17 @@ namespace halvern::net::peer::error::request_queue {
 class SendRequest : public PeerError {
  public:
   SendRequest();
+
+ private:
+  std::string_view variant_name() const override;
 };
 // "Failed to add heartbeat to send queue": the queue's receiving half is gone.
 class SendHeartbeat : public PeerError {
  public:
   SendHeartbeat();
+
+ private:
+  std::string_view variant_name() const override;
 };
 
 // What the queue's stream yields. `ChannelPool` is transparent; `PushPeerResponse` is "Failed to
@@ -27,6 +33,7 @@ class Error : public PeerError {
   using PeerError::may_reconnect;
 
  private:
+  std::string_view variant_name() const override;
   Error();
   Kind kind_;
 };
