@@ -125,17 +125,19 @@ asio::awaitable<errors::Error> Stream::next() {
   for (;;) {
     std::optional<SourceItem> item = co_await sources_.next();
     if (!item) platform::fatal("the request queue's pool stream should never end");
+    // Errors are kept and returned outside the handlers: a coroutine does not suspend in one.
+    std::optional<errors::Error> spawn_failed;
     if (auto* ready = std::get_if<HeartbeatReady>(&*item)) {
       try {
         pool_.send_heartbeat(std::move(ready->heartbeat), std::move(ready->guard));
       } catch (const pool_errors::SpawnHeartbeatTask& e) {
-        co_return errors::Error(pool_errors::Error(pool_errors::SpawnTask(e)));
+        spawn_failed.emplace(pool_errors::Error(pool_errors::SpawnTask(e)));
       }
     } else if (auto* ready = std::get_if<RequestReady>(&*item)) {
       try {
         pool_.send_request(std::move(ready->request), std::move(ready->guard));
       } catch (const pool_errors::SpawnRequestTask& e) {
-        co_return errors::Error(pool_errors::Error(pool_errors::SpawnTask(e)));
+        spawn_failed.emplace(pool_errors::Error(pool_errors::SpawnTask(e)));
       }
     } else {
       auto& finished = std::get<channel_pool::Item>(*item);
@@ -145,6 +147,7 @@ asio::awaitable<errors::Error> Stream::next() {
       if (may_ask_again(answered.response)) hashes_->forget(answered.request.hash());
       if (peer_responses_.send(std::move(answered))) co_return errors::Error::push_peer_response();
     }
+    if (spawn_failed) co_return std::move(*spawn_failed);
   }
 }
 
