@@ -1,4 +1,5 @@
 #include "lib/net/peer/ban_reason.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern::net::peer {
 
@@ -17,8 +18,8 @@ BanReason BanReason::incorrect_total_work(const halvern_types::Tip& tip, const W
 }
 
 std::string BanReason::debug_string() const {
-  if (kind_ == Kind::BmmVerificationFailed) return "BmmVerificationFailed(" + tip_.debug() + ")";
-  return "IncorrectTotalWork { tip: " + tip_.debug() + ", total_work: " + total_work_.str() + " }";
+  if (kind_ == Kind::BmmVerificationFailed) return "BmmVerificationFailed(" + platform::record::debug_string(tip_) + ")";
+  return "IncorrectTotalWork { tip: " + platform::record::debug_string(tip_) + ", total_work: " + total_work_.str() + " }";
 }
 
 }  // namespace halvern::net::peer

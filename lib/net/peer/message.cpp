@@ -1,4 +1,6 @@
 #include "lib/net/peer/message.hpp"
+#include "lib/state/block.hpp"
+#include "platform/record/debug.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,15 +15,6 @@ namespace {
 
 // "QRVL" as a little-endian u32.
 constexpr uint32_t kQrvl = 0x4C565251;
-
-// The canonical-size limit of a block body at `height`: floor(1.04^e × 8,388,608) for the epoch
-// e = height / 4320 up to height 518,399, then fixed at 931,135,488. The same rule as the block
-// checks'; here it only sizes how much of a peer's answer we are willing to read.
-uint64_t body_size_limit(uint32_t height) {
-  if (height >= 518'400) return 931'135'488;
-  const double limit = std::floor(std::pow(1.04, static_cast<double>(height / 4320)) * 8388608.0);
-  return static_cast<uint64_t>(limit);
-}
 
 std::string optional_debug(const std::optional<std::string>& inner) {
   return inner ? "Some(" + *inner + ")" : "None";
@@ -76,7 +69,7 @@ std::array<uint8_t, 4> magic_bytes(uint32_t magic) {
 
 uint64_t GetBlockRequest::read_response_limit() const {
   if (!height) platform::fatal("GetBlock height should always be Some in an outbound request");
-  return std::max(kMinBlockResponse, 2 * body_size_limit(*height) + 4096);
+  return std::max(kMinBlockResponse, 2 * state::block::body_size_limit(*height) + 4096);
 }
 
 uint64_t GetHeadersRequest::read_response_limit() const {
@@ -120,7 +113,7 @@ uint64_t Request::read_response_limit() const {
 
 std::string GetBlockRequest::debug_string() const {
   return "GetBlockRequest { block_hash: " + block_hash.to_string() + ", descendant_tip: " +
-         optional_debug(map_debug(descendant_tip, [](const Tip& t) { return t.debug(); })) + ", ancestor: " +
+         optional_debug(map_debug(descendant_tip, [](const Tip& t) { return platform::record::debug_string(t); })) + ", ancestor: " +
          optional_debug(map_debug(ancestor, [](const BlockHash& h) { return h.to_string(); })) +
          ", peer_state_id: " + id_debug(peer_state_id) + ", height: " + height_debug(height) + " }";
 }
@@ -137,7 +130,7 @@ std::string GetHeadersRequest::debug_string() const {
 }
 
 std::string PushTransactionRequest::debug_string() const {
-  return "PushTransactionRequest { transaction: " + transaction.debug_string() + " }";
+  return "PushTransactionRequest { transaction: " + platform::record::debug_string(transaction) + " }";
 }
 
 std::string Request::debug_string() const {
@@ -152,8 +145,8 @@ std::string RequestMessage::debug_string() const {
 
 std::string fmt_headers(const std::vector<Header>& headers) {
   if (headers.empty()) return "[]";
-  if (headers.size() == 1) return "[" + headers.front().debug_string() + "]";
-  return "[" + headers.front().debug_string() + ", .., " + headers.back().debug_string() + "]";
+  if (headers.size() == 1) return "[" + platform::record::debug_string(headers.front()) + "]";
+  return "[" + platform::record::debug_string(headers.front()) + ", .., " + platform::record::debug_string(headers.back()) + "]";
 }
 
 std::string ResponseMessage::debug_string() const {
@@ -161,7 +154,7 @@ std::string ResponseMessage::debug_string() const {
       [](const auto& r) -> std::string {
         using T = std::remove_cvref_t<decltype(r)>;
         if constexpr (std::is_same_v<T, Block>)
-          return "Block(" + r.debug_string() + ")";
+          return "Block(" + platform::record::debug_string(r) + ")";
         else if constexpr (std::is_same_v<T, Headers>)
           return "Headers(" + fmt_headers(r.headers) + ")";
         else if constexpr (std::is_same_v<T, NoBlock>)

@@ -1,4 +1,5 @@
 #include "lib/net/peer/message.hpp"
+#include "platform/record/debug.hpp"
 
 #include <gtest/gtest.h>
 
@@ -235,8 +236,8 @@ TEST(MessageDebug, LogForms) {
   const Header h2 = archive::testing::side_header(std::nullopt, {}, 2);
   const Header h3 = archive::testing::side_header(std::nullopt, {}, 3);
   EXPECT_EQ(fmt_headers({}), "[]");
-  EXPECT_EQ(fmt_headers({h1}), "[" + h1.debug_string() + "]");
-  EXPECT_EQ(fmt_headers({h1, h2, h3}), "[" + h1.debug_string() + ", .., " + h3.debug_string() + "]");
+  EXPECT_EQ(fmt_headers({h1}), "[" + platform::record::debug_string(h1) + "]");
+  EXPECT_EQ(fmt_headers({h1, h2, h3}), "[" + platform::record::debug_string(h1) + ", .., " + platform::record::debug_string(h3) + "]");
   EXPECT_EQ(Request(GetHeadersRequest{.start = {BlockHash(filled32(1))}, .end = BlockHash(filled32(2)), .height = 4})
                 .debug_string(),
             "GetHeaders(GetHeadersRequest { start: {" + repeat("01", 32) + "}, end: " + repeat("02", 32) +

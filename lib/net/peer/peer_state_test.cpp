@@ -1,4 +1,5 @@
 #include "lib/net/peer/peer_state.hpp"
+#include "platform/record/debug.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ TEST(BanReason, TextsShowHashesAndDecimalWork) {
   EXPECT_EQ(wrong_work.text(), "Incorrect total work for block " + repeat("ab", 32) + " at " + main_hex +
                                    ": 340282366920938463463374607431768211461");
   EXPECT_EQ(wrong_work.debug_string(),
-            "IncorrectTotalWork { tip: " + tip.debug() + ", total_work: 340282366920938463463374607431768211461 }");
+            "IncorrectTotalWork { tip: " + platform::record::debug_string(tip) + ", total_work: 340282366920938463463374607431768211461 }");
 }
 
 }  // namespace

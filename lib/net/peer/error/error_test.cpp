@@ -1,4 +1,5 @@
 #include "lib/net/peer/error/error.hpp"
+#include "platform/record/debug.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ TEST(PeerError, DebugFormsNameEachVariantWithItsPayload) {
   EXPECT_EQ(Error::missing_peer_state(PeerStateId(PeerState{})).debug_string(),
             "MissingPeerState(" + PeerStateId(PeerState{}).debug_string() + ")");
   EXPECT_EQ(blocking(blocking_task::TaskError::peer_ban(BanReason::bmm_verification_failed({}))).debug_string(),
-            "Mailbox(BlockingTask(Task(PeerBan(BmmVerificationFailed(" + halvern_types::Tip{}.debug() + ")))))");
+            "Mailbox(BlockingTask(Task(PeerBan(BmmVerificationFailed(" + platform::record::debug_string(halvern_types::Tip{}) + ")))))");
   EXPECT_EQ(Error::state(quic("disk full")).debug_string(), "State(disk full)");
 }
 
