@@ -3,7 +3,6 @@
 #include "platform/record/debug.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/blake3/blake3.hpp"
 #include "platform/record/canonical.hpp"
