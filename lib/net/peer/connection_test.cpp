@@ -43,20 +43,28 @@ struct Link2 {
   T run(asio::awaitable<T> body) { return rt.block_on(std::move(body)); }
 };
 
-// Writes `bytes` on a new stream of `c` and finishes it; the stream's reading side is returned.
-asio::awaitable<quic::RecvStream> send_raw(quic::Connection c, Bytes bytes) {
+// Writes `bytes` on a new stream of `c` and finishes it. A reader that refuses the bytes may
+// stop the stream before the write is done; that is no failure here.
+asio::awaitable<void> send_raw(quic::Connection c, Bytes bytes) {
   quic::BiStream s = co_await c.open_bi(10s);
-  co_await s.send.write_all(bytes, 10s);
-  s.send.finish();
-  co_return std::move(s.recv);
+  try {
+    co_await s.send.write_all(bytes, 10s);
+    s.send.finish();
+  } catch (const quic::WriteError& e) {
+    EXPECT_EQ(e.kind(), quic::WriteError::Kind::Stopped);
+  }
 }
 
 // Reads one whole request stream and answers it with `answer` (raw bytes).
 asio::awaitable<Bytes> answer_raw(quic::Connection c, Bytes answer) {
   quic::BiStream s = co_await c.accept_bi();
   Bytes request = co_await s.recv.read_to_end(1 << 20);
-  co_await s.send.write_all(answer, 10s);
-  s.send.finish();
+  try {
+    co_await s.send.write_all(answer, 10s);
+    s.send.finish();
+  } catch (const quic::WriteError& e) {  // a refused answer may be stopped before it is done
+    EXPECT_EQ(e.kind(), quic::WriteError::Kind::Stopped);
+  }
   co_return request;
 }
 
