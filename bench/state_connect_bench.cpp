@@ -5,6 +5,7 @@
 //   proof_ms   the transactions' Utreexo proof checks alone,
 //   forest_ms  the two forest updates (the checks' copy and the stored forest) alone,
 //   lmdb_ms    the commit plus the accumulator record's storage decoding (twice) and encoding,
+//              the latter two also shown alone (acc_decode2_ms, acc_encode_ms),
 //   other_ms   the rest of the connection,
 // and `bookkeeping_per_sig`, (total - sig - proof - forest) / sig, whose target is <= 0.3.
 #include <benchmark/benchmark.h>
@@ -83,7 +84,7 @@ struct Setup {
         state.dbs().utxos.put(txn, transaction::outpoint::OutPointKey(outpoint_of(i)), outputs[i]);
       state.dbs().utreexo_accumulator.put(txn, UnitKey{}, accumulator);
       txn.commit();
-      stored_accumulator = util::to_bytes(accumulator);
+      stored_accumulator = platform::record::to_bytes(accumulator);
     }
 
     std::vector<transaction::Authorized<transaction::Transaction>> txs(kTransactions);
@@ -119,7 +120,7 @@ void BM_ConnectBlock(benchmark::State& bench) {
   Setup& s = setup();
   const auto& header = s.block.header;
   const auto& body = s.block.body;
-  double total = 0, prevalidate = 0, commit = 0, disconnect = 0, sig = 0, proof = 0, forest = 0, codec = 0;
+  double total = 0, prevalidate = 0, commit = 0, disconnect = 0, sig = 0, proof = 0, forest = 0, decode = 0, encode = 0;
   for (auto _ : bench) {
     auto start = Clock::now();
     auto txn = s.temp.env().begin_write();
@@ -138,9 +139,9 @@ void BM_ConnectBlock(benchmark::State& bench) {
     sig += ms_since(t);
     {
       t = Clock::now();
-      Accumulator before = util::from_bytes<Accumulator>(s.stored_accumulator);
-      Accumulator again = util::from_bytes<Accumulator>(s.stored_accumulator);
-      codec += ms_since(t);
+      Accumulator before = platform::record::from_bytes<Accumulator>(s.stored_accumulator);
+      Accumulator again = platform::record::from_bytes<Accumulator>(s.stored_accumulator);
+      decode += ms_since(t);
       t = Clock::now();
       for (const auto& tx : body.transactions) {
         const std::vector leaves = {NodeHash::some(tx.inputs[0].second)};
@@ -152,8 +153,8 @@ void BM_ConnectBlock(benchmark::State& bench) {
       again.apply_diff(s.diff);
       forest += ms_since(t);
       t = Clock::now();
-      benchmark::DoNotOptimize(util::to_bytes(before));
-      codec += ms_since(t);
+      benchmark::DoNotOptimize(platform::record::to_bytes(before));
+      encode += ms_since(t);
     }
     // Back to the state before the block, as the node does it: disconnect, then the archive's
     // accumulator of the parent.
@@ -163,11 +164,12 @@ void BM_ConnectBlock(benchmark::State& bench) {
     undo.commit();
     disconnect += ms_since(t);
     auto restore = s.temp.env().begin_write();
-    s.state.dbs().utreexo_accumulator.put(restore, UnitKey{}, util::from_bytes<Accumulator>(s.stored_accumulator));
+    s.state.dbs().utreexo_accumulator.put(restore, UnitKey{}, platform::record::from_bytes<Accumulator>(s.stored_accumulator));
     restore.commit();
     bench.ResumeTiming();
   }
   const double n = static_cast<double>(bench.iterations());
+  const double codec = decode + encode;
   const double lmdb = commit + codec;
   bench.counters["total_ms"] = total / n;
   bench.counters["prevalidate_ms"] = prevalidate / n;
@@ -176,7 +178,8 @@ void BM_ConnectBlock(benchmark::State& bench) {
   bench.counters["forest_ms"] = forest / n;
   bench.counters["lmdb_ms"] = lmdb / n;
   bench.counters["commit_ms"] = commit / n;
-  bench.counters["acc_codec_ms"] = codec / n;
+  bench.counters["acc_decode2_ms"] = decode / n;
+  bench.counters["acc_encode_ms"] = encode / n;
   bench.counters["other_ms"] = (total - sig - proof - forest - lmdb) / n;
   bench.counters["disconnect_ms"] = disconnect / n;
   bench.counters["bookkeeping_per_sig"] = (total - sig - proof - forest) / sig;

@@ -100,11 +100,9 @@ class Accumulator {
 // The storage encoding (see the top of this file). Writing cannot fail.
 template <platform::codec::ByteSink S>
 void encode_storage(platform::codec::Writer<S>& w, const Accumulator& acc) {
-  platform::codec::CountingSink counter;
-  platform::codec::Writer<platform::codec::CountingSink> count_writer(counter);
-  acc.forest().write(count_writer);
-  w.template le<uint64_t>(counter.count());
-  acc.forest().write(w);
+  const platform::codec::Bytes forest = acc.forest().stored();
+  w.template le<uint64_t>(forest.size());
+  w.bytes(forest);
 }
 
 // Reads the storage encoding. Throws platform::codec::DecodeError: UnexpectedEnd when the byte

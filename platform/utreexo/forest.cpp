@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "platform/error/error.hpp"
 #include "platform/utreexo/error.hpp"
@@ -276,13 +277,65 @@ bool Forest::verify(const Proof& proof, std::span<const Hash> leaves) const {
   return utreexo::verify(num_leaves_, roots(), proof, leaves);
 }
 
-uint32_t Forest::read_node(codec::Reader& r, uint32_t parent, unsigned depth_left, bool is_root) {
-  uint64_t kind = r.le<uint64_t>();
+codec::Bytes Forest::stored() const {
+  // Every stored node is a distinct entry of `nodes_` and takes at most 41 bytes, so reserving
+  // for all of them means the output never moves while it is appended to.
+  codec::Bytes out;
+  out.reserve(16 + 41 * (nodes_.size() - free_.size()));
+  const auto put_u64 = [&](uint64_t v) {
+    uint8_t b[8];
+    for (size_t i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    out.insert(out.end(), b, b + 8);
+  };
+  put_u64(num_leaves_);
+  put_u64(roots_.size());
+  std::vector<uint32_t> stack;
+  for (uint32_t root : roots_) {
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const Node& n = nodes_[stack.back()];
+      stack.pop_back();
+      const bool branch = n.left != kNone;
+      if (branch) {
+        stack.push_back(n.right);
+        stack.push_back(n.left);
+        prefetch(n.left);
+      }
+      uint8_t head[9] = {static_cast<uint8_t>(branch ? 0 : 1), 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(n.tag)};
+      out.insert(out.end(), head, head + 9);
+      if (n.tag == HashTag::Some) out.insert(out.end(), n.hash.begin(), n.hash.end());
+    }
+  }
+  return out;
+}
+
+// The stored bytes being read, checked field by field without a call per field.
+struct Forest::StoredInput {
+  const uint8_t* at;
+  const uint8_t* end;
+
+  const uint8_t* take(size_t n) {
+    if (static_cast<size_t>(end - at) < n) throw codec::DecodeError::unexpected_end();
+    const uint8_t* out = at;
+    at += n;
+    return out;
+  }
+  uint64_t u64() {
+    const uint8_t* b = take(8);
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v |= uint64_t{b[i]} << (8 * i);
+    return v;
+  }
+  std::vector<uint32_t> leaves;  // the leaves read, in order, for the index
+};
+
+uint32_t Forest::read_node(StoredInput& in, uint32_t parent, unsigned depth_left, bool is_root) {
+  uint64_t kind = in.u64();
   if (kind > 1) throw codec::DecodeError::custom(fmt::format("unexpected node kind {}", kind));
-  uint8_t tag = r.u8();
+  uint8_t tag = *in.take(1);
   if (tag > 2) throw codec::DecodeError::custom("unexpected tag for AccumulatorHash");
   Node node{.tag = static_cast<HashTag>(tag), .parent = parent};
-  if (node.tag == HashTag::Some) node.hash = r.array<32>();
+  if (node.tag == HashTag::Some) std::memcpy(node.hash.data(), in.take(32), 32);
   bool branch = kind == 0;
   if (node.tag == HashTag::Empty && (branch || !is_root)) {
     throw codec::DecodeError::custom("empty node inside a stored forest tree");
@@ -292,12 +345,12 @@ uint32_t Forest::read_node(codec::Reader& r, uint32_t parent, unsigned depth_lef
   }
   uint32_t id = allocate(node);
   if (branch) {
-    uint32_t left = read_node(r, id, depth_left - 1, false);
-    uint32_t right = read_node(r, id, depth_left - 1, false);
+    uint32_t left = read_node(in, id, depth_left - 1, false);
+    uint32_t right = read_node(in, id, depth_left - 1, false);
     nodes_[id].left = left;
     nodes_[id].right = right;
   } else if (node.tag == HashTag::Some) {
-    index_.insert(node.hash, id, key_of());
+    in.leaves.push_back(id);
   }
   return id;
 }
@@ -315,12 +368,18 @@ Forest Forest::read(codec::Reader& r) {
   }
   f.num_leaves_ = num_leaves;
   // Room for the nodes and leaves the input can still hold, so that a large forest is not
-  // copied and rehashed as it grows (a stored node takes at least 9 bytes, a leaf with a hash 41).
+  // copied as it grows (a stored node takes at least 9 bytes, a leaf with a hash 41).
   f.nodes_.reserve(static_cast<size_t>(std::min<uint64_t>(2 * num_leaves, r.remaining() / 9)));
-  f.index_.reserve(static_cast<size_t>(std::min<uint64_t>(num_leaves, r.remaining() / 41)));
+  codec::Reader rest = r;
+  const codec::ByteView input = rest.bytes(rest.remaining());
+  StoredInput in{input.data(), input.data() + input.size(), {}};
+  in.leaves.reserve(static_cast<size_t>(std::min<uint64_t>(num_leaves, r.remaining() / 41)));
   for (size_t i = 0; i < root_count; ++i) {
-    f.roots_.push_back(f.read_node(r, kNone, root_row(num_leaves, i), true));
+    f.roots_.push_back(f.read_node(in, kNone, root_row(num_leaves, i), true));
   }
+  r.bytes(static_cast<size_t>(in.at - input.data()));
+  // The index is built once the nodes stand, in one batch at its final size.
+  f.index_.insert_all(in.leaves, f.key_of());
   return f;
 }
 

@@ -52,9 +52,14 @@ class Forest {
   // Whether `proof` shows `leaves` against the current roots; see utreexo::verify.
   bool verify(const Proof& proof, std::span<const Hash> leaves) const;
 
+  // The stored format, built in one walk of the trees. Cannot fail.
+  codec::Bytes stored() const;
+
   // Writes the stored format. Cannot fail.
   template <codec::ByteSink S>
-  void write(codec::Writer<S>& w) const;
+  void write(codec::Writer<S>& w) const {
+    w.bytes(stored());
+  }
 
   // Reads the stored format from the front of `r`. Throws codec::DecodeError: UnexpectedEnd when
   // the input ends early; Custom "unexpected tag for AccumulatorHash" for a tag other than 0, 1,
@@ -104,7 +109,8 @@ class Forest {
   size_t root_slot(uint32_t root_id) const;
   uint64_t position_of(uint32_t id) const;
   uint32_t node_at(uint64_t position) const;
-  uint32_t read_node(codec::Reader& r, uint32_t parent, unsigned depth_left, bool is_root);
+  struct StoredInput;
+  uint32_t read_node(StoredInput& in, uint32_t parent, unsigned depth_left, bool is_root);
 
   uint64_t num_leaves_ = 0;
   std::vector<uint32_t> roots_;
@@ -120,27 +126,5 @@ class Forest {
   std::vector<uint32_t> ready_;  // an update's dirty branches in hashing order (kept likewise)
   LeafIndex index_;
 };
-
-template <codec::ByteSink S>
-void Forest::write(codec::Writer<S>& w) const {
-  w.template le<uint64_t>(num_leaves_);
-  w.template le<uint64_t>(roots_.size());
-  std::vector<uint32_t> stack;
-  for (uint32_t root : roots_) {
-    stack.push_back(root);
-    while (!stack.empty()) {
-      const Node& n = nodes_[stack.back()];
-      stack.pop_back();
-      bool branch = n.left != kNone;
-      w.template le<uint64_t>(branch ? 0 : 1);
-      w.u8(static_cast<uint8_t>(n.tag));
-      if (n.tag == HashTag::Some) w.bytes(n.hash);
-      if (branch) {
-        stack.push_back(n.right);
-        stack.push_back(n.left);
-      }
-    }
-  }
-}
 
 }  // namespace platform::utreexo

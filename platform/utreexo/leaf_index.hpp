@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/utreexo/hash.hpp"
@@ -36,6 +37,11 @@ class LeafIndex {
   // Stores `id` for `leaf`, replacing the id stored for an equal leaf. Grows when full.
   template <class KeyOf>
   void insert(const Hash& leaf, uint32_t id, const KeyOf& key_of);
+
+  // Stores each of `ids` for its leaf `key_of(id)`, in order, as insert() would; grows once up
+  // front and fills the slots in order of their homes.
+  template <class KeyOf>
+  void insert_all(std::span<const uint32_t> ids, const KeyOf& key_of);
 
   // Asks for the memory that a lookup of `leaf` reads first; changes nothing.
   void prefetch(const Hash& leaf) const noexcept {
@@ -88,6 +94,38 @@ void LeafIndex::insert(const Hash& leaf, uint32_t id, const KeyOf& key_of) {
     if (s.tag == tag && key_of(s.id) == leaf) {
       s.id = id;
       return;
+    }
+  }
+}
+
+template <class KeyOf>
+void LeafIndex::insert_all(std::span<const uint32_t> ids, const KeyOf& key_of) {
+  reserve(ids.size());
+  // Placed in order of their home slots, the entries fill the array front to back instead of
+  // at random. A stable counting sort on the top 16 bits of the tag is close enough to that
+  // order, and keeps equal leaves in their given order so that the last id stays.
+  constexpr unsigned kSortBits = 16;
+  std::vector<Slot> tagged(ids.size());
+  std::vector<uint32_t> starts((size_t{1} << kSortBits) + 1, 0);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    tagged[i] = Slot{tag_of(key_of(ids[i])), ids[i]};
+    ++starts[(tagged[i].tag >> (32 - kSortBits)) + 1];
+  }
+  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<Slot> sorted(ids.size());
+  for (const Slot& s : tagged) sorted[starts[s.tag >> (32 - kSortBits)]++] = s;
+  for (const Slot& entry : sorted) {
+    for (size_t i = home(entry.tag);; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.id == kNone) {
+        s = entry;
+        ++size_;
+        break;
+      }
+      if (s.tag == entry.tag && key_of(s.id) == key_of(entry.id)) {
+        s.id = entry.id;
+        break;
+      }
     }
   }
 }

@@ -71,5 +71,36 @@ TEST(UtreexoLeafIndex, ReserveKeepsEntriesAndEmptyIndexFindsNothing) {
   for (uint32_t id = 0; id < 100; ++id) EXPECT_EQ(index.find(keys.by_id[id], keys), id);
 }
 
+// A batch into an index that already holds entries: leaves named twice (in the batch, and in
+// the batch and before it) keep the last id, and the entries placed in home order can still
+// be erased and found as a map would.
+TEST(UtreexoLeafIndex, BatchInsertionKeepsTheLastIdOfEachLeaf) {
+  std::mt19937_64 rng(7);
+  LeafIndex index(0xfeed);
+  Keys keys;
+  std::map<Hash, uint32_t> model;
+  std::vector<Hash> pool;
+  for (int i = 0; i < 3000; ++i) pool.push_back(random_hash(rng));
+  for (uint32_t id = 0; id < 50; ++id) {
+    keys.by_id.push_back(pool[id]);
+    index.insert(pool[id], id, keys);
+    model[pool[id]] = id;
+  }
+  std::vector<uint32_t> batch;
+  for (int i = 0; i < 5000; ++i) {
+    const uint32_t id = static_cast<uint32_t>(keys.by_id.size());
+    keys.by_id.push_back(pool[rng() % pool.size()]);
+    batch.push_back(id);
+    model[keys.by_id.back()] = id;
+  }
+  index.insert_all(batch, keys);
+  ASSERT_EQ(index.size(), model.size());
+  for (size_t i = 0; i < pool.size(); i += 3) EXPECT_EQ(index.erase(pool[i], keys), model.erase(pool[i]) == 1);
+  for (const Hash& p : pool) {
+    auto it = model.find(p);
+    ASSERT_EQ(index.find(p, keys), it == model.end() ? LeafIndex::kNone : it->second);
+  }
+}
+
 }  // namespace
 }  // namespace platform::utreexo
