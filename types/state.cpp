@@ -14,7 +14,8 @@ void SpendUtxosPairsOrEmptyMap::decode_json(platform::json::Reader& r, SpendUtxo
   if (r.peek() != Token::BeginObject) return SpendUtxosAsPairs::decode_json(r, out);
   r.next();
   if (r.peek() != Token::EndObject)
-    throw r.peek_error("an outpoint is not a map key: expected {} or [outpoint, output] pairs");
+    throw r.peek_error(platform::json::Error::Kind::Custom,
+                       {"an outpoint is not a map key: expected {} or [outpoint, output] pairs"});
   r.next();
   out.clear();
 }

@@ -106,25 +106,8 @@ class Error : public platform::Error {
   std::filesystem::path db_path_;
 };
 
-// Inside a catch block: throws `outer`, a transparent wrapper of the handled error, nested so
-// that a rendered chain shows the handled error's text once and then its cause: over the
-// handled error, or over that error's cause when the handled error is itself transparent.
-template <class E>
-[[noreturn]] void rethrow_transparent(E outer) {
-  std::exception_ptr inner = std::current_exception();
-  try {
-    throw;
-  } catch (const platform::Error& handled) {
-    auto* nested = dynamic_cast<const std::nested_exception*>(&handled);
-    if (handled.transparent() && nested && nested->nested_ptr()) inner = nested->nested_ptr();
-  } catch (...) {
-  }
-  try {
-    std::rethrow_exception(inner);
-  } catch (...) {
-    std::throw_with_nested(std::move(outer));
-  }
-}
+// Transparent wrappers are thrown with platform::rethrow_transparent.
+using platform::rethrow_transparent;
 
 }  // namespace halvern::archive::error
 

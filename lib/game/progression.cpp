@@ -29,9 +29,9 @@ decltype(auto) wrapped(F&& f) {
   try {
     return std::forward<F>(f)();
   } catch (const archive::Error& e) {
-    state::error::rethrow_as(AdvanceError(e));
+    state::error::rethrow_transparent(AdvanceError(e));
   } catch (const state::Error& e) {
-    state::error::rethrow_as(AdvanceError(e));
+    state::error::rethrow_transparent(AdvanceError(e));
   }
 }
 

@@ -1,37 +1,47 @@
 #include "lib/mempool/error.hpp"
 
-#include <fmt/format.h>
+#include "platform/error/texts.hpp"
 
 namespace halvern::mempool {
 
 namespace {
-std::string plain_text(Error::Kind kind) {
-  switch (kind) {
-    case Error::Kind::DbEnv: return "Database env error";
-    case Error::Kind::DbWrite: return "Database write error";
-    case Error::Kind::UtxoDoubleSpent: return "can't add transaction, utxo double spent";
-    default: platform::fatal("mempool error variant needs its fields");
-  }
-}
+
+using K = Error::Kind;
+
+// The transparent variants show the wrapped error's text.
+constexpr platform::TextTable<K, 7> kTexts({
+    {K::Db, "{}"},
+    {K::DbEnv, "Database env error"},
+    {K::DbWrite, "Database write error"},
+    {K::IncompatibleVersion, "Incompatible DB version ({}). Please clear the DB (`{}`) and re-sync"},
+    {K::Utreexo, "{}"},
+    {K::UtxoDoubleSpent, "can't add transaction, utxo double spent"},
+    {K::Full, "can't add transaction, mempool full ({} transactions, {} bytes; at most {} transactions, {} bytes)"},
+});
+
 }  // namespace
 
-Error::Error(Kind kind) : platform::Error(plain_text(kind)), kind_(kind) {}
+Error Error::make(Kind kind, std::initializer_list<std::string_view> values) {
+  return Error(kind, kTexts.format(kind, values));
+}
+
+Error::Error(Kind kind) : platform::Error(std::string(kTexts.pattern(kind))), kind_(kind) {
+  if (kTexts.pattern(kind).find("{}") != std::string_view::npos)
+    platform::fatal("mempool error variant needs its fields");
+}
 
 Error Error::transparent(Kind kind, const platform::Error& inner) {
-  if (kind != Kind::Db && kind != Kind::Utreexo) platform::fatal("mempool error variant is not transparent");
+  if (kTexts.pattern(kind) != "{}") platform::fatal("mempool error variant is not transparent");
   return Error(kind, Transparent{}, inner.text());
 }
 
 Error Error::incompatible_version(halvern_types::Version version, std::filesystem::path db_path) {
-  return Error(Kind::IncompatibleVersion, fmt::format("Incompatible DB version ({}). Please clear the DB (`{}`) and "
-                                                      "re-sync",
-                                                      version.to_string(), db_path.string()));
+  return make(Kind::IncompatibleVersion, {version.to_string(), db_path.string()});
 }
 
 Error Error::full(uint64_t transactions, uint64_t bytes, uint64_t max_transactions, uint64_t max_bytes) {
-  return Error(Kind::Full, fmt::format("can't add transaction, mempool full ({} transactions, {} bytes; at most {} "
-                                       "transactions, {} bytes)",
-                                       transactions, bytes, max_transactions, max_bytes));
+  return make(Kind::Full, {std::to_string(transactions), std::to_string(bytes), std::to_string(max_transactions),
+                           std::to_string(max_bytes)});
 }
 
 }  // namespace halvern::mempool

@@ -1,10 +1,11 @@
 // The mempool's error: one `Kind` per variant in a fixed order, a fixed display text per
-// variant. `Db` and `Utreexo` are transparent (they show the wrapped error's text and pass on its
+// variant (the table in error.cpp). `Db` and `Utreexo` are transparent (they show the wrapped error's text and pass on its
 // cause); `DbEnv` and `DbWrite` carry the environment's error as their cause.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "platform/error/error.hpp"
@@ -16,12 +17,12 @@ class Error : public platform::Error {
  public:
   enum class Kind {
     Db,                   // transparent
-    DbEnv,                // "Database env error"
-    DbWrite,              // "Database write error"
-    IncompatibleVersion,  // "Incompatible DB version ({}). Please clear the DB (`{}`) and re-sync"
+    DbEnv,
+    DbWrite,
+    IncompatibleVersion,
     Utreexo,              // transparent
-    UtxoDoubleSpent,      // "can't add transaction, utxo double spent"
-    Full,                 // "can't add transaction, mempool full (...)"
+    UtxoDoubleSpent,
+    Full,
   };
 
   // DbEnv, DbWrite, UtxoDoubleSpent; to be thrown nested over the cause where one exists.
@@ -36,6 +37,7 @@ class Error : public platform::Error {
   Kind kind() const noexcept { return kind_; }
 
  private:
+  static Error make(Kind kind, std::initializer_list<std::string_view> values);
   Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
   Error(Kind kind, Transparent, std::string inner_text)
       : platform::Error(Transparent{}, std::move(inner_text)), kind_(kind) {}

@@ -23,7 +23,7 @@ decltype(auto) db(F&& f) {
   try {
     return std::forward<F>(f)();
   } catch (const util::db::Error& e) {
-    state::error::rethrow_as(Error::transparent(Error::Kind::Db, e));
+    state::error::rethrow_transparent(Error::transparent(Error::Kind::Db, e));
   }
 }
 
@@ -60,7 +60,7 @@ void MemPool::put(platform::lmdb::WriteTxn& txn, const Authorized<Transaction>& 
     try {
       return txn.stat(transactions_.raw());
     } catch (const platform::lmdb::Error& e) {
-      state::error::rethrow_as(Error::transparent(Error::Kind::Db, e));
+      state::error::rethrow_transparent(Error::transparent(Error::Kind::Db, e));
     }
   }();
   if (size.entries >= limits_.transactions || size.bytes >= limits_.bytes)

@@ -1,7 +1,9 @@
-// The miner's error.
+// The miner's error; the texts are in error.cpp's table.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "platform/error/error.hpp"
 
@@ -10,24 +12,22 @@ namespace halvern::miner {
 class Error : public platform::Error {
  public:
   enum class Kind {
-    VeskMainchain,                // "VESK mainchain proto error", over the enforcer client's error
-    InvalidJson,                  // "invalid json: {}"
-    NoVeskMainchainMiningClient,  // "No VESK mainchain mining client"
-    EventStreamEnded,             // "event stream ended"
+    VeskMainchain,  // over the enforcer client's error
+    InvalidJson,
+    NoVeskMainchainMiningClient,
+    EventStreamEnded,
   };
   // To be thrown nested over the enforcer client's error (or a time-out waiting for it).
-  static Error vesk_mainchain() { return {Kind::VeskMainchain, "VESK mainchain proto error"}; }
+  static Error vesk_mainchain();
   // `json` is the value's JSON text.
-  static Error invalid_json(const std::string& json) { return {Kind::InvalidJson, "invalid json: " + json}; }
-  static Error no_vesk_mainchain_mining_client() {
-    return {Kind::NoVeskMainchainMiningClient, "No VESK mainchain mining client"};
-  }
+  static Error invalid_json(const std::string& json);
+  static Error no_vesk_mainchain_mining_client();
   // The enforcer ended the event stream before the L1 block that decides the attempt.
-  static Error event_stream_ended() { return {Kind::EventStreamEnded, "event stream ended"}; }
+  static Error event_stream_ended();
   Kind kind() const noexcept { return kind_; }
 
  private:
-  Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  Error(Kind kind, std::initializer_list<std::string_view> values = {});
   Kind kind_;
 };
 

@@ -1,4 +1,4 @@
-// Errors of the peer manager and of setting up its endpoint.
+// Errors of the peer manager and of setting up its endpoint; the texts are in error.cpp's table.
 #pragma once
 
 #include "platform/error/error.hpp"
@@ -10,7 +10,7 @@ namespace halvern::net::error {
 class Error : public platform::Error {
  public:
   enum class Kind {
-    ConfigureClient,  // "failed to configure p2p client"
+    ConfigureClient,  // the client side of the endpoint could not be set up
     Quic,             // binding the endpoint failed
     QuicTls,          // building the server's TLS configuration failed
     CertGen,          // generating the key or certificate failed
@@ -24,7 +24,7 @@ class Error : public platform::Error {
   Kind kind() const noexcept { return kind_; }
 
  private:
-  Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  explicit Error(Kind kind);
   Kind kind_;
 };
 

@@ -21,7 +21,6 @@ namespace {
 using error::db;
 using halvern_types::NodeHash;
 using halvern_types::transaction::get_value;
-using halvern_types::transaction::output::PointedOutputRef;
 namespace outpoint = halvern_types::transaction::outpoint;
 
 constexpr uint32_t kEpochLength = 4320;
@@ -73,7 +72,7 @@ Start check_limits(const State& state, const Txn& txn, const Body& body) {
   try {
     size = platform::record::canonical_size(body);
   } catch (const platform::codec::EncodeError& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::CanonicalEncode, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::CanonicalEncode, e));
   }
   if (size > body_size_limit(next)) throw Error(Error::Kind::BodyTooLarge);
   return {next, state.get_accumulator(txn)};
@@ -85,7 +84,7 @@ void verify_proof(const Accumulator& accumulator, const Transaction& tx, std::sp
   try {
     holds = accumulator.verify(tx.proof, leaves);
   } catch (const halvern_types::error::Utreexo& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::Utreexo, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
   }
   if (!holds) throw Error::utreexo_proof_failed(txid);
 }
@@ -95,7 +94,7 @@ MerkleRoot check_merkle_root(const Header& header, const Body& body, std::span<c
   try {
     computed = halvern_types::block::body::compute_merkle_root(body.coinbase, filled);
   } catch (const halvern_types::error::compute_merkle_root::Error& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::ComputeMerkleRoot, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::ComputeMerkleRoot, e));
   }
   if (computed != header.merkle_root) throw Error::invalid_body(header.merkle_root, computed);
   return computed;
@@ -116,7 +115,7 @@ uint64_t add_coinbase(const Header& header, const Body& body, halvern_types::Acc
     const Output& output = body.coinbase.outputs[i];
     add_checked(value, get_value(output));
     const outpoint::OutPoint point = outpoint::Coinbase{coinbase_txid, i};
-    diff.insert(halvern_types::transaction::output::node_hash(PointedOutputRef{point, output}));
+    diff.insert(halvern_types::transaction::output::node_hash(point, output));
   }
   return value;
 }
@@ -141,7 +140,7 @@ void check_keys_signatures_roots(BatchKey key, const Header& header, const Body&
   try {
     accumulator.apply_diff(diff);
   } catch (const halvern_types::error::Utreexo& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::Utreexo, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
   }
   if (accumulator.get_roots() != header.roots) throw Error(Error::Kind::UtreexoRootsMismatch);
 }
@@ -194,7 +193,7 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
       const Output& output = tx.outputs[vout];
       if (output.content.is_game_deposit()) continue;
       const outpoint::OutPoint point = outpoint::Regular{txid, vout};
-      leaf_ops.push_back({halvern_types::transaction::output::node_hash(PointedOutputRef{point, output}), true});
+      leaf_ops.push_back({halvern_types::transaction::output::node_hash(point, output), true});
     }
     verify_proof(start.accumulator, tx, proof_leaves, txid);
     FilledTransaction filled{.transaction = tx, .spent_utxos = std::move(spent)};
@@ -258,7 +257,7 @@ std::pair<uint64_t, MerkleRoot> validate(const State& state, const Txn& txn, Bat
     }
     for (uint32_t vout = 0; vout < tx.transaction.outputs.size(); ++vout) {
       const outpoint::OutPoint point = outpoint::Regular{txid, vout};
-      diff.insert(halvern_types::transaction::output::node_hash(PointedOutputRef{point, tx.transaction.outputs[vout]}));
+      diff.insert(halvern_types::transaction::output::node_hash(point, tx.transaction.outputs[vout]));
     }
     add_checked(total_fees, state.validate_filled_transaction(tx));
     verify_proof(start.accumulator, tx.transaction, proof_leaves, txid);
@@ -307,7 +306,7 @@ void store_accumulator(const State& state, WriteTxn& txn, halvern_types::Accumul
   try {
     accumulator.apply_diff(std::move(diff));
   } catch (const halvern_types::error::Utreexo& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::Utreexo, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
   }
   db([&] { state.dbs().utreexo_accumulator.put(txn, util::db::UnitKey{}, accumulator); });
 }
@@ -347,7 +346,7 @@ MerkleRoot connect(const State& state, WriteTxn& txn, const Header& header, cons
   for (uint32_t i = 0; i < body.coinbase.outputs.size(); ++i) {
     const Output& output = body.coinbase.outputs[i];
     const outpoint::OutPoint point = outpoint::Coinbase{coinbase_txid, i};
-    diff.insert(halvern_types::transaction::output::node_hash(PointedOutputRef{point, output}));
+    diff.insert(halvern_types::transaction::output::node_hash(point, output));
     db([&] { state.dbs().utxos.put(txn, OutPointKey(point), output); });
   }
   std::vector<FilledTransaction> filled;
@@ -365,7 +364,7 @@ MerkleRoot connect(const State& state, WriteTxn& txn, const Header& header, cons
     }
     for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
       const outpoint::OutPoint point = outpoint::Regular{txid, vout};
-      diff.insert(halvern_types::transaction::output::node_hash(PointedOutputRef{point, tx.outputs[vout]}));
+      diff.insert(halvern_types::transaction::output::node_hash(point, tx.outputs[vout]));
       db([&] { state.dbs().utxos.put(txn, OutPointKey(point), tx.outputs[vout]); });
     }
     filled.push_back(std::move(entry));
@@ -394,7 +393,7 @@ void disconnect_tip(const State& state, WriteTxn& txn, const Header& header, con
       const Output& output = tx->outputs[vout];
       if (output.content.is_game_deposit()) continue;
       const outpoint::OutPoint point = outpoint::Regular{txid, vout};
-      diff.remove(halvern_types::transaction::output::node_hash(PointedOutputRef{point, output}));
+      diff.remove(halvern_types::transaction::output::node_hash(point, output));
       if (!db([&] { return dbs.utxos.del(txn, OutPointKey(point)); })) throw Error::no_utxo(point);
     }
     for (auto input = tx->inputs.rbegin(); input != tx->inputs.rend(); ++input) {
@@ -411,7 +410,7 @@ void disconnect_tip(const State& state, WriteTxn& txn, const Header& header, con
   const auto coinbase_txid = header.compute_coinbase_txid();
   for (uint32_t i = static_cast<uint32_t>(body.coinbase.outputs.size()); i-- > 0;) {
     const outpoint::OutPoint point = outpoint::Coinbase{coinbase_txid, i};
-    diff.remove(halvern_types::transaction::output::node_hash(PointedOutputRef{point, body.coinbase.outputs[i]}));
+    diff.remove(halvern_types::transaction::output::node_hash(point, body.coinbase.outputs[i]));
     if (!db([&] { return dbs.utxos.del(txn, OutPointKey(point)); })) throw Error::no_utxo(point);
   }
   const auto height = state.try_get_height(txn);

@@ -1,17 +1,18 @@
 // The chain state's error: every chain-state operation reports `Error`, with one `Kind` per
-// variant in a fixed order and a fixed display text per variant. The smaller records that some
-// variants wrap (`InvalidHeader`, `NoUtxo`, `PendingWithdrawalBundleUnknown`,
+// variant in a fixed order and a fixed display text per variant (the tables in error.cpp). The
+// smaller records that some variants wrap (`InvalidHeader`, `NoUtxo`, `PendingWithdrawalBundleUnknown`,
 // `ConnectWithdrawalBundleSubmitted`) live here too.
 //
 // Transparent variants (AmountOverflow, AmountUnderflow, CanonicalEncode,
 // ConnectWithdrawalBundleSubmitted, ComputeMerkleRoot, Db, Utreexo, WithdrawalBundle) show the
-// wrapped error's text and are thrown nested over that error's own cause (see `rethrow_as`), so a
-// rendered chain never repeats a text. Every other variant has no cause.
+// wrapped error's text and are thrown nested over that error's own cause (see
+// `rethrow_transparent`), so a rendered chain never repeats a text. Every other variant has no cause.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,11 +37,10 @@ using MainBlockHash = platform::bitcoin::BlockHash;
 
 // A header that does not fit the chain state's tip.
 struct InvalidHeader {
-  // "expected block hash {}, but computed {}".
   struct BlockHashMismatch {
     BlockHash expected, computed;
   };
-  // "expected previous sidechain block hash {}, but received {}", each as Some(<hex>) or None.
+  // Each hash shows as Some(<hex>) or None.
   struct PrevSideHash {
     std::optional<BlockHash> expected, received;
   };
@@ -49,13 +49,13 @@ struct InvalidHeader {
   std::string to_string() const;
 };
 
-// "utxo {} doesn't exist".
+// A spent or unknown output.
 struct NoUtxo {
   OutPoint outpoint;
   std::string to_string() const;
 };
 
-// "pending withdrawal bundle {} unknown in withdrawal_bundles".
+// A pending bundle missing from the bundle table.
 struct PendingWithdrawalBundleUnknown {
   M6id m6id;
   std::string to_string() const;
@@ -66,20 +66,20 @@ struct PendingWithdrawalBundleUnknown {
 class ConnectWithdrawalBundleSubmitted : public platform::Error {
  public:
   enum class Kind {
-    ConfirmedResubmitted,            // "confirmed withdrawal bundle {} resubmitted in {}"
-    Db,                              // transparent
-    DroppedPending,                  // "dropped withdrawal bundle {} marked as pending in withdrawal_bundles"
-    NoUtxo,                          // "utxo {} doesn't exist"
-    PendingWithdrawalBundleUnknown,  // "pending withdrawal bundle {} unknown in withdrawal_bundles"
-    Resubmitted,                     // "withdrawal bundle {} submitted in {} resubmitted in {}"
-    UnknownConfirmedFailed,          // "unknown confirmed withdrawal bundle {} marked as failed in {}"
-    UnknownDropped,                  // "unknown withdrawal bundle {} marked as dropped in {}"
-    UnknownPending,                  // "unknown withdrawal bundle {} marked as pending in {}"
+    ConfirmedResubmitted,
+    Db,  // transparent
+    DroppedPending,
+    NoUtxo,
+    PendingWithdrawalBundleUnknown,
+    Resubmitted,
+    UnknownConfirmedFailed,
+    UnknownDropped,
+    UnknownPending,
   };
 
   static ConnectWithdrawalBundleSubmitted confirmed_resubmitted(const MainBlockHash& event_block_hash,
                                                                 const M6id& m6id);
-  // To be thrown nested over the storage error's cause (see rethrow_as).
+  // To be thrown nested over the storage error's cause (see rethrow_transparent).
   static ConnectWithdrawalBundleSubmitted db(const platform::Error& inner);
   static ConnectWithdrawalBundleSubmitted dropped_pending(const M6id& m6id);
   static ConnectWithdrawalBundleSubmitted no_utxo(const NoUtxo& inner);
@@ -94,6 +94,7 @@ class ConnectWithdrawalBundleSubmitted : public platform::Error {
   Kind kind() const noexcept { return kind_; }
 
  private:
+  static ConnectWithdrawalBundleSubmitted make(Kind kind, std::initializer_list<std::string_view> values);
   ConnectWithdrawalBundleSubmitted(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
   ConnectWithdrawalBundleSubmitted(Kind kind, Transparent, std::string inner_text)
       : platform::Error(Transparent{}, std::move(inner_text)), kind_(kind) {}
@@ -103,47 +104,47 @@ class ConnectWithdrawalBundleSubmitted : public platform::Error {
 class Error : public platform::Error {
  public:
   enum class Kind {
-    Authorization,                         // "failed to verify authorization"
-    GameHashMismatch,                      // "the header's game state hash does not match ..."
-    GamePayoutsMismatch,                   // "the coinbase does not end with exactly the game's cashout payouts"
-    GameDepositsNotActive,                 // "game deposit outputs are not active here (...)"
-    GameDepositInCoinbase,                 // "a coinbase output cannot be a game deposit"
-    GameDepositZeroValue,                  // "a game deposit output must have a value above zero"
-    GameDepositAddress,                    // "a game deposit output must have the all-zero address"
-    GameDepositAccount,                    // "a game deposit output's account is not a valid account key"
-    GameDepositOverflow,                   // "a game deposit would overflow the account's balance"
-    AmountOverflow,                        // transparent
-    AmountUnderflow,                       // transparent
-    BodyTooLarge,                          // "body too large"
-    CanonicalEncode,                       // transparent
-    ConnectWithdrawalBundleSubmitted,      // transparent
-    ComputeMerkleRoot,                     // transparent
-    Db,                                    // transparent
-    IncompatibleVersion,                   // "Incompatible DB version ({}). Please clear the DB (`{}`) and re-sync"
-    InvalidBody,                           // "invalid body: expected merkle root {}, but computed {}"
-    InvalidHeader,                         // "invalid header: {}"
-    NoDepositBlock,                        // "deposit block doesn't exist"
-    NotEnoughFees,                         // "total fees less than coinbase value"
-    NoTip,                                 // "no tip"
-    NoStxo,                                // "stxo {} doesn't exist"
-    NotEnoughValueIn,                      // "value in is less than value out"
-    NoUtxo,                                // "utxo {} doesn't exist"
-    SpendWithdrawalOutput,                 // "withdrawal output {} cannot be spent by a transaction"
-    NoWithdrawalBundleEventBlock,          // "Withdrawal bundle event block doesn't exist"
-    PendingWithdrawalBundleUnknown,        // "pending withdrawal bundle {} unknown in withdrawal_bundles"
-    Utreexo,                               // transparent
-    UtreexoProofFailed,                    // "Utreexo proof verification failed for tx {}"
-    UtreexoRootsMismatch,                  // "Computed Utreexo roots do not match the header roots"
-    UtxoDoubleSpent,                       // "utxo double spent"
-    UtxoHashMismatch,                      // "Computed Utxo hash ({}) for input ({}) does not match input hash ({})"
-    TooManySigops,                         // "too many sigops"
-    UnexpectedWithdrawalBundleInsolvency,  // "protocol would be insolvent after confirming ..."
-    UnknownWithdrawalBundle,               // "Unknown withdrawal bundle: {}"
-    UnknownWithdrawalBundleConfirmed,      // "Unknown withdrawal bundle confirmed in {}: {}"
-    UnknownWithdrawalBundleReconfirmed,    // "Unknown confirmed withdrawal bundle reconfirmed in {}: {}"
-    WrongPubKeyForAddress,                 // "wrong public key for address"
-    WithdrawalBundle,                      // transparent
-    WithdrawalBundleEventMismatch,         // "withdrawal bundle {} cannot take a {} event: ..."
+    Authorization,
+    GameHashMismatch,
+    GamePayoutsMismatch,
+    GameDepositsNotActive,
+    GameDepositInCoinbase,
+    GameDepositZeroValue,
+    GameDepositAddress,
+    GameDepositAccount,
+    GameDepositOverflow,
+    AmountOverflow,  // transparent
+    AmountUnderflow,  // transparent
+    BodyTooLarge,
+    CanonicalEncode,  // transparent
+    ConnectWithdrawalBundleSubmitted,  // transparent
+    ComputeMerkleRoot,  // transparent
+    Db,  // transparent
+    IncompatibleVersion,
+    InvalidBody,
+    InvalidHeader,
+    NoDepositBlock,
+    NotEnoughFees,
+    NoTip,
+    NoStxo,
+    NotEnoughValueIn,
+    NoUtxo,
+    SpendWithdrawalOutput,
+    NoWithdrawalBundleEventBlock,
+    PendingWithdrawalBundleUnknown,
+    Utreexo,  // transparent
+    UtreexoProofFailed,
+    UtreexoRootsMismatch,
+    UtxoDoubleSpent,
+    UtxoHashMismatch,
+    TooManySigops,
+    UnexpectedWithdrawalBundleInsolvency,
+    UnknownWithdrawalBundle,
+    UnknownWithdrawalBundleConfirmed,
+    UnknownWithdrawalBundleReconfirmed,
+    WrongPubKeyForAddress,
+    WithdrawalBundle,  // transparent
+    WithdrawalBundleEventMismatch,
   };
 
   // A variant without fields (Authorization, the game variants, BodyTooLarge, NoDepositBlock,
@@ -153,7 +154,7 @@ class Error : public platform::Error {
 
   // Transparent variants over `inner` (AmountOverflow, AmountUnderflow, CanonicalEncode,
   // ConnectWithdrawalBundleSubmitted, ComputeMerkleRoot, Db, Utreexo, WithdrawalBundle); to be
-  // thrown with rethrow_as.
+  // thrown with rethrow_transparent.
   static Error transparent(Kind kind, const std::exception& inner);
   static Error incompatible_version(halvern_types::Version version, std::filesystem::path db_path);
   static Error invalid_body(const MerkleRoot& expected, const MerkleRoot& computed);
@@ -189,6 +190,7 @@ class Error : public platform::Error {
   std::string_view kind_name() const noexcept;
 
  private:
+  static Error make(Kind kind, std::initializer_list<std::string_view> values);
   Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
   Error(Kind kind, Transparent, std::string inner_text)
       : platform::Error(Transparent{}, std::move(inner_text)), kind_(kind) {}
@@ -200,25 +202,8 @@ class Error : public platform::Error {
   std::filesystem::path db_path_;
 };
 
-// Inside a catch block: throws `outer`, a transparent wrapper of the handled error, nested so
-// that a rendered chain shows the handled error's text once and continues with its cause: over
-// the handled error's cause when the handled error is itself transparent, else over it.
-template <class E>
-[[noreturn]] void rethrow_as(E outer) {
-  std::exception_ptr inner = std::current_exception();
-  try {
-    throw;
-  } catch (const platform::Error& handled) {
-    auto* nested = dynamic_cast<const std::nested_exception*>(&handled);
-    if (handled.transparent() && nested && nested->nested_ptr()) inner = nested->nested_ptr();
-  } catch (...) {
-  }
-  try {
-    std::rethrow_exception(inner);
-  } catch (...) {
-    std::throw_with_nested(std::move(outer));
-  }
-}
+// Transparent wrappers are thrown with platform::rethrow_transparent.
+using platform::rethrow_transparent;
 
 // Runs `f`; a storage failure of the typed database layer becomes `Db`, transparent over it.
 template <class F>
@@ -226,7 +211,7 @@ decltype(auto) db(F&& f) {
   try {
     return std::forward<F>(f)();
   } catch (const util::db::Error& e) {
-    rethrow_as(Error::transparent(Error::Kind::Db, e));
+    rethrow_transparent(Error::transparent(Error::Kind::Db, e));
   }
 }
 

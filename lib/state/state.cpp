@@ -18,7 +18,7 @@ decltype(auto) opening(F&& f) {
   try {
     return db(std::forward<F>(f));
   } catch (const platform::lmdb::Error& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::Db, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::Db, e));
   }
 }
 

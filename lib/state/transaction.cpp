@@ -96,7 +96,7 @@ void State::regenerate_proof(const Txn& txn, Transaction& transaction) const {
   try {
     transaction.proof = accumulator.prove(targets);
   } catch (const halvern_types::error::Utreexo& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::Utreexo, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
   }
 }
 

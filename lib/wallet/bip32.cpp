@@ -7,6 +7,8 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/error/texts.hpp"
+
 namespace halvern::wallet::bip32 {
 
 namespace {
@@ -32,11 +34,14 @@ void big_endian(uint32_t value, std::array<uint8_t, 4>& out) {
   for (int i = 0; i < 4; ++i) out[static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
+constexpr platform::TextTable<Error::Kind, 2> kErrorTexts({
+    {Error::Kind::Hardened, "bip32 hardened derivation error"},
+    {Error::Kind::NonHardened, "bip32 non-hardened derivation error"},
+});
+
 }  // namespace
 
-Error::Error(Kind kind)
-    : platform::Error(kind == Kind::Hardened ? "bip32 hardened derivation error" : "bip32 non-hardened derivation error"),
-      kind_(kind) {}
+Error::Error(Kind kind) : platform::Error(kErrorTexts.format(kind)), kind_(kind) {}
 
 std::string Error::debug_string() const {
   return kind_ == Kind::Hardened ? "Error(Hardened)" : "Error(NonHardened)";

@@ -22,14 +22,13 @@ using platform::frost::Scalar;
 // Bit 31 of a child number marks a hardened step.
 inline constexpr uint32_t kHardened = 0x80000000u;
 
-// The failure of one step: "Derivation would exceed maximum depth".
+// The failure of one step: the depth counter would overflow.
 class DepthError : public platform::Error {
  public:
   DepthError() : platform::Error("Derivation would exceed maximum depth") {}
 };
 
-// A failed step, thrown nested over its DepthError: "bip32 hardened derivation error" or
-// "bip32 non-hardened derivation error".
+// A failed step, thrown nested over its DepthError; the texts are in bip32.cpp's table.
 class Error : public platform::Error {
  public:
   enum class Kind { Hardened, NonHardened };

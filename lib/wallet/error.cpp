@@ -1,5 +1,6 @@
 #include "lib/wallet/error.hpp"
 
+#include "platform/error/texts.hpp"
 #include "platform/record/debug.hpp"
 
 #include <fmt/format.h>
@@ -14,10 +15,38 @@ constexpr std::string_view kNames[] = {
     "NoTransferDestination", "NoUtxo", "ParseMnemonic", "SeedAlreadyExists", "Utreexo",
 };
 
+using K = Error::Kind;
+
+// The transparent variants show the held error's text.
+constexpr platform::TextTable<K, 18> kTexts({
+    {K::AddressDoesNotExist, "address {} does not exist"},
+    {K::AmountOverflow, "{}"},
+    {K::AmountUnderflow, "{}"},
+    {K::Authorization, "authorization error"},
+    {K::Bip32, "bip32 error"},
+    {K::Db, "{}"},
+    {K::DbEnv, "Database env error"},
+    {K::DbWrite, "Database write error"},
+    {K::IncompatibleVersion, "Incompatible DB version ({}). Please clear the DB (`{}`) and re-sync"},
+    {K::Io, "io error"},
+    {K::NoIndex, "no index for address {}"},
+    {K::NoSeed, "wallet does not have a seed (set with RPC `set-seed-from-mnemonic`)"},
+    {K::NotEnoughFunds, "not enough funds"},
+    {K::NoTransferDestination, "no transfer destination"},
+    {K::NoUtxo, "utxo does not exist"},
+    {K::ParseMnemonic, "failed to parse mnemonic seed phrase"},
+    {K::SeedAlreadyExists, "seed has already been set"},
+    {K::Utreexo, "{}"},
+});
+
 }  // namespace
 
+Error Error::make(Kind kind, std::initializer_list<std::string_view> values, std::string inner) {
+  return Error(kind, kTexts.format(kind, values), std::move(inner));
+}
+
 Error Error::address_does_not_exist(const halvern_types::address::Address& address) {
-  Error e(Kind::AddressDoesNotExist, fmt::format("address {} does not exist", address.as_base58()));
+  Error e = make(Kind::AddressDoesNotExist, {address.as_base58()});
   e.address_ = address;
   return e;
 }
@@ -31,42 +60,33 @@ Error Error::amount_underflow(const platform::Error& inner) {
 Error Error::db(const platform::Error& inner) { return Error(Kind::Db, Transparent{}, inner.text()); }
 Error Error::utreexo(const platform::Error& inner) { return Error(Kind::Utreexo, Transparent{}, inner.text()); }
 
-Error Error::authorization(const std::exception& cause) {
-  return Error(Kind::Authorization, "authorization error", cause.what());
-}
-Error Error::bip32(const std::exception& cause) { return Error(Kind::Bip32, "bip32 error", cause.what()); }
-Error Error::db_env(const std::exception& cause) { return Error(Kind::DbEnv, "Database env error", cause.what()); }
-Error Error::db_write(const std::exception& cause) {
-  return Error(Kind::DbWrite, "Database write error", cause.what());
-}
-Error Error::io(const std::exception& cause) { return Error(Kind::Io, "io error", cause.what()); }
-Error Error::parse_mnemonic(const std::exception& cause) {
-  return Error(Kind::ParseMnemonic, "failed to parse mnemonic seed phrase", cause.what());
-}
+Error Error::authorization(const std::exception& cause) { return make(Kind::Authorization, {}, cause.what()); }
+Error Error::bip32(const std::exception& cause) { return make(Kind::Bip32, {}, cause.what()); }
+Error Error::db_env(const std::exception& cause) { return make(Kind::DbEnv, {}, cause.what()); }
+Error Error::db_write(const std::exception& cause) { return make(Kind::DbWrite, {}, cause.what()); }
+Error Error::io(const std::exception& cause) { return make(Kind::Io, {}, cause.what()); }
+Error Error::parse_mnemonic(const std::exception& cause) { return make(Kind::ParseMnemonic, {}, cause.what()); }
 
 Error Error::incompatible_version(halvern_types::Version version, std::filesystem::path db_path) {
-  Error e(Kind::IncompatibleVersion,
-          fmt::format("Incompatible DB version ({}). Please clear the DB (`{}`) and re-sync", version.to_string(),
-                      db_path.string()));
+  Error e = make(Kind::IncompatibleVersion, {version.to_string(), db_path.string()});
   e.version_ = version;
   e.db_path_ = std::move(db_path);
   return e;
 }
 
 Error Error::no_index(const halvern_types::address::Address& address) {
-  Error e(Kind::NoIndex, fmt::format("no index for address {}", address.as_base58()));
+  Error e = make(Kind::NoIndex, {address.as_base58()});
   e.address_ = address;
   return e;
 }
 
-Error Error::no_seed() {
-  return Error(Kind::NoSeed, "wallet does not have a seed (set with RPC `set-seed-from-mnemonic`)");
-}
-Error Error::not_enough_funds() { return Error(Kind::NotEnoughFunds, "not enough funds"); }
-Error Error::no_transfer_destination() { return Error(Kind::NoTransferDestination, "no transfer destination"); }
-Error Error::no_utxo() { return Error(Kind::NoUtxo, "utxo does not exist"); }
-Error Error::seed_already_exists() { return Error(Kind::SeedAlreadyExists, "seed has already been set"); }
+Error Error::no_seed() { return make(Kind::NoSeed); }
+Error Error::not_enough_funds() { return make(Kind::NotEnoughFunds); }
+Error Error::no_transfer_destination() { return make(Kind::NoTransferDestination); }
+Error Error::no_utxo() { return make(Kind::NoUtxo); }
+Error Error::seed_already_exists() { return make(Kind::SeedAlreadyExists); }
 
+// An error's debug form, not a record's: the variant's name with the cause's text or its fields.
 std::string Error::debug_string() const {
   const std::string_view name = kNames[static_cast<size_t>(kind_)];
   switch (kind_) {
@@ -83,22 +103,6 @@ std::string Error::debug_string() const {
       return std::string(name);
     default:
       return fmt::format("{}({})", name, inner_);
-  }
-}
-
-void rethrow_transparent(Error outer) {
-  std::exception_ptr inner = std::current_exception();
-  try {
-    throw;
-  } catch (const platform::Error& handled) {
-    auto* nested = dynamic_cast<const std::nested_exception*>(&handled);
-    if (handled.transparent() && nested && nested->nested_ptr()) inner = nested->nested_ptr();
-  } catch (...) {
-  }
-  try {
-    std::rethrow_exception(inner);
-  } catch (...) {
-    std::throw_with_nested(std::move(outer));
   }
 }
 

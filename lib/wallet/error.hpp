@@ -1,5 +1,5 @@
-// The wallet's error. Variants that only pass a lower error on (`AmountOverflow`,
-// `AmountUnderflow`, `Db`, `Utreexo`) are transparent: they show the held error's text and are
+// The wallet's error; its texts are in error.cpp's table. Variants that only pass a lower error
+// on (`AmountOverflow`, `AmountUnderflow`, `Db`, `Utreexo`) are transparent: they show the held error's text and are
 // thrown nested over it, so a rendered chain shows that text once and continues with the held
 // error's own cause. `Authorization`, `Bip32`, `DbEnv`, `DbWrite`, `Io` and `ParseMnemonic` are
 // thrown nested over their cause. No text or debug form of any variant holds a secret.
@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "platform/error/error.hpp"
@@ -18,24 +19,24 @@ namespace halvern::wallet {
 class Error : public platform::Error {
  public:
   enum class Kind {
-    AddressDoesNotExist,    // "address {} does not exist"
-    AmountOverflow,         // transparent: "Bitcoin amount overflow"
-    AmountUnderflow,        // transparent: "Bitcoin amount underflow"
-    Authorization,          // "authorization error"
-    Bip32,                  // "bip32 error"
-    Db,                     // transparent over the storage error
-    DbEnv,                  // "Database env error"
-    DbWrite,                // "Database write error"
-    IncompatibleVersion,    // "Incompatible DB version ({}). Please clear the DB (`{}`) and re-sync"
-    Io,                     // "io error"
-    NoIndex,                // "no index for address {}"
-    NoSeed,                 // "wallet does not have a seed (set with RPC `set-seed-from-mnemonic`)"
-    NotEnoughFunds,         // "not enough funds"
-    NoTransferDestination,  // "no transfer destination"
-    NoUtxo,                 // "utxo does not exist"
-    ParseMnemonic,          // "failed to parse mnemonic seed phrase"
-    SeedAlreadyExists,      // "seed has already been set"
-    Utreexo,                // transparent over the accumulator's error
+    AddressDoesNotExist,
+    AmountOverflow,  // transparent
+    AmountUnderflow,  // transparent
+    Authorization,
+    Bip32,
+    Db,  // transparent
+    DbEnv,
+    DbWrite,
+    IncompatibleVersion,
+    Io,
+    NoIndex,
+    NoSeed,
+    NotEnoughFunds,
+    NoTransferDestination,
+    NoUtxo,
+    ParseMnemonic,
+    SeedAlreadyExists,
+    Utreexo,  // transparent
   };
 
   static Error address_does_not_exist(const halvern_types::address::Address& address);
@@ -71,6 +72,8 @@ class Error : public platform::Error {
   std::string debug_string() const;
 
  private:
+  // The variant's text from the table, with `values`; `inner` is the cause's text.
+  static Error make(Kind kind, std::initializer_list<std::string_view> values = {}, std::string inner = {});
   Error(Kind kind, std::string text, std::string inner = {})
       : platform::Error(std::move(text)), kind_(kind), inner_(std::move(inner)) {}
   Error(Kind kind, Transparent, std::string inner_text)
@@ -83,8 +86,7 @@ class Error : public platform::Error {
   std::filesystem::path db_path_;
 };
 
-// Inside a catch block: throws `outer`, a transparent wrapper of the handled error, nested so
-// that a rendered chain shows the handled error's text once and then its cause.
-[[noreturn]] void rethrow_transparent(Error outer);
+// Transparent wrappers are thrown with platform::rethrow_transparent.
+using platform::rethrow_transparent;
 
 }  // namespace halvern::wallet

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/bip39/english_words.hpp"
+#include "platform/error/texts.hpp"
 
 namespace platform::bip39 {
 
@@ -60,18 +61,22 @@ unsigned checksum(std::span<const uint8_t> entropy, size_t bits) {
   return value;
 }
 
+constexpr platform::TextTable<Error::Kind, 4> kErrorTexts({
+    {Error::Kind::BadWordCount, "invalid number of words in phrase: {}"},
+    {Error::Kind::UnknownWord, "invalid word in phrase with index {}"},
+    {Error::Kind::InvalidChecksum, "invalid checksum"},
+    {Error::Kind::BadEntropyLength, "invalid entropy length: {} bytes"},
+});
+
 }  // namespace
 
-Error Error::bad_word_count(size_t count) {
-  return Error(Kind::BadWordCount, count, "invalid number of words in phrase: " + std::to_string(count));
-}
-Error Error::unknown_word(size_t index) {
-  return Error(Kind::UnknownWord, index, "invalid word in phrase with index " + std::to_string(index));
-}
-Error Error::invalid_checksum() { return Error(Kind::InvalidChecksum, 0, "invalid checksum"); }
-Error Error::bad_entropy_length(size_t length) {
-  return Error(Kind::BadEntropyLength, length, "invalid entropy length: " + std::to_string(length) + " bytes");
-}
+Error::Error(Kind kind, size_t value)
+    : platform::Error(kErrorTexts.format(kind, {std::to_string(value)})), kind_(kind), value_(value) {}
+
+Error Error::bad_word_count(size_t count) { return Error(Kind::BadWordCount, count); }
+Error Error::unknown_word(size_t index) { return Error(Kind::UnknownWord, index); }
+Error Error::invalid_checksum() { return Error(Kind::InvalidChecksum, 0); }
+Error Error::bad_entropy_length(size_t length) { return Error(Kind::BadEntropyLength, length); }
 
 Seed::~Seed() { sodium_memzero(bytes_.data(), bytes_.size()); }
 

@@ -21,14 +21,14 @@ inline constexpr size_t kSeedSize = 64;
 inline constexpr size_t kMaxWords = 24;
 inline constexpr unsigned kPbkdf2Rounds = 2048;
 
-// Why a phrase (or some entropy) is not a mnemonic.
+// Why a phrase (or some entropy) is not a mnemonic; the texts are in bip39.cpp's table.
 class Error : public platform::Error {
  public:
   enum class Kind {
-    BadWordCount,      // "invalid number of words in phrase: {}"
-    UnknownWord,       // "invalid word in phrase with index {}" (0-based)
-    InvalidChecksum,   // "invalid checksum"
-    BadEntropyLength,  // "invalid entropy length: {} bytes"
+    BadWordCount,
+    UnknownWord,  // the index counts from 0
+    InvalidChecksum,
+    BadEntropyLength,
   };
   static Error bad_word_count(size_t count);
   static Error unknown_word(size_t index);
@@ -40,7 +40,7 @@ class Error : public platform::Error {
   size_t value() const noexcept { return value_; }
 
  private:
-  Error(Kind kind, size_t value, std::string text) : platform::Error(std::move(text)), kind_(kind), value_(value) {}
+  Error(Kind kind, size_t value);
   Kind kind_;
   size_t value_;
 };

@@ -19,9 +19,12 @@ constexpr platform::TextTable<DecodeError::Kind, 7> kDecodeTexts({
     {DecodeError::Kind::Custom, "{}"},
 });
 
-constexpr platform::TextTable<EncodeError::Kind, 2> kEncodeTexts({
+constexpr platform::TextTable<EncodeError::Kind, 4> kEncodeTexts({
     {EncodeError::Kind::CountOverflow, "memory allocation failed"},
-    {EncodeError::Kind::Custom, "{}"},
+    {EncodeError::Kind::LengthPrefixOverflow,
+     "length {} does not fit the canonical 32-bit length prefix"},
+    {EncodeError::Kind::KeyNotString, "key must be a string"},
+    {EncodeError::Kind::IntegerBeyondJson, "integer does not fit a JSON number"},
 });
 
 }  // namespace
@@ -50,9 +53,12 @@ DecodeError DecodeError::custom(std::string text) { return {Kind::Custom, {text}
 EncodeError::EncodeError(Kind kind, std::initializer_list<std::string_view> values)
     : Error(kEncodeTexts.format(kind, values)), kind_(kind) {}
 
-EncodeError::EncodeError(std::string text) : EncodeError(Kind::Custom, {text}) {}
-
 EncodeError EncodeError::count_overflow() { return {Kind::CountOverflow, {}}; }
+EncodeError EncodeError::length_prefix_overflow(uint64_t length) {
+  return {Kind::LengthPrefixOverflow, {std::to_string(length)}};
+}
+EncodeError EncodeError::key_not_string() { return {Kind::KeyNotString, {}}; }
+EncodeError EncodeError::integer_beyond_json() { return {Kind::IntegerBeyondJson, {}}; }
 
 void CountingSink::write(ByteView bytes) {
   if (bytes.size() > UINT64_MAX - count_) throw EncodeError::count_overflow();

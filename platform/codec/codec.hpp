@@ -60,13 +60,16 @@ class DecodeError : public platform::Error {
 class EncodeError : public platform::Error {
  public:
   enum class Kind {
-    CountOverflow,  // a counted size beyond 64 bits
-    Custom,         // an encoder's own refusal of a value
+    CountOverflow,         // a counted size beyond 64 bits
+    LengthPrefixOverflow,  // a length beyond the canonical 32-bit prefix
+    KeyNotString,          // a JSON map key whose form is not a string
+    IntegerBeyondJson,     // a 128-bit integer outside the 64-bit JSON numbers
   };
 
   static EncodeError count_overflow();
-  // An encoder's own refusal, with its text.
-  explicit EncodeError(std::string text);
+  static EncodeError length_prefix_overflow(uint64_t length);
+  static EncodeError key_not_string();
+  static EncodeError integer_beyond_json();
 
   Kind kind() const noexcept { return kind_; }
 

@@ -61,6 +61,18 @@ std::string render_chain(const std::exception& error) {
 
 std::string current_exception_text() { return describe(std::current_exception()).text; }
 
+std::exception_ptr transparent_cause() {
+  std::exception_ptr handled = std::current_exception();
+  try {
+    throw;
+  } catch (const Error& error) {
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (error.transparent() && nested && nested->nested_ptr()) return nested->nested_ptr();
+  } catch (...) {
+  }
+  return handled;
+}
+
 void fatal(std::string message) { throw Fatal(std::move(message)); }
 
 }  // namespace platform

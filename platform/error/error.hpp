@@ -43,6 +43,23 @@ std::string render_chain(std::exception_ptr error);
 // The text of the exception being handled; to be called inside a catch block.
 std::string current_exception_text();
 
+// Inside a catch block: what a transparent wrapper of the handled exception is nested over: the
+// handled exception's cause when it is itself a transparent `Error` with one, else the handled
+// exception.
+std::exception_ptr transparent_cause();
+
+// Inside a catch block: throws `outer`, a transparent wrapper of the handled error, nested over
+// `transparent_cause()`, so that a rendered chain shows the handled error's text once and then
+// its cause.
+template <class E>
+[[noreturn]] void rethrow_transparent(E outer) {
+  try {
+    std::rethrow_exception(transparent_cause());
+  } catch (...) {
+    std::throw_with_nested(std::move(outer));
+  }
+}
+
 // A broken internal invariant ("should exist", "should be valid"). Task runners and thread
 // entry points catch it, print the message and end only that task or thread.
 class Fatal {

@@ -3,6 +3,7 @@
 #include "platform/codec/codec.hpp"
 #include "platform/codec/hex_digit.hpp"
 #include "platform/codec/quote.hpp"
+#include "platform/error/texts.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,37 @@
 
 namespace platform::json {
 namespace {
+
+using Kind = Error::Kind;
+
+constexpr platform::TextTable<Error::Kind, 26> kTexts({
+    {Kind::Custom, "{}"},
+    {Kind::ExpectedCommaOrClose, "expected `,` or `{}`"},
+    {Kind::EofWhileParsingValue, "EOF while parsing a value"},
+    {Kind::EofWhileParsingList, "EOF while parsing a list"},
+    {Kind::EofWhileParsingObject, "EOF while parsing an object"},
+    {Kind::EofWhileParsingString, "EOF while parsing a string"},
+    {Kind::TrailingComma, "trailing comma"},
+    {Kind::TrailingCharacters, "trailing characters"},
+    {Kind::ExpectedColon, "expected `:`"},
+    {Kind::KeyMustBeString, "key must be a string"},
+    {Kind::RecursionLimitExceeded, "recursion limit exceeded"},
+    {Kind::ExpectedValue, "expected value"},
+    {Kind::ExpectedIdent, "expected ident"},
+    {Kind::ControlCharacter, "control character (\\u0000-\\u001F) found while parsing a string"},
+    {Kind::InvalidUnicodeCodePoint, "invalid unicode code point"},
+    {Kind::InvalidEscape, "invalid escape"},
+    {Kind::LoneLeadingSurrogate, "lone leading surrogate in hex escape"},
+    {Kind::UnexpectedEndOfHexEscape, "unexpected end of hex escape"},
+    {Kind::InvalidNumber, "invalid number"},
+    {Kind::NumberOutOfRange, "number out of range"},
+    {Kind::InvalidType, "invalid type: {}, expected {}"},
+    {Kind::InvalidValue, "invalid value: {}, expected {}"},
+    {Kind::InvalidLength, "invalid length {}, expected {}"},
+    {Kind::MissingField, "missing field `{}`"},
+    {Kind::DuplicateField, "duplicate field `{}`"},
+    {Kind::UnknownVariant, "unknown variant `{}`, {}"},
+});
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -51,9 +83,10 @@ std::string format_float(double v) {
 
 }  // namespace
 
-Error::Error(std::string message, Position position, std::string path)
+Error::Error(Kind kind, std::string message, Position position, std::string path)
     : platform::Error(message + " at line " + std::to_string(position.line) + " column " +
                       std::to_string(position.column)),
+      kind_(kind),
       message_(std::move(message)),
       position_(position),
       path_(std::move(path)) {}
@@ -101,40 +134,50 @@ std::string Reader::path() const {
   return p;
 }
 
-void Reader::fail_at(size_t count, std::string message) const {
-  throw Error(std::move(message), position_of(count), path());
+Error Reader::error_at(size_t count, Error::Kind kind,
+                       std::initializer_list<std::string_view> values) const {
+  return Error(kind, kTexts.format(kind, values), position_of(count), path());
 }
 
-Error Reader::error(std::string message) const { return Error(std::move(message), position(), path()); }
-
-Error Reader::peek_error(std::string message) const {
-  return Error(std::move(message), position_of(std::min(pos_ + 1, input_.size())), path());
+void Reader::fail_at(size_t count, Error::Kind kind,
+                     std::initializer_list<std::string_view> values) const {
+  throw error_at(count, kind, values);
 }
 
-Error Reader::error_before_separator(std::string message) const {
-  return Error(std::move(message), position_of(before_separator_), path());
+Error Reader::error(Error::Kind kind, std::initializer_list<std::string_view> values) const {
+  return error_at(pos_, kind, values);
+}
+
+Error Reader::error(std::string message) const { return error(Kind::Custom, {message}); }
+
+Error Reader::peek_error(Error::Kind kind, std::initializer_list<std::string_view> values) const {
+  return error_at(std::min(pos_ + 1, input_.size()), kind, values);
+}
+
+Error Reader::error_before_separator(Error::Kind kind) const {
+  return error_at(before_separator_, kind, {});
 }
 
 Error Reader::invalid_value(std::string_view unexpected, std::string_view expected) const {
-  return error("invalid value: " + std::string(unexpected) + ", expected " + std::string(expected));
+  return error(Kind::InvalidValue, {unexpected, expected});
 }
 
 Error Reader::invalid_length(uint64_t length, std::string_view expected) const {
-  return error("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+  return error(Kind::InvalidLength, {std::to_string(length), expected});
 }
 
 Error Reader::missing_field(std::string_view name) const {
-  return error("missing field `" + std::string(name) + "`");
+  return error(Kind::MissingField, {name});
 }
 
 Error Reader::duplicate_field(std::string_view name) const {
-  return error("duplicate field `" + std::string(name) + "`");
+  return error(Kind::DuplicateField, {name});
 }
 
 Error Reader::unknown_variant(std::string_view name,
                               const std::vector<std::string_view>& names) const {
   std::string tail = names.empty() ? "there are no variants" : "expected " + one_of(names);
-  return error("unknown variant `" + std::string(name) + "`, " + tail);
+  return error(Kind::UnknownVariant, {name, tail});
 }
 
 void Reader::skip_whitespace() {
@@ -142,12 +185,12 @@ void Reader::skip_whitespace() {
 }
 
 void Reader::take_comma(char close) {
-  if (input_[pos_] != ',') fail_at(pos_ + 1, std::string("expected `,` or `") + close + "`");
+  if (input_[pos_] != ',') fail_at(pos_ + 1, Kind::ExpectedCommaOrClose, {std::string_view(&close, 1)});
   before_separator_ = pos_;
   ++pos_;
   skip_whitespace();
-  if (pos_ >= input_.size()) fail_at(input_.size(), "EOF while parsing a value");
-  if (input_[pos_] == close) fail_at(pos_ + 1, "trailing comma");
+  if (pos_ >= input_.size()) fail_at(input_.size(), Kind::EofWhileParsingValue);
+  if (input_[pos_] == close) fail_at(pos_ + 1, Kind::TrailingComma);
 }
 
 Token Reader::peek() {
@@ -164,18 +207,18 @@ void Reader::lex() {
   if (frames_.empty()) {
     skip_whitespace();
     if (top_done_) {
-      if (pos_ < len) fail_at(pos_ + 1, "trailing characters");
+      if (pos_ < len) fail_at(pos_ + 1, Kind::TrailingCharacters);
       token_ = Token::EndOfInput;
       token_end_ = pos_;
       return;
     }
-    if (pos_ >= len) fail_at(len, "EOF while parsing a value");
+    if (pos_ >= len) fail_at(len, Kind::EofWhileParsingValue);
     return lex_value(pos_);
   }
   Frame& f = frames_.back();
   skip_whitespace();
   if (!f.object) {
-    if (pos_ >= len) fail_at(len, "EOF while parsing a list");
+    if (pos_ >= len) fail_at(len, Kind::EofWhileParsingList);
     char c = input_[pos_];
     if (c == ']') {
       token_ = Token::EndArray;
@@ -186,14 +229,14 @@ void Reader::lex() {
     return lex_value(pos_);
   }
   if (f.name_set && !f.after_value) {  // a member name was taken: its value follows
-    if (pos_ >= len) fail_at(len, "EOF while parsing an object");
-    if (input_[pos_] != ':') fail_at(pos_ + 1, "expected `:`");
+    if (pos_ >= len) fail_at(len, Kind::EofWhileParsingObject);
+    if (input_[pos_] != ':') fail_at(pos_ + 1, Kind::ExpectedColon);
     ++pos_;
     skip_whitespace();
-    if (pos_ >= len) fail_at(len, "EOF while parsing a value");
+    if (pos_ >= len) fail_at(len, Kind::EofWhileParsingValue);
     return lex_value(pos_);
   }
-  if (pos_ >= len) fail_at(len, "EOF while parsing an object");
+  if (pos_ >= len) fail_at(len, Kind::EofWhileParsingObject);
   char c = input_[pos_];
   if (c == '}') {
     f.name_set = false;
@@ -205,7 +248,7 @@ void Reader::lex() {
     take_comma('}');
     c = input_[pos_];
   }
-  if (c != '"') fail_at(pos_ + 1, "key must be a string");
+  if (c != '"') fail_at(pos_ + 1, Kind::KeyMustBeString);
   lex_string(pos_);
   token_ = Token::Name;
 }
@@ -215,7 +258,7 @@ void Reader::lex_value(size_t at) {
   switch (c) {
     case '{':
     case '[':
-      if (frames_.size() >= 127) fail_at(at + 1, "recursion limit exceeded");
+      if (frames_.size() >= 127) fail_at(at + 1, Kind::RecursionLimitExceeded);
       token_ = c == '{' ? Token::BeginObject : Token::BeginArray;
       token_end_ = at + 1;
       return;
@@ -233,15 +276,15 @@ void Reader::lex_value(size_t at) {
       return lex_literal(at, "null", Token::Null);
     default:
       if (c == '-' || is_digit(c)) return lex_number(at);
-      fail_at(at + 1, "expected value");
+      fail_at(at + 1, Kind::ExpectedValue);
   }
 }
 
 void Reader::lex_literal(size_t at, std::string_view word, Token token) {
   for (size_t j = 1; j < word.size(); ++j) {
     size_t i = at + j;
-    if (i >= input_.size()) fail_at(input_.size(), "EOF while parsing a value");
-    if (input_[i] != word[j]) fail_at(i + 1, "expected ident");
+    if (i >= input_.size()) fail_at(input_.size(), Kind::EofWhileParsingValue);
+    if (input_[i] != word[j]) fail_at(i + 1, Kind::ExpectedIdent);
   }
   token_ = token;
   token_end_ = at + word.size();
@@ -259,26 +302,26 @@ void Reader::lex_string(size_t at) {
       ++i;
     }
     string_.append(input_.substr(run, i - run));
-    if (i >= len) fail_at(len, "EOF while parsing a string");
+    if (i >= len) fail_at(len, Kind::EofWhileParsingString);
     auto c = static_cast<unsigned char>(input_[i]);
     if (c == '"') {
       token_end_ = i + 1;
       return;
     }
-    if (c < 0x20) fail_at(i + 1, "control character (\\u0000-\\u001F) found while parsing a string");
+    if (c < 0x20) fail_at(i + 1, Kind::ControlCharacter);
     if (c >= 0x80) {
       size_t accepted = 0;
       const size_t width = platform::codec::utf8_sequence(
           platform::codec::ByteView(reinterpret_cast<const uint8_t*>(input_.data()), input_.size()),
           i, accepted);
-      if (width == 0) fail_at(i + 1, "invalid unicode code point");
+      if (width == 0) fail_at(i + 1, Kind::InvalidUnicodeCodePoint);
       string_.append(input_.substr(i, width));
       i += width;
       continue;
     }
     // An escape sequence.
     ++i;
-    if (i >= len) fail_at(len, "EOF while parsing a string");
+    if (i >= len) fail_at(len, Kind::EofWhileParsingString);
     char e = input_[i++];
     switch (e) {
       case '"': string_ += '"'; break;
@@ -293,28 +336,28 @@ void Reader::lex_string(size_t at) {
         auto hex4 = [&]() -> uint32_t {
           uint32_t v = 0;
           for (int k = 0; k < 4; ++k, ++i) {
-            if (i >= len) fail_at(len, "EOF while parsing a string");
+            if (i >= len) fail_at(len, Kind::EofWhileParsingString);
             int d = platform::codec::hex_digit_value(input_[i]);
-            if (d < 0) fail_at(i + 1, "invalid escape");
+            if (d < 0) fail_at(i + 1, Kind::InvalidEscape);
             v = v * 16 + static_cast<uint32_t>(d);
           }
           return v;
         };
         uint32_t cp = hex4();
-        if (cp >= 0xDC00 && cp <= 0xDFFF) fail_at(i, "lone leading surrogate in hex escape");
+        if (cp >= 0xDC00 && cp <= 0xDFFF) fail_at(i, Kind::LoneLeadingSurrogate);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (i + 1 >= len || input_[i] != '\\' || input_[i + 1] != 'u')
-            fail_at(std::min(i + 1, len), "unexpected end of hex escape");
+            fail_at(std::min(i + 1, len), Kind::UnexpectedEndOfHexEscape);
           i += 2;
           uint32_t low = hex4();
-          if (low < 0xDC00 || low > 0xDFFF) fail_at(i, "lone leading surrogate in hex escape");
+          if (low < 0xDC00 || low > 0xDFFF) fail_at(i, Kind::LoneLeadingSurrogate);
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
         platform::codec::append_utf8(string_, cp);
         break;
       }
       default:
-        fail_at(i, "invalid escape");
+        fail_at(i, Kind::InvalidEscape);
     }
   }
 }
@@ -324,8 +367,8 @@ void Reader::lex_number(size_t at) {
   size_t i = at;
   bool negative = false;
   auto need_digit = [&] {
-    if (i >= len) fail_at(len, "EOF while parsing a value");
-    if (!is_digit(input_[i])) fail_at(i + 1, "invalid number");
+    if (i >= len) fail_at(len, Kind::EofWhileParsingValue);
+    if (!is_digit(input_[i])) fail_at(i + 1, Kind::InvalidNumber);
   };
   if (input_[i] == '-') {
     negative = true;
@@ -334,7 +377,7 @@ void Reader::lex_number(size_t at) {
   }
   if (input_[i] == '0') {
     ++i;
-    if (i < len && is_digit(input_[i])) fail_at(i + 1, "invalid number");
+    if (i < len && is_digit(input_[i])) fail_at(i + 1, Kind::InvalidNumber);
   } else {
     while (i < len && is_digit(input_[i])) ++i;
   }
@@ -383,7 +426,7 @@ void Reader::lex_number(size_t at) {
     size_t e = number_text_.find_first_of("eE");
     bool tiny = e != std::string_view::npos && e + 1 < number_text_.size() &&
                 number_text_[e + 1] == '-';
-    if (!tiny) fail_at(i, "number out of range");
+    if (!tiny) fail_at(i, Kind::NumberOutOfRange);
     v = negative ? -0.0 : 0.0;
   }
   float_ = v;
@@ -433,7 +476,7 @@ void Reader::skip_value() {
   Token t = peek();
   if (t == Token::EndObject || t == Token::EndArray || t == Token::Name ||
       t == Token::EndOfInput)
-    throw peek_error("expected value");
+    throw peek_error(Kind::ExpectedValue);
   next();
   if (t != Token::BeginObject && t != Token::BeginArray) return;
   size_t depth = 1;
@@ -446,7 +489,7 @@ void Reader::skip_value() {
 
 void Reader::finish() {
   if (!frames_.empty() || !top_done_ || peek() != Token::EndOfInput)
-    throw peek_error("trailing characters");
+    throw peek_error(Kind::TrailingCharacters);
 }
 
 std::string Reader::describe_current() const {
@@ -467,9 +510,9 @@ std::string Reader::describe_current() const {
 void Reader::fail_invalid_type(std::string_view expected) {
   Token t = peek();
   if (t == Token::EndObject || t == Token::EndArray || t == Token::EndOfInput)
-    throw peek_error("expected value");
+    throw peek_error(Kind::ExpectedValue);
   if (t != Token::BeginArray && t != Token::BeginObject) next();
-  throw error("invalid type: " + describe_current() + ", expected " + std::string(expected));
+  throw error(Kind::InvalidType, {describe_current(), expected});
 }
 
 bool Reader::read_bool() {

@@ -9,11 +9,11 @@
 // Errors read "<message> at line L column C". Positions count bytes from 1 on each line; an
 // error "at" the reader's position names the last byte taken, an error "at the next byte"
 // names the byte that could not be taken. Messages of the typed helpers follow the usual
-// conventions: "invalid type: string \"x\", expected a string", "invalid value: integer `5`,
-// expected u8", "invalid length 1, expected ...", "missing field `x`", ...
+// conventions; every text is in json.cpp's table, one row per `Error::Kind`.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -30,7 +30,41 @@ struct Position {
 
 class Error : public platform::Error {
  public:
-  Error(std::string message, Position position, std::string path);
+  // The variants; their texts are in json.cpp's table. `Custom` carries a text from another
+  // error class (a typed reader's own fault).
+  enum class Kind : uint8_t {
+    Custom,
+    ExpectedCommaOrClose,
+    EofWhileParsingValue,
+    EofWhileParsingList,
+    EofWhileParsingObject,
+    EofWhileParsingString,
+    TrailingComma,
+    TrailingCharacters,
+    ExpectedColon,
+    KeyMustBeString,
+    RecursionLimitExceeded,
+    ExpectedValue,
+    ExpectedIdent,
+    ControlCharacter,
+    InvalidUnicodeCodePoint,
+    InvalidEscape,
+    LoneLeadingSurrogate,
+    UnexpectedEndOfHexEscape,
+    InvalidNumber,
+    NumberOutOfRange,
+    InvalidType,
+    InvalidValue,
+    InvalidLength,
+    MissingField,
+    DuplicateField,
+    UnknownVariant,
+  };
+
+  // `message` is the variant's text, formatted by the reader.
+  Error(Kind kind, std::string message, Position position, std::string path);
+
+  Kind kind() const noexcept { return kind_; }
 
   // The message without the position.
   const std::string& message() const noexcept { return message_; }
@@ -40,6 +74,7 @@ class Error : public platform::Error {
   const std::string& path() const noexcept { return path_; }
 
  private:
+  Kind kind_;
   std::string message_;
   Position position_;
   std::string path_;
@@ -74,7 +109,7 @@ class Reader {
   Token next();
   // Takes the next value whole (nested arrays and objects included).
   void skip_value();
-  // Checks that only white space follows the top-level value ("trailing characters").
+  // Checks that only white space follows the top-level value (else TrailingCharacters).
   void finish();
 
   // Content of the token last taken (or peeked): the unescaped text of a String or Name, the
@@ -100,14 +135,16 @@ class Reader {
   // of integers wider than 64 bits; anything else fails as an invalid type.
   std::string read_integer_text(std::string_view expected);
 
-  // "invalid type: <what the next value is>, expected <expected>". A scalar is taken first, so
+  // InvalidType, naming what the next value is and `expected`. A scalar is taken first, so
   // the error names its last byte; an array or object is not taken.
   [[noreturn]] void fail_invalid_type(std::string_view expected);
   // Describes the token last taken: string "x", integer `5`, floating point `1.5`,
   // boolean `true`, null, map or sequence.
   std::string describe_current() const;
 
-  // Errors at the reader's position (the last byte taken).
+  // Errors at the reader's position (the last byte taken): a variant with its values, or a
+  // text from another error class (`Kind::Custom`).
+  Error error(Error::Kind kind, std::initializer_list<std::string_view> values = {}) const;
   Error error(std::string message) const;
   Error invalid_value(std::string_view unexpected, std::string_view expected) const;
   Error invalid_length(uint64_t length, std::string_view expected) const;
@@ -115,10 +152,10 @@ class Reader {
   Error duplicate_field(std::string_view name) const;
   Error unknown_variant(std::string_view name, const std::vector<std::string_view>& names) const;
   // An error at the byte after the reader's position (after `peek`: the next token's start).
-  Error peek_error(std::string message) const;
+  Error peek_error(Error::Kind kind, std::initializer_list<std::string_view> values = {}) const;
   // An error at the position before the separator that `peek` skipped (after a value inside
-  // an object or array); used for "expected value" after a single-member object.
-  Error error_before_separator(std::string message) const;
+  // an object or array); used for ExpectedValue after a single-member object.
+  Error error_before_separator(Error::Kind kind) const;
 
   Position position() const;
   std::string path() const;
@@ -141,7 +178,10 @@ class Reader {
   // Takes the "," at the reader's position and the white space after it; fails unless another
   // member or element (not `close`) follows.
   void take_comma(char close);
-  [[noreturn]] void fail_at(size_t index, std::string message) const;
+  Error error_at(size_t count, Error::Kind kind,
+                 std::initializer_list<std::string_view> values) const;
+  [[noreturn]] void fail_at(size_t count, Error::Kind kind,
+                            std::initializer_list<std::string_view> values = {}) const;
   Position position_of(size_t index) const;
 
   std::string_view input_;

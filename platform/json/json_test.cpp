@@ -96,6 +96,43 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
   }
 }
 
+// Each fault carries its variant, so callers can tell them apart without reading the text.
+TEST(JsonReader, ErrorsCarryTheirKind) {
+  struct Case {
+    std::string_view input;
+    bool read_string;  // a typed read, else any value
+    Error::Kind kind;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"[1 2]", false, Error::Kind::ExpectedCommaOrClose, "expected `,` or `]`"},
+      {"1 2", false, Error::Kind::TrailingCharacters, "trailing characters"},
+      {"\"abc", false, Error::Kind::EofWhileParsingString, "EOF while parsing a string"},
+      {"true", true, Error::Kind::InvalidType, "invalid type: boolean `true`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Reader r(c.input);
+      if (c.read_string) {
+        r.read_string();
+      } else {
+        r.skip_value();
+      }
+      r.finish();
+      ADD_FAILURE() << c.input << " was accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.input;
+      EXPECT_EQ(e.message(), c.message) << c.input;
+    }
+  }
+  // A typed reader's own text passes through as it is, "{}" included.
+  Reader r("1");
+  r.next();
+  const Error custom = r.error("no {} here");
+  EXPECT_EQ(custom.kind(), Error::Kind::Custom);
+  EXPECT_EQ(custom.text(), "no {} here at line 1 column 1");
+}
+
 TEST(JsonReader, NestingLimit) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
   Reader r(ok);

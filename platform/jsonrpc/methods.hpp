@@ -69,7 +69,7 @@ class Reply {
 
 using Handler = std::function<boost::asio::awaitable<Reply>(Call)>;
 
-// "Method: <name> was already registered"
+// A second handler under a name already registered.
 class DuplicateMethod : public platform::Error {
  public:
   explicit DuplicateMethod(std::string_view name);

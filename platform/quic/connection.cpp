@@ -615,7 +615,7 @@ void Core::consumed(Conn& c, Stream& s, std::size_t n) {
 void setup_tls(Core& core, Conn& c, const std::string& server_name) {
   if (gnutls_init(&c.tls, c.server ? GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET : GNUTLS_CLIENT) != 0) {
     c.tls = nullptr;
-    throw EndpointError(EndpointError::Kind::Tls, "TLS session set-up failed");
+    throw EndpointError(EndpointError::Fault::TlsSession);
   }
   bool ok = gnutls_priority_set(c.tls, core.priority) == 0;
   if (c.server) {
@@ -628,7 +628,7 @@ void setup_tls(Core& core, Conn& c, const std::string& server_name) {
       ok = gnutls_server_name_set(c.tls, GNUTLS_NAME_DNS, server_name.data(), server_name.size()) == 0;
     }
   }
-  if (!ok) throw EndpointError(EndpointError::Kind::Tls, "TLS session set-up failed");
+  if (!ok) throw EndpointError(EndpointError::Fault::TlsSession);
   gnutls_session_set_ptr(c.tls, &c.ref);
   ngtcp2_conn_set_tls_native_handle(c.conn, c.tls);
 }

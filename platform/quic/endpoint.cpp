@@ -267,26 +267,26 @@ Endpoint::Endpoint(asio::any_io_executor executor, const SocketAddress& local, C
   auto core = std::make_shared<Core>(executor, std::move(config));
   if (gnutls_priority_init2(&core->priority, detail::kPriority, nullptr, 0) != 0) {
     core->priority = nullptr;
-    throw EndpointError(EndpointError::Kind::Tls, "invalid TLS priority");
+    throw EndpointError(EndpointError::Fault::TlsPriority);
   }
   if (gnutls_certificate_allocate_credentials(&core->client_cred) != 0) {
     core->client_cred = nullptr;
-    throw EndpointError(EndpointError::Kind::Tls, "TLS credentials could not be allocated");
+    throw EndpointError(EndpointError::Fault::TlsCredentials);
   }
   if (identity) {
     if (gnutls_certificate_allocate_credentials(&core->server_cred) != 0) {
       core->server_cred = nullptr;
-      throw EndpointError(EndpointError::Kind::Tls, "TLS credentials could not be allocated");
+      throw EndpointError(EndpointError::Fault::TlsCredentials);
     }
     gnutls_datum_t cert{identity->certificate_der.data(), static_cast<unsigned>(identity->certificate_der.size())};
     gnutls_datum_t key{identity->private_key_pkcs8_der.data(),
                        static_cast<unsigned>(identity->private_key_pkcs8_der.size())};
     int rv = gnutls_certificate_set_x509_key_mem2(core->server_cred, &cert, &key, GNUTLS_X509_FMT_DER, nullptr,
                                                   GNUTLS_PKCS_PLAIN);
-    if (rv < 0) throw EndpointError(EndpointError::Kind::Tls, std::string("server certificate or key not loaded: ") + gnutls_strerror(rv));
+    if (rv < 0) throw EndpointError(EndpointError::Fault::TlsServerKey, gnutls_strerror(rv));
   }
   if (gnutls_rnd(GNUTLS_RND_RANDOM, core->reset_secret.data(), core->reset_secret.size()) != 0) {
-    throw EndpointError(EndpointError::Kind::Tls, "no randomness for the stateless reset secret");
+    throw EndpointError(EndpointError::Fault::TlsRandomness);
   }
   try {
     auto ep = detail::to_udp(local);
@@ -297,7 +297,7 @@ Endpoint::Endpoint(asio::any_io_executor executor, const SocketAddress& local, C
     core->socket.set_option(asio::socket_base::receive_buffer_size(4 << 20));
     core->socket.set_option(asio::socket_base::send_buffer_size(4 << 20));
   } catch (const boost::system::system_error&) {
-    std::throw_with_nested(EndpointError(EndpointError::Kind::Socket, "failed to bind UDP socket at " + local.to_string()));
+    std::throw_with_nested(EndpointError(EndpointError::Fault::SocketBind, local.to_string()));
   }
   auto bound = core->socket.local_endpoint();
   std::memcpy(&core->local_sa, bound.data(), bound.size());
@@ -316,9 +316,9 @@ SocketAddress Endpoint::local_address() const { return owner_->core->local; }
 Connection Endpoint::connect(const SocketAddress& remote, const std::string& server_name) {
   auto& core = owner_->core;
   std::lock_guard lock(core->mutex);
-  if (core->closed) throw EndpointError(EndpointError::Kind::Closed, "endpoint closed");
-  if (remote.ip.is_v6() != core->local.ip.is_v6()) throw EndpointError(EndpointError::Kind::Refused, "address family differs from the socket's");
-  if (core->conns.size() >= core->config.max_connections) throw EndpointError(EndpointError::Kind::Refused, "too many connections");
+  if (core->closed) throw EndpointError(EndpointError::Fault::Closed);
+  if (remote.ip.is_v6() != core->local.ip.is_v6()) throw EndpointError(EndpointError::Fault::AddressFamily);
+  if (core->conns.size() >= core->config.max_connections) throw EndpointError(EndpointError::Fault::TooManyConnections);
   sockaddr_storage sa{};
   socklen_t sa_len = detail::to_sockaddr(remote, sa);
   auto c = core->make_conn(false, sa, sa_len);
@@ -336,7 +336,7 @@ Connection Endpoint::connect(const SocketAddress& remote, const std::string& ser
                              nullptr, c.get()) != 0) {
     c->conn = nullptr;
     core->remove(*c);
-    throw EndpointError(EndpointError::Kind::Refused, "QUIC connection set-up failed");
+    throw EndpointError(EndpointError::Fault::ConnectionSetUp);
   }
   core->add_cid(*c, scid);
   boost::system::error_code ec;

@@ -1,6 +1,10 @@
 #include "platform/quic/error.hpp"
 
 #include <exception>
+#include <initializer_list>
+#include <string_view>
+
+#include "platform/error/texts.hpp"
 
 namespace platform::quic {
 
@@ -22,19 +26,90 @@ std::string printable(const std::string& bytes) {
   return out;
 }
 
+// Every text of the stream and connection errors; a kind may have more than one.
+enum class Text {
+  VersionMismatch,
+  TransportError,
+  ClosedByPeer,
+  Reason,
+  Reset,
+  TimedOut,
+  StreamOpenTimedOut,
+  LocallyClosed,
+  CidsExhausted,
+  ConnectionLost,
+  Stopped,
+  ClosedStream,
+  NoSendCredit,
+  StreamReset,
+  FinishedEarly,
+  TooLong,
+};
+
+constexpr platform::TextTable<Text, 16> kTexts({
+    {Text::VersionMismatch, "peer doesn't implement any supported version"},
+    {Text::TransportError, "transport error: {}"},
+    {Text::ClosedByPeer, "closed by peer {}: code {}"},
+    {Text::Reason, ", reason \"{}\""},
+    {Text::Reset, "reset by peer"},
+    {Text::TimedOut, "timed out"},
+    {Text::StreamOpenTimedOut, "timed out waiting for stream credit"},
+    {Text::LocallyClosed, "closed"},
+    {Text::CidsExhausted, "CIDs exhausted"},
+    {Text::ConnectionLost, "connection lost"},
+    {Text::Stopped, "sending stopped by peer: error {}"},
+    {Text::ClosedStream, "closed stream"},
+    {Text::NoSendCredit, "no send credit from peer in time"},
+    {Text::StreamReset, "stream reset by peer: error {}"},
+    {Text::FinishedEarly, "stream finished early"},
+    {Text::TooLong, "stream too long"},
+});
+
+using Fault = EndpointError::Fault;
+constexpr platform::TextTable<Fault, 10> kEndpointTexts({
+    {Fault::SocketBind, "failed to bind UDP socket at {}"},
+    {Fault::TlsPriority, "invalid TLS priority"},
+    {Fault::TlsCredentials, "TLS credentials could not be allocated"},
+    {Fault::TlsServerKey, "server certificate or key not loaded: {}"},
+    {Fault::TlsRandomness, "no randomness for the stateless reset secret"},
+    {Fault::TlsSession, "TLS session set-up failed"},
+    {Fault::Closed, "endpoint closed"},
+    {Fault::AddressFamily, "address family differs from the socket's"},
+    {Fault::TooManyConnections, "too many connections"},
+    {Fault::ConnectionSetUp, "QUIC connection set-up failed"},
+});
+
+EndpointError::Kind kind_of(Fault fault) {
+  switch (fault) {
+    case Fault::SocketBind: return EndpointError::Kind::Socket;
+    case Fault::TlsPriority:
+    case Fault::TlsCredentials:
+    case Fault::TlsServerKey:
+    case Fault::TlsRandomness:
+    case Fault::TlsSession: return EndpointError::Kind::Tls;
+    case Fault::Closed: return EndpointError::Kind::Closed;
+    case Fault::AddressFamily:
+    case Fault::TooManyConnections:
+    case Fault::ConnectionSetUp: return EndpointError::Kind::Refused;
+  }
+  platform::fatal("unknown endpoint fault");
+}
+
+std::string quic_text(Text t, std::initializer_list<std::string_view> values = {}) {
+  return kTexts.format(t, values);
+}
+
 std::string closed_text(const char* who, std::uint64_t code, const std::string& reason) {
-  std::string text = std::string("closed by peer ") + who + ": code " + std::to_string(code);
-  if (!reason.empty()) text += ", reason \"" + printable(reason) + "\"";
-  return text;
+  std::string out = quic_text(Text::ClosedByPeer, {who, std::to_string(code)});
+  if (!reason.empty()) out += quic_text(Text::Reason, {printable(reason)});
+  return out;
 }
 
 }  // namespace
 
-ConnectionError ConnectionError::version_mismatch() {
-  return {Kind::VersionMismatch, "peer doesn't implement any supported version"};
-}
+ConnectionError ConnectionError::version_mismatch() { return {Kind::VersionMismatch, quic_text(Text::VersionMismatch)}; }
 ConnectionError ConnectionError::transport_error(std::string detail) {
-  return {Kind::TransportError, "transport error: " + detail};
+  return {Kind::TransportError, quic_text(Text::TransportError, {detail})};
 }
 ConnectionError ConnectionError::connection_closed(std::uint64_t code, std::string reason) {
   return {Kind::ConnectionClosed, closed_text("transport", code, reason), code, std::move(reason)};
@@ -42,38 +117,37 @@ ConnectionError ConnectionError::connection_closed(std::uint64_t code, std::stri
 ConnectionError ConnectionError::application_closed(std::uint64_t code, std::string reason) {
   return {Kind::ApplicationClosed, closed_text("application", code, reason), code, std::move(reason)};
 }
-ConnectionError ConnectionError::reset() { return {Kind::Reset, "reset by peer"}; }
-ConnectionError ConnectionError::timed_out() { return {Kind::TimedOut, "timed out"}; }
-ConnectionError ConnectionError::stream_open_timed_out() {
-  return {Kind::TimedOut, "timed out waiting for stream credit"};
-}
-ConnectionError ConnectionError::locally_closed() { return {Kind::LocallyClosed, "closed"}; }
-ConnectionError ConnectionError::cids_exhausted() {
-  return {Kind::CidsExhausted, "CIDs exhausted"};
-}
+ConnectionError ConnectionError::reset() { return {Kind::Reset, quic_text(Text::Reset)}; }
+ConnectionError ConnectionError::timed_out() { return {Kind::TimedOut, quic_text(Text::TimedOut)}; }
+ConnectionError ConnectionError::stream_open_timed_out() { return {Kind::TimedOut, quic_text(Text::StreamOpenTimedOut)}; }
+ConnectionError ConnectionError::locally_closed() { return {Kind::LocallyClosed, quic_text(Text::LocallyClosed)}; }
+ConnectionError ConnectionError::cids_exhausted() { return {Kind::CidsExhausted, quic_text(Text::CidsExhausted)}; }
 
 WriteError WriteError::connection_lost(ConnectionError error) {
-  WriteError e(Kind::ConnectionLost, "connection lost");
+  WriteError e(Kind::ConnectionLost, quic_text(Text::ConnectionLost));
   e.connection_ = std::move(error);
   return e;
 }
 WriteError WriteError::stopped(std::uint64_t code) {
-  return {Kind::Stopped, "sending stopped by peer: error " + std::to_string(code), code};
+  return {Kind::Stopped, quic_text(Text::Stopped, {std::to_string(code)}), code};
 }
-WriteError WriteError::closed_stream() { return {Kind::ClosedStream, "closed stream"}; }
-WriteError WriteError::timed_out() { return {Kind::TimedOut, "no send credit from peer in time"}; }
+WriteError WriteError::closed_stream() { return {Kind::ClosedStream, quic_text(Text::ClosedStream)}; }
+WriteError WriteError::timed_out() { return {Kind::TimedOut, quic_text(Text::NoSendCredit)}; }
 
 ReadError ReadError::connection_lost(ConnectionError error) {
-  ReadError e(Kind::ConnectionLost, "connection lost");
+  ReadError e(Kind::ConnectionLost, quic_text(Text::ConnectionLost));
   e.connection_ = std::move(error);
   return e;
 }
 ReadError ReadError::reset(std::uint64_t code) {
-  return {Kind::Reset, "stream reset by peer: error " + std::to_string(code), code};
+  return {Kind::Reset, quic_text(Text::StreamReset, {std::to_string(code)}), code};
 }
-ReadError ReadError::closed_stream() { return {Kind::ClosedStream, "closed stream"}; }
-ReadError ReadError::finished_early() { return {Kind::FinishedEarly, "stream finished early"}; }
-ReadError ReadError::too_long() { return {Kind::TooLong, "stream too long"}; }
+ReadError ReadError::closed_stream() { return {Kind::ClosedStream, quic_text(Text::ClosedStream)}; }
+ReadError ReadError::finished_early() { return {Kind::FinishedEarly, quic_text(Text::FinishedEarly)}; }
+EndpointError::EndpointError(Fault fault, std::string_view detail)
+    : Error(kEndpointTexts.format(fault, {detail})), kind_(kind_of(fault)) {}
+
+ReadError ReadError::too_long() { return {Kind::TooLong, quic_text(Text::TooLong)}; }
 
 namespace {
 template <class E>

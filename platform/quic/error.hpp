@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::quic {
 
@@ -114,7 +115,20 @@ class EndpointError : public platform::Error {
     Closed,  // the endpoint is closed
     Refused, // no dial: connection limit reached, address family mismatch, set-up failure
   };
-  EndpointError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  // What failed; each fault belongs to one kind and has one text (error.cpp's table).
+  enum class Fault {
+    SocketBind,          // `detail`: the local address
+    TlsPriority,
+    TlsCredentials,
+    TlsServerKey,        // `detail`: the TLS library's message
+    TlsRandomness,
+    TlsSession,
+    Closed,
+    AddressFamily,
+    TooManyConnections,
+    ConnectionSetUp,
+  };
+  explicit EndpointError(Fault fault, std::string_view detail = {});
   Kind kind() const noexcept { return kind_; }
 
  private:

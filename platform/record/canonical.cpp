@@ -1,14 +1,12 @@
 #include "platform/record/canonical.hpp"
 
 #include <limits>
-#include <string>
 
 namespace platform::record {
 
 uint32_t canonical_length(size_t n) {
   if (n > std::numeric_limits<uint32_t>::max())
-    throw platform::codec::EncodeError("length " + std::to_string(n) +
-                                       " does not fit the canonical 32-bit length prefix");
+    throw platform::codec::EncodeError::length_prefix_overflow(n);
   return static_cast<uint32_t>(n);
 }
 

@@ -158,7 +158,7 @@ void read_record(platform::json::Reader& r, T& out, std::string_view expecting) 
     r.next();
     JsonFieldsInSequence seq{r, expecting, field_count<T>()};
     T::fields(out, seq);
-    if (r.peek() != Token::EndArray) throw r.peek_error("trailing characters");
+    if (r.peek() != Token::EndArray) throw r.peek_error(platform::json::Error::Kind::TrailingCharacters);
     r.next();
   } else if (t == Token::BeginObject) {
     r.next();
@@ -215,13 +215,13 @@ void read_enum(platform::json::Reader& r, T& out) {
       if constexpr (kIsUnit<A>) {
         out.template emplace<decltype(ic)::value>();
       } else {
-        throw r.error(std::string("invalid type: unit variant, expected ") +
-                      (kIsStructVariant<A> ? "struct variant" : "newtype variant"));
+        throw r.error(platform::json::Error::Kind::InvalidType,
+                      {"unit variant", kIsStructVariant<A> ? "struct variant" : "newtype variant"});
       }
     });
   } else if (t == Token::BeginObject) {
     r.next();
-    if (r.peek() != Token::Name) throw r.peek_error("expected value");
+    if (r.peek() != Token::Name) throw r.peek_error(platform::json::Error::Kind::ExpectedValue);
     r.next();
     with_alternative<V>(find(r.string()), [&](auto ic) {
       constexpr size_t I = decltype(ic)::value;
@@ -238,10 +238,10 @@ void read_enum(platform::json::Reader& r, T& out) {
         read_json(r, alt);
       }
     });
-    if (r.peek() != Token::EndObject) throw r.error_before_separator("expected value");
+    if (r.peek() != Token::EndObject) throw r.error_before_separator(platform::json::Error::Kind::ExpectedValue);
     r.next();
   } else {
-    throw r.peek_error("expected value");
+    throw r.peek_error(platform::json::Error::Kind::ExpectedValue);
   }
 }
 
@@ -255,7 +255,7 @@ std::string json_key_text(const K& key) {
   } else {
     Json text;
     write_json_as<KA>(text, key);
-    if (!text.is_string()) throw platform::codec::EncodeError("key must be a string");
+    if (!text.is_string()) throw platform::codec::EncodeError::key_not_string();
     return text.template get<std::string>();
   }
 }
@@ -271,10 +271,10 @@ void read_wide_integer(platform::json::Reader& r, T& out) {
                                           : ~platform::codec::u128{0};
   for (char c : std::string_view(text).substr(negative ? 1 : 0)) {
     auto d = static_cast<unsigned>(c - '0');
-    if (magnitude > (limit - d) / 10) throw r.error("number out of range");
+    if (magnitude > (limit - d) / 10) throw r.error(platform::json::Error::Kind::NumberOutOfRange);
     magnitude = magnitude * 10 + d;
   }
-  if (negative && !is_signed && magnitude != 0) throw r.error("number out of range");
+  if (negative && !is_signed && magnitude != 0) throw r.error(platform::json::Error::Kind::NumberOutOfRange);
   out = negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude);
 }
 
@@ -311,7 +311,7 @@ void read_json_as(platform::json::Reader& r, T& out) {
       if (r.peek() == Token::EndArray) throw r.invalid_length(i, expecting);
       read_json_as<typename detail::IsEach<A>::element>(r, out[i]);
     }
-    if (r.peek() != Token::EndArray) throw r.peek_error("trailing characters");
+    if (r.peek() != Token::EndArray) throw r.peek_error(platform::json::Error::Kind::TrailingCharacters);
     r.next();
   } else if constexpr (kIsEach<A>) {
     if (r.peek() != Token::BeginArray) r.fail_invalid_type("a sequence");
@@ -352,11 +352,11 @@ void write_json(Json& out, const T& value) {
     encode_json(out, value);
   } else if constexpr (std::is_same_v<T, platform::codec::u128>) {
     if (value > UINT64_MAX)
-      throw platform::codec::EncodeError("integer does not fit a JSON number");
+      throw platform::codec::EncodeError::integer_beyond_json();
     out = static_cast<uint64_t>(value);
   } else if constexpr (std::is_same_v<T, platform::codec::i128>) {
     if (value > INT64_MAX || value < INT64_MIN)
-      throw platform::codec::EncodeError("integer does not fit a JSON number");
+      throw platform::codec::EncodeError::integer_beyond_json();
     out = static_cast<int64_t>(value);
   } else if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T> ||
                        std::is_same_v<T, std::string>) {
@@ -440,7 +440,7 @@ void read_json(platform::json::Reader& r, T& out) {
           (one(e), ...);
         },
         out);
-    if (r.peek() != Token::EndArray) throw r.peek_error("trailing characters");
+    if (r.peek() != Token::EndArray) throw r.peek_error(platform::json::Error::Kind::TrailingCharacters);
     r.next();
   } else if constexpr (Enum<T>) {
     detail::read_enum(r, out);

@@ -84,6 +84,10 @@ inline NodeHash node_hash(const PointedOutputRef& pointed) {
 inline NodeHash node_hash(const Pointed<Output>& pointed) {
   return NodeHash::some(leaf_hash(pointed));
 }
+// The accumulator node of `output` at `point`.
+inline NodeHash node_hash(const outpoint::OutPoint& point, const Output& output) {
+  return node_hash(PointedOutputRef{point, output});
+}
 // The schema of a pointed record (not registered): {"outpoint": OutPoint, "output": `output`}.
 schema::Schema pointed_schema(schema::Schema output);
 

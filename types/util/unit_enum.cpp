@@ -24,18 +24,19 @@ size_t read_unit_enum_json(platform::json::Reader& r, std::span<const std::strin
       if (names[i] == name) return i;
     throw r.unknown_variant(name, std::vector<std::string_view>(names.begin(), names.end()));
   };
+  constexpr auto kExpectedValue = platform::json::Error::Kind::ExpectedValue;
   Token t = r.peek();
   if (t == Token::String || t == Token::Name) {
     r.next();
     return find(r.string());
   }
-  if (t != Token::BeginObject) throw r.peek_error("expected value");
+  if (t != Token::BeginObject) throw r.peek_error(kExpectedValue);
   r.next();
-  if (r.peek() != Token::Name) throw r.peek_error("expected value");
+  if (r.peek() != Token::Name) throw r.peek_error(kExpectedValue);
   r.next();
   size_t index = find(r.string());
   r.read_null("unit");
-  if (r.peek() != Token::EndObject) throw r.error_before_separator("expected value");
+  if (r.peek() != Token::EndObject) throw r.error_before_separator(kExpectedValue);
   r.next();
   return index;
 }

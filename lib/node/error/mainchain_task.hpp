@@ -1,6 +1,7 @@
 // The errors of the mainchain task: `Error` ends one run of the task; `RequestAncestorInfos`,
 // `HandleBlockEvent` and `SyncSideTipsToTip` are the errors of its steps; `Response` carries a
-// failed ancestry fetch to whoever asked for it. L1 block hashes show byte-reversed.
+// failed ancestry fetch to whoever asked for it. L1 block hashes show byte-reversed. The texts
+// are in the tables of mainchain_task.cpp.
 //
 // Variants that wrap a lower error are thrown nested over it (std::throw_with_nested), so a
 // rendered chain shows the cause after ": ". `Error::HandleBlockEvent` and `Response` are
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 #include "lib/types/proto/mainchain/block_info.hpp"
@@ -20,26 +22,26 @@ using types::proto::mainchain::MainBlockHash;
 // The cause of every `SendEvent` variant: the event queue's receiver is gone.
 class EventQueueClosed : public platform::Error {
  public:
-  EventQueueClosed() : platform::Error("sending on a closed channel") {}
+  EventQueueClosed();
 };
 
 // The failures of fetching and storing a mainchain block's missing ancestry.
 class RequestAncestorInfos : public platform::Error {
  public:
   enum class Kind {
-    Archive,    // "Archive error" (also a failed game-data fetch)
-    DbEnv,      // "Database env error"
-    DbWrite,    // "Database write error"
-    Mainchain,  // "VESK Mainchain proto error"
+    Archive,  // also a failed game-data fetch
+    DbEnv,
+    DbWrite,
+    Mainchain,
   };
-  static RequestAncestorInfos archive() { return {Kind::Archive, "Archive error"}; }
-  static RequestAncestorInfos db_env() { return {Kind::DbEnv, "Database env error"}; }
-  static RequestAncestorInfos db_write() { return {Kind::DbWrite, "Database write error"}; }
-  static RequestAncestorInfos mainchain() { return {Kind::Mainchain, "VESK Mainchain proto error"}; }
+  static RequestAncestorInfos archive();
+  static RequestAncestorInfos db_env();
+  static RequestAncestorInfos db_write();
+  static RequestAncestorInfos mainchain();
   Kind kind() const noexcept { return kind_; }
 
  private:
-  RequestAncestorInfos(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  explicit RequestAncestorInfos(Kind kind);
   Kind kind_;
 };
 
@@ -47,19 +49,19 @@ class RequestAncestorInfos : public platform::Error {
 class HandleBlockEvent : public platform::Error {
  public:
   enum class Kind {
-    Archive,    // "Archive error" (also a failed game-data fetch and side-tip errors)
-    DbEnv,      // "Database env error"
-    DbWrite,    // "Database write error"
-    SendEvent,  // "Send event error"
+    Archive,  // also a failed game-data fetch and side-tip errors
+    DbEnv,
+    DbWrite,
+    SendEvent,
   };
-  static HandleBlockEvent archive() { return {Kind::Archive, "Archive error"}; }
-  static HandleBlockEvent db_env() { return {Kind::DbEnv, "Database env error"}; }
-  static HandleBlockEvent db_write() { return {Kind::DbWrite, "Database write error"}; }
-  static HandleBlockEvent send_event() { return {Kind::SendEvent, "Send event error"}; }
+  static HandleBlockEvent archive();
+  static HandleBlockEvent db_env();
+  static HandleBlockEvent db_write();
+  static HandleBlockEvent send_event();
   Kind kind() const noexcept { return kind_; }
 
  private:
-  HandleBlockEvent(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  explicit HandleBlockEvent(Kind kind);
   Kind kind_;
 };
 
@@ -67,17 +69,17 @@ class HandleBlockEvent : public platform::Error {
 class SyncSideTipsToTip : public platform::Error {
  public:
   enum class Kind {
-    Archive,      // "Archive error" (also side-tip errors)
-    SendEvent,    // "Send event error"
-    RwTxnCommit,  // "Database write error"
+    Archive,  // also side-tip errors
+    SendEvent,
+    RwTxnCommit,
   };
-  static SyncSideTipsToTip archive() { return {Kind::Archive, "Archive error"}; }
-  static SyncSideTipsToTip send_event() { return {Kind::SendEvent, "Send event error"}; }
-  static SyncSideTipsToTip rw_txn_commit() { return {Kind::RwTxnCommit, "Database write error"}; }
+  static SyncSideTipsToTip archive();
+  static SyncSideTipsToTip send_event();
+  static SyncSideTipsToTip rw_txn_commit();
   Kind kind() const noexcept { return kind_; }
 
  private:
-  SyncSideTipsToTip(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  explicit SyncSideTipsToTip(Kind kind);
   Kind kind_;
 };
 
@@ -85,30 +87,30 @@ class SyncSideTipsToTip : public platform::Error {
 class Error : public platform::Error {
  public:
   enum class Kind {
-    AncestorInfoUnavailable,  // "Ancestor info for tip ({}) was unavailable"
-    DbEnv,                    // "Database env error"
+    AncestorInfoUnavailable,
+    DbEnv,
     HandleBlockEvent,         // transparent over the HandleBlockEvent
-    Mainchain,                // "VESK Mainchain proto error"
-    RequestAncestorInfos,     // "Failed to fetch ancestor info for tip ({})"
-    SendEvent,                // "Send event error"
-    SyncSideTipsToTip,        // "Failed to sync sidechain tips to mainchain tip ({})"
+    Mainchain,
+    RequestAncestorInfos,
+    SendEvent,
+    SyncSideTipsToTip,
   };
   static Error ancestor_info_unavailable(const MainBlockHash& tip);
-  static Error db_env() { return {Kind::DbEnv, "Database env error"}; }
+  static Error db_env();
   // To be thrown nested over `inner`'s own cause.
   static Error handle_block_event(const HandleBlockEvent& inner) {
     Error e(Transparent{}, inner.text());
     e.kind_ = Kind::HandleBlockEvent;
     return e;
   }
-  static Error mainchain() { return {Kind::Mainchain, "VESK Mainchain proto error"}; }
+  static Error mainchain();
   static Error request_ancestor_infos(const MainBlockHash& tip);
-  static Error send_event() { return {Kind::SendEvent, "Send event error"}; }
+  static Error send_event();
   static Error sync_side_tips_to_tip(const MainBlockHash& tip);
   Kind kind() const noexcept { return kind_; }
 
  private:
-  Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
+  Error(Kind kind, std::initializer_list<std::string_view> values = {});
   Error(Transparent t, std::string text) : platform::Error(t, std::move(text)) {}
   Kind kind_ = Kind::Mainchain;
 };

@@ -28,6 +28,8 @@ struct AncestorInfosRequest {
 };
 
 // A request to the task; equal requests compare and hash alike so that callers can merge them.
+// The debug forms of the task's messages are written here on purpose: they are variants over
+// errors and enforcer events, not records, and show hashes in their display form.
 struct Request : std::variant<AncestorInfosRequest> {
   using variant::variant;
   // "AncestorInfos(<hash>)".

@@ -70,7 +70,7 @@ std::optional<WithdrawalBundle> collect_withdrawal_bundle(const State& state, co
   try {
     return WithdrawalBundle::create(block_height, fee, std::move(spend_utxos), std::move(outputs));
   } catch (const halvern_types::error::withdrawal_bundle::Error& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::WithdrawalBundle, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::WithdrawalBundle, e));
   }
 }
 

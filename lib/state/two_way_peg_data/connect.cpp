@@ -22,12 +22,10 @@ using MainHash = error::MainBlockHash;
 using Status = WithdrawalBundleStatus;
 using CWBS = error::ConnectWithdrawalBundleSubmitted;
 using UnitKey = State::UnitKey;
+using halvern_types::transaction::output::node_hash;
 
 constexpr std::string_view kLogTarget = "halvern::state::two_way_peg_data";
 
-halvern_types::NodeHash leaf(const OutPoint& point, const Output& output) {
-  return halvern_types::transaction::output::node_hash(halvern_types::transaction::output::PointedOutputRef{point, output});
-}
 
 // The working values of one call.
 struct Connecting {
@@ -47,7 +45,7 @@ struct Connecting {
     const OutPointKey key(point);
     if (!db([&] { return dbs().utxos.del(txn, key); })) return false;
     db([&] { dbs().stxos.put(txn, key, SpentOutput{output, InPointWithdrawal{m6id}}); });
-    diff.remove(leaf(point, output));
+    diff.remove(node_hash(point, output));
     return true;
   }
 
@@ -59,7 +57,7 @@ struct Connecting {
     if (deposit.game_account) return;  // the game credits it; no output here
     const OutPoint point = halvern_types::transaction::outpoint::Deposit{deposit.outpoint};
     db([&] { dbs().utxos.put(txn, OutPointKey(point), deposit.output); });
-    diff.insert(leaf(point, deposit.output));
+    diff.insert(node_hash(point, deposit.output));
     events.deposits.emplace_back(point, deposit.output);
     latest_deposit_block = block;
   }
@@ -144,7 +142,7 @@ struct Connecting {
       std::map<OutPoint, Output> all = state.get_utxos(txn);
       for (const auto& [point, output] : all) {
         db([&] { dbs().stxos.put(txn, OutPointKey(point), SpentOutput{output, InPointWithdrawal{m6id}}); });
-        diff.remove(leaf(point, output));
+        diff.remove(node_hash(point, output));
       }
       for (const auto& [point, output] : all) db([&] { dbs().utxos.del(txn, OutPointKey(point)); });
       record->first = UnknownConfirmed{std::move(all)};
@@ -166,7 +164,7 @@ struct Connecting {
         const OutPointKey key(point);
         db([&] { dbs().stxos.del(txn, key); });
         db([&] { dbs().utxos.put(txn, key, output); });
-        diff.insert(leaf(point, output));
+        diff.insert(node_hash(point, output));
       }
       auto failed = db([&] { return dbs().latest_failed_withdrawal_bundle.try_get(txn, UnitKey{}); });
       if (!failed) {
@@ -188,14 +186,14 @@ struct Connecting {
         try {
           submitted(block, bundle_event.m6id);
         } catch (const CWBS& e) {
-          error::rethrow_as(Error::transparent(Error::Kind::ConnectWithdrawalBundleSubmitted, e));
+          error::rethrow_transparent(Error::transparent(Error::Kind::ConnectWithdrawalBundleSubmitted, e));
         } catch (const Error& e) {
           // Storage failures inside the submitted handler belong to its own Db variant.
           if (e.kind() != Error::Kind::Db) throw;
           try {
-            error::rethrow_as(CWBS::db(e));
+            error::rethrow_transparent(CWBS::db(e));
           } catch (const CWBS& wrapped) {
-            error::rethrow_as(Error::transparent(Error::Kind::ConnectWithdrawalBundleSubmitted, wrapped));
+            error::rethrow_transparent(Error::transparent(Error::Kind::ConnectWithdrawalBundleSubmitted, wrapped));
           }
         }
         break;
@@ -253,7 +251,7 @@ void connect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
   try {
     accumulator.apply_diff(std::move(c.diff));
   } catch (const halvern_types::error::Utreexo& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::Utreexo, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
   }
   db([&] { state.dbs().utreexo_accumulator.put(txn, UnitKey{}, accumulator); });
 }

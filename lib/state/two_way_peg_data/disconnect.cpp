@@ -21,10 +21,8 @@ using halvern_types::transaction::InPointWithdrawal;
 using MainHash = error::MainBlockHash;
 using Status = WithdrawalBundleStatus;
 using UnitKey = State::UnitKey;
+using halvern_types::transaction::output::node_hash;
 
-halvern_types::NodeHash leaf(const OutPoint& point, const Output& output) {
-  return halvern_types::transaction::output::node_hash(halvern_types::transaction::output::PointedOutputRef{point, output});
-}
 
 bool is_submitted(Status status) { return status == Status::Submitted || status == Status::SubmittedUnexpected; }
 
@@ -55,13 +53,13 @@ struct Disconnecting {
     const OutPointKey key(point);
     if (!db([&] { return dbs().stxos.del(txn, key); })) throw Error::no_stxo(point);
     db([&] { dbs().utxos.put(txn, key, output); });
-    diff.insert(leaf(point, output));
+    diff.insert(node_hash(point, output));
   }
 
   void deposit(const Deposit& deposit) {
     const OutPoint point = halvern_types::transaction::outpoint::Deposit{deposit.outpoint};
     if (!db([&] { return dbs().utxos.del(txn, OutPointKey(point)); })) throw Error::no_utxo(point);
-    diff.remove(leaf(point, deposit.output));
+    diff.remove(node_hash(point, deposit.output));
   }
 
   void submitted(const M6id& m6id, std::optional<BundleRecord> record) {
@@ -112,7 +110,7 @@ struct Disconnecting {
         const OutPointKey key(point);
         db([&] { dbs().stxos.put(txn, key, SpentOutput{output, InPointWithdrawal{m6id}}); });
         if (!db([&] { return dbs().utxos.del(txn, key); })) throw Error::no_utxo(point);
-        diff.remove(leaf(point, output));
+        diff.remove(node_hash(point, output));
       }
       auto latest_failed = db([&] { return dbs().latest_failed_withdrawal_bundle.try_get(txn, UnitKey{}); });
       require(latest_failed.has_value(), "latest failed withdrawal bundle should exist");
@@ -206,7 +204,7 @@ void disconnect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
   try {
     accumulator.apply_diff(std::move(d.diff));
   } catch (const halvern_types::error::Utreexo& e) {
-    error::rethrow_as(Error::transparent(Error::Kind::Utreexo, e));
+    error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
   }
   db([&] { state.dbs().utreexo_accumulator.put(txn, UnitKey{}, accumulator); });
 }
