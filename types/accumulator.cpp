@@ -140,6 +140,10 @@ void decode_storage(platform::codec::Reader& r, Accumulator& out) {
   platform::codec::Reader inner(bytes);
   try {
     out.forest() = platform::utreexo::Forest::read(inner);
+    // The forest fills its length exactly, so one accumulator has one stored form.
+    if (!inner.empty())
+      throw platform::codec::DecodeError::custom(std::to_string(inner.remaining()) +
+                                                 " bytes after the forest");
   } catch (const platform::codec::DecodeError& e) {
     if (platform::log::enabled(platform::log::Level::Debug, kTarget)) {
       std::string list = "[";

@@ -224,6 +224,9 @@ TEST(Accumulator, UnreadableStoredForests) {
   auto short_forest = stored;
   short_forest[0] = 56;
   EXPECT_NE(storage_error<Accumulator>(short_forest), "no error");
+  // A length of 17 around the 16-byte empty forest and one stray byte.
+  EXPECT_EQ(storage_error<Accumulator>(unhex("1100000000000000" + repeat("00", 17))),
+            "1 bytes after the forest");
 }
 
 }  // namespace

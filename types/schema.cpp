@@ -4,6 +4,8 @@
 
 namespace halvern_types::schema {
 
+Schema::Schema() = default;
+
 Schema& Schema::property(std::string name, Schema schema, bool is_required) {
   if (is_required) required.push_back(name);
   auto at = std::lower_bound(properties.begin(), properties.end(), name,

@@ -37,6 +37,10 @@ enum class Type : uint8_t { Object, Array, String, Integer, Null, Boolean };
 
 class Schema {
  public:
+  // Declared here and defaulted in schema.cpp: the implicit one would need the complete
+  // Schema inside `properties` while the class is still being defined (clang refuses that).
+  Schema();
+
   std::optional<Type> type;
   // The name of a registered component this schema refers to ("$ref" to
   // "#/components/schemas/" and the name); empty when the schema is not a reference.

@@ -21,7 +21,6 @@ namespace {
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-constexpr std::string_view kTarget = "platform::jsonrpc";
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kWsReadChunk = 64 * 1024;
 

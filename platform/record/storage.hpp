@@ -1,7 +1,9 @@
 // The storage encoding: LMDB keys and values and peer messages. Little-endian fixed-width
 // integers, booleans as one byte, fixed arrays and tuples raw, lists, sets, maps, byte strings
 // and text with a 64-bit count, options with a 1-byte tag, enums with a 32-bit variant index,
-// records as their fields in order. Reading takes one value from the front of the input and
+// records as their fields in order. Sets and maps are written in their iteration order; reading
+// one requires ordered (std::set/std::map) keys strictly increasing under the key type's own
+// comparison and refuses a repeated key in a hash set or map. Reading takes one value from the front of the input and
 // ignores what follows; it never reserves memory from an untrusted count beyond what the
 // remaining input could hold. How records describe themselves: record.hpp.
 #pragma once
@@ -76,6 +78,16 @@ size_t storage_min_size_as();
 
 namespace detail {
 
+// The greatest key of a non-empty ordered set or map.
+template <class C>
+const typename C::key_type& last_key(const C& ordered) {
+  if constexpr (requires { typename C::mapped_type; }) {
+    return ordered.rbegin()->first;
+  } else {
+    return *ordered.rbegin();
+  }
+}
+
 template <platform::codec::ByteSink S>
 struct StorageFieldWriter {
   platform::codec::Writer<S>& w;
@@ -100,6 +112,22 @@ struct StorageFieldMinSize {
     total += storage_min_size_as<AdapterOf<O...>, F>();
   }
 };
+
+// Adds a decoded element or entry to a set or map so that every collection has one encoding:
+// an ordered collection must receive its keys strictly increasing under its own comparison
+// (the order the writer iterates in, not the order of the key bytes); a hash collection takes
+// any order, but a key seen twice is a decode error either way.
+template <class C, class K, class... V>
+void insert_unique_key(C& out, K&& key, V&&... value) {
+  if constexpr (requires { out.key_comp(); }) {
+    if (!out.empty() && !out.key_comp()(detail::last_key(out), key))
+      throw platform::codec::DecodeError::custom("keys not in strictly increasing order");
+    out.emplace_hint(out.end(), std::forward<K>(key), std::forward<V>(value)...);
+  } else {
+    if (!out.emplace(std::forward<K>(key), std::forward<V>(value)...).second)
+      throw platform::codec::DecodeError::custom("duplicate key");
+  }
+}
 
 template <class T>
 size_t compute_storage_min_size() {
@@ -204,7 +232,7 @@ void read_storage_as(platform::codec::Reader& r, T& out) {
         if constexpr (kIsVector<T>) {
           out.push_back(std::move(e));
         } else {
-          out.insert(std::move(e));
+          detail::insert_unique_key(out, std::move(e));
         }
       }
     }
@@ -216,7 +244,7 @@ void read_storage_as(platform::codec::Reader& r, T& out) {
       read_storage_as<typename detail::IsEntries<A>::key_adapter>(r, k);
       typename T::mapped_type v{};
       read_storage_as<typename detail::IsEntries<A>::value_adapter>(r, v);
-      out.insert_or_assign(std::move(k), std::move(v));
+      detail::insert_unique_key(out, std::move(k), std::move(v));
     }
   } else if constexpr (requires { A::decode_storage(r, out); }) {
     A::decode_storage(r, out);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "platform/record/test_records.hpp"
 
 namespace platform::record {
@@ -64,6 +67,21 @@ TEST(Storage, DecodeErrors) {
       {"huge count", "ffffffffffffff0f" + repeat("00", 8),
        [](const Bytes& b) { from_bytes<std::vector<Everything>>(b); },
        "io error: unexpected end of file"},
+      // Sets and maps have one encoding: ordered keys strictly increasing, no key twice.
+      {"map out of order", "0200000000000000" "0200" "0100",
+       [](const Bytes& b) { from_bytes<std::map<uint8_t, bool>>(b); },
+       "keys not in strictly increasing order"},
+      {"map duplicate key", "0200000000000000" "0101" "0100",
+       [](const Bytes& b) { from_bytes<std::map<uint8_t, bool>>(b); },
+       "keys not in strictly increasing order"},
+      {"set duplicate key", "0200000000000000" "0700" "0700",
+       [](const Bytes& b) { from_bytes<std::set<uint16_t>>(b); },
+       "keys not in strictly increasing order"},
+      {"hash set duplicate key", "0300000000000000" "07" "09" "07",
+       [](const Bytes& b) { from_bytes<std::unordered_set<uint8_t>>(b); }, "duplicate key"},
+      {"hash map duplicate key", "0200000000000000" "0701" "0700",
+       [](const Bytes& b) { from_bytes<std::unordered_map<uint8_t, bool>>(b); },
+       "duplicate key"},
   };
   for (const Case& c : cases) {
     try {
@@ -73,6 +91,17 @@ TEST(Storage, DecodeErrors) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.name;
     }
   }
+}
+
+TEST(Storage, SetOrderIsTheKeyTypesOwn) {
+  // 1 then 256 as little-endian u16: increasing as numbers though the bytes decrease.
+  EXPECT_EQ(from_bytes<std::set<uint16_t>>(unhex("0200000000000000" "0100" "0001")),
+            (std::set<uint16_t>{1, 256}));
+  EXPECT_THROW(from_bytes<std::set<uint16_t>>(unhex("0200000000000000" "0001" "0100")),
+               DecodeError);
+  // Hash collections take any order.
+  EXPECT_EQ(from_bytes<std::unordered_set<uint8_t>>(unhex("0200000000000000" "09" "07")),
+            (std::unordered_set<uint8_t>{7, 9}));
 }
 
 TEST(Storage, MinimumSizesBoundReservations) {

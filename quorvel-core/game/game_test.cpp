@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace quorvel_core::game {
@@ -204,6 +205,28 @@ TEST(GameStorage, AccountOrderDoesNotMatter) {
   b.deposit(key(2), 2);
   b.deposit(key(1), 1);
   EXPECT_EQ(platform::record::to_bytes(a), platform::record::to_bytes(b));
+}
+
+// Accounts and last-buy buyers are read in strictly increasing key order only, so one state has
+// one stored form (and one hash).
+TEST(GameStorage, UnsortedOrRepeatedKeysFail) {
+  const Bytes bytes = platform::record::to_bytes(populated());
+  auto swapped = [&](size_t at, size_t size) {
+    Bytes out = bytes;
+    std::swap_ranges(out.begin() + at, out.begin() + at + size, out.begin() + at + size);
+    return out;
+  };
+  auto repeated = [&](size_t at, size_t size) {
+    Bytes out = bytes;
+    std::copy_n(bytes.begin() + at, size, out.begin() + at + size);
+    return out;
+  };
+  const size_t buyers = bytes.size() - 37 - 2 * 40;  // before the streak
+  for (const Bytes& bad : {swapped(175, 72), repeated(175, 72), swapped(buyers, 40),
+                           repeated(buyers, 40)}) {
+    Reader r(bad);
+    EXPECT_THROW(platform::record::read_storage<Game>(r), DecodeError);
+  }
 }
 
 TEST(GameStorage, TruncationAndBadTagsFail) {

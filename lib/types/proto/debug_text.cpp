@@ -17,10 +17,18 @@ namespace pb = google::protobuf;
 // A value of the text form before it is laid out in one of the two styles.
 struct Node {
   enum class Kind { Atom, Struct, Tuple, List, Map };
+  // A named member; declared after Node, since a std::pair holding the incomplete Node is
+  // refused by some compilers.
+  struct Field;
   Kind kind = Kind::Atom;
-  std::string text;                                  // atom text, struct or tuple name
-  std::vector<std::pair<std::string, Node>> fields;  // struct fields, map entries
-  std::vector<Node> items;                           // tuple and list elements
+  std::string text;           // atom text, struct or tuple name
+  std::vector<Field> fields;  // struct fields, map entries
+  std::vector<Node> items;    // tuple and list elements
+};
+
+struct Node::Field {
+  std::string first;  // field name or map key
+  Node second;
 };
 
 Node atom(std::string text) { return Node{Node::Kind::Atom, std::move(text), {}, {}}; }

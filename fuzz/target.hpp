@@ -1,0 +1,42 @@
+// The fuzz targets: every decoder of outside input with the property it must keep, as one
+// table. libFuzzer drives one target per run (main.cpp); the test build replays the committed
+// corpus of every target through the same functions (replay_test.cpp).
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/codec/codec.hpp"
+
+namespace quorvel_fuzz {
+
+// A decoder broke its property (a crash is reported by the sanitizers instead).
+class Finding : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+struct Target {
+  std::string_view name;
+  // Feeds one input to the decoder; throws Finding when the property fails. Refused input is
+  // not a finding.
+  void (*run)(platform::codec::ByteView input);
+  // Inputs the project's own encoders write, to start the corpus from.
+  std::vector<platform::codec::Bytes> (*seeds)();
+};
+
+// Every target, by name.
+std::span<const Target> targets();
+// The target named `name`, or null.
+const Target* find_target(std::string_view name);
+
+// The storage decoders of records (storage_targets.cpp), the binary and text decoders
+// (codec_targets.cpp), the JSON reader and JSON forms of records (json_targets.cpp).
+std::span<const Target> storage_targets();
+std::span<const Target> codec_targets();
+std::span<const Target> json_targets();
+
+}  // namespace quorvel_fuzz
