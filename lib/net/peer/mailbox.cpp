@@ -83,7 +83,10 @@ struct BlockingFailures {
 
 struct RequestQueueFailures {
   request_queue::Stream stream;
-  asio::awaitable<MailboxItem> next() { co_return error_item(Error(co_await stream.next())); }
+  asio::awaitable<MailboxItem> next() {
+    error::request_queue::Error e = co_await stream.next();
+    co_return error_item(Error(e));
+  }
 };
 
 }  // namespace
