@@ -57,36 +57,46 @@ struct Anchor {
   Work work;
 };
 
+// The last common mainchain block of the two tips' mainchain blocks, with its height.
+struct LastCommon {
+  MainHash block;
+  uint32_t height;
+};
+
+LastCommon last_common_of(const archive::Archive& archive, const Txn& txn, const TipInfo& own,
+                          const TipInfo& peer) {
+  const MainHash block =
+      archive.last_common_main_ancestor(txn, own.tip.main_block_hash, peer.tip.main_block_hash);
+  return {block, archive.get_main_height(txn, block)};
+}
+
 // Walks the branch from `tip` towards its first block; the first block whose `prev_main_hash`
-// is a strict ancestor of `last_common` (at mainchain height `last_common_height`) is the anchor.
-std::optional<Anchor> find_anchor(const archive::Archive& archive, const Txn& txn, const SideHash& tip,
-                                  const MainHash& last_common, uint32_t last_common_height) {
+// is a strict ancestor of the last common mainchain block is the anchor.
+std::optional<Anchor> anchor_of(const archive::Archive& archive, const Txn& txn,
+                                const SideHash& tip, const LastCommon& last_common) {
   archive::AncestorHeaders walk = archive.ancestor_headers(txn, tip);
   while (auto item = walk.next()) {
     const MainHash& prev_main = item->second.prev_main_hash;
-    if (prev_main == last_common || !archive.is_main_descendant(txn, prev_main, last_common)) continue;
+    if (prev_main == last_common.block ||
+        !archive.is_main_descendant(txn, prev_main, last_common.block))
+      continue;
     const uint32_t main_height = archive.get_main_height(txn, prev_main);
     const MainHash above =
-        archive.get_nth_main_ancestor(txn, last_common, last_common_height - main_height - 1);
-    return Anchor{.height = archive.get_height(txn, item->first), .work = archive.get_total_work(txn, above)};
+        archive.get_nth_main_ancestor(txn, last_common.block, last_common.height - main_height - 1);
+    return Anchor{.height = archive.get_height(txn, item->first),
+                  .work = archive.get_total_work(txn, above)};
   }
   return std::nullopt;
 }
 
-// A branch's anchor relative to the last common mainchain block of the two tips' mainchain blocks.
-std::optional<Anchor> anchor_of(const archive::Archive& archive, const Txn& txn, const SideHash& branch_tip,
-                                const TipInfo& own, const TipInfo& peer) {
-  const MainHash last_common =
-      archive.last_common_main_ancestor(txn, own.tip.main_block_hash, peer.tip.main_block_hash);
-  return find_anchor(archive, txn, branch_tip, last_common, archive.get_main_height(txn, last_common));
-}
-
-// Equal heights, equal works, different tips, the peer's header stored: the branch that builds
-// on the older common mainchain wins; at equal anchor heights, the one anchored on less work.
+// Equal heights, equal works, different tips, the peer's header stored: the peer's tip wins when
+// only its branch is anchored, or anchored higher than ours, or as high on less work.
 PeerTipOutcome compare_anchors(const archive::Archive& archive, const Txn& txn, const TipInfo& own,
                                const TipInfo& peer) {
-  const std::optional<Anchor> own_anchor = anchor_of(archive, txn, own.tip.block_hash, own, peer);
-  const std::optional<Anchor> peer_anchor = anchor_of(archive, txn, peer.tip.block_hash, own, peer);
+  const LastCommon last_common = last_common_of(archive, txn, own, peer);
+  const std::optional<Anchor> own_anchor = anchor_of(archive, txn, own.tip.block_hash, last_common);
+  const std::optional<Anchor> peer_anchor =
+      anchor_of(archive, txn, peer.tip.block_hash, last_common);
   if (!peer_anchor) return PeerTipOutcome::Ignore;
   if (!own_anchor) return PeerTipOutcome::FetchBodies;
   if (own_anchor->height < peer_anchor->height) return PeerTipOutcome::FetchBodies;
@@ -101,8 +111,8 @@ struct Decision {
   std::optional<GetHeadersRequest> request;
 };
 
-Decision decide(const archive::Archive& archive, const Txn& txn, const TipInfo& own, const TipInfo& peer,
-                const PeerStateId& id) {
+Decision decide(const archive::Archive& archive, const Txn& txn, const TipInfo& own,
+                const TipInfo& peer, const PeerStateId& id) {
   const bool peer_stored = archive.try_get_header(txn, peer.tip.block_hash).has_value();
   auto fetch_or_request = [&]() -> Decision {
     if (peer_stored) return {PeerTipOutcome::FetchBodies, std::nullopt};
@@ -120,14 +130,17 @@ Decision decide(const archive::Archive& archive, const Txn& txn, const TipInfo& 
 
   if (own.block_height > peer.block_height) {
     if (own.total_work >= peer.total_work) return ignore;
-    const std::optional<Anchor> anchor = anchor_of(archive, txn, own.tip.block_hash, own, peer);
+    const std::optional<Anchor> anchor =
+        anchor_of(archive, txn, own.tip.block_hash, last_common_of(archive, txn, own, peer));
     if (anchor && anchor->height >= peer.block_height) return ignore;
     return fetch_or_request();
   }
   if (own.block_height < peer.block_height) {
     if (own.total_work <= peer.total_work || !peer_stored) return fetch_or_request();
-    const std::optional<Anchor> anchor = anchor_of(archive, txn, peer.tip.block_hash, own, peer);
-    if (anchor && anchor->height >= own.block_height) return {PeerTipOutcome::FetchBodies, std::nullopt};
+    const std::optional<Anchor> anchor =
+        anchor_of(archive, txn, peer.tip.block_hash, last_common_of(archive, txn, own, peer));
+    if (anchor && anchor->height >= own.block_height)
+      return {PeerTipOutcome::FetchBodies, std::nullopt};
     return ignore;
   }
   // Equal heights: of two tips on one mainchain line, the one committed first wins.
@@ -142,8 +155,8 @@ Decision decide(const archive::Archive& archive, const Txn& txn, const TipInfo& 
 
 PeerTipOutcome check_peer_tip_and_request_headers(const ConnectionContext& ctx,
                                                   const request_queue::Sender& request_queue,
-                                                  const std::optional<TipInfo>& own, const TipInfo& peer,
-                                                  const PeerStateId& id) {
+                                                  const std::optional<TipInfo>& own,
+                                                  const TipInfo& peer, const PeerStateId& id) {
   const archive::Archive& archive = ctx.archive;
   const MainHash& peer_main = peer.tip.main_block_hash;
 
@@ -158,10 +171,13 @@ PeerTipOutcome check_peer_tip_and_request_headers(const ConnectionContext& ctx,
 
   const Decision decision = archive_step(ctx, [&](const Txn& txn) -> Decision {
     if (own) return decide(archive, txn, *own, peer, id);
-    if (archive.try_get_header(txn, peer.tip.block_hash)) return {PeerTipOutcome::FetchBodies, std::nullopt};
+    if (archive.try_get_header(txn, peer.tip.block_hash))
+      return {PeerTipOutcome::FetchBodies, std::nullopt};
     // Without a tip of our own, the peer's whole branch is wanted.
-    return {PeerTipOutcome::HeadersRequested,
-            GetHeadersRequest{.start = {}, .end = peer.tip.block_hash, .height = peer.block_height, .peer_state_id = id}};
+    return {PeerTipOutcome::HeadersRequested, GetHeadersRequest{.start = {},
+                                                                .end = peer.tip.block_hash,
+                                                                .height = peer.block_height,
+                                                                .peer_state_id = id}};
   });
   if (decision.request) queue(request_queue, *decision.request);
   return decision.outcome;
@@ -184,7 +200,8 @@ std::optional<TipInfo> own_tip_info(const ConnectionContext& ctx) {
       throw TaskError::state(std::current_exception());
     }
     if (!height) platform::fatal("Height should be known for tip");
-    const std::optional<MainHash> main_block = ctx.archive.try_get_best_main_verification(txn, *tip);
+    const std::optional<MainHash> main_block =
+        ctx.archive.try_get_best_main_verification(txn, *tip);
     if (!main_block) return std::nullopt;
     return TipInfo{.block_height = *height,
                    .tip = {.block_hash = *tip, .main_block_hash = *main_block},
@@ -201,8 +218,10 @@ bool check_mainchain_claims(const ConnectionContext& ctx, const TipInfo& peer) {
     if (!archive.try_get_main_header_info(txn, main_block)) return false;
     if (archive.get_total_work(txn, main_block) != peer.total_work)
       throw TaskError::peer_ban(BanReason::incorrect_total_work(peer.tip, peer.total_work));
-    const std::optional<SideHash>& commitment = archive.get_main_block_info(txn, main_block).bmm_commitment;
-    if (commitment != peer.tip.block_hash) throw TaskError::peer_ban(BanReason::bmm_verification_failed(peer.tip));
+    const std::optional<SideHash>& commitment =
+        archive.get_main_block_info(txn, main_block).bmm_commitment;
+    if (commitment != peer.tip.block_hash)
+      throw TaskError::peer_ban(BanReason::bmm_verification_failed(peer.tip));
     return true;
   });
 }
@@ -217,11 +236,14 @@ void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info
   const std::optional<TipInfo> own = own_tip_info(ctx);
 
   if (!check_mainchain_claims(ctx, peer)) {
-    send_info(info_tx, info::NeedMainchainAncestors{.main_hash = peer.tip.main_block_hash, .peer_state_id = id});
+    send_info(info_tx, info::NeedMainchainAncestors{.main_hash = peer.tip.main_block_hash,
+                                                    .peer_state_id = id});
     return;
   }
 
-  if (check_peer_tip_and_request_headers(ctx, request_queue, own, peer, id) != PeerTipOutcome::FetchBodies) return;
+  if (check_peer_tip_and_request_headers(ctx, request_queue, own, peer, id) !=
+      PeerTipOutcome::FetchBodies)
+    return;
 
   const bool verified = archive_step(ctx, [&](const Txn& txn) {
     return archive.try_get_bmm_result(txn, peer.tip.block_hash, peer.tip.main_block_hash) ==
@@ -239,7 +261,8 @@ void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info
 
   const std::vector<std::pair<SideHash, uint32_t>> missing = archive_step(ctx, [&](const Txn& txn) {
     std::vector<std::pair<SideHash, uint32_t>> out;
-    archive::MissingBodies walk = archive.iter_missing_bodies(txn, peer.tip.block_hash, start_height);
+    archive::MissingBodies walk =
+        archive.iter_missing_bodies(txn, peer.tip.block_hash, start_height);
     while (out.size() < kMaxBlockRequestsPerRun) {
       std::optional<SideHash> hash = walk.next();
       if (!hash) break;
@@ -263,8 +286,10 @@ void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info
 
 }  // namespace
 
-std::optional<TaskError> handle_peer_state(const ConnectionContext& ctx, const platform::async::Sender<Info>& info_tx,
-                                           const request_queue::Sender& request_queue, const PeerState& state) {
+std::optional<TaskError> handle_peer_state(const ConnectionContext& ctx,
+                                           const platform::async::Sender<Info>& info_tx,
+                                           const request_queue::Sender& request_queue,
+                                           const PeerState& state) {
   try {
     run(ctx, info_tx, request_queue, state);
     return std::nullopt;

@@ -34,9 +34,11 @@ template <class T>
 std::vector<T> drain(async::Receiver<T>& rx) {
   std::vector<T> out;
   asio::io_context ctx;
-  auto task = async::spawn(ctx.get_executor(), [](async::Receiver<T>& r, std::vector<T>& got) -> asio::awaitable<void> {
-    while (std::optional<T> item = co_await r.next()) got.push_back(std::move(*item));
-  }(rx, out));
+  auto task = async::spawn(ctx.get_executor(),
+                           [](async::Receiver<T>& r, std::vector<T>& got) -> asio::awaitable<void> {
+                             while (std::optional<T> item = co_await r.next())
+                               got.push_back(std::move(*item));
+                           }(rx, out));
   async::run_until_idle(ctx);
   // The reader waits for more; let it end before the context goes.
   task.abort();
@@ -45,7 +47,9 @@ std::vector<T> drain(async::Receiver<T>& rx) {
 }
 
 TipInfo tip_info(const SideHash& block, const MainHash& main, uint32_t height, Work work) {
-  return TipInfo{.block_height = height, .tip = {.block_hash = block, .main_block_hash = main}, .total_work = work};
+  return TipInfo{.block_height = height,
+                 .tip = {.block_hash = block, .main_block_hash = main},
+                 .total_work = work};
 }
 
 // The peer connection's ends as the tests see them: a request queue whose requests are read
@@ -59,7 +63,9 @@ struct Channels {
     info_tx.emplace(std::move(itx));
     info_rx.emplace(std::move(irx));
   }
-  std::vector<Request> queued() { return drain(request_queue::testing::Access::requests(*request_rx)); }
+  std::vector<Request> queued() {
+    return drain(request_queue::testing::Access::requests(*request_rx));
+  }
   std::vector<Info> infos() { return drain(*info_rx); }
 
   std::optional<request_queue::Sender> requests;
@@ -79,7 +85,8 @@ struct Channels {
 class PeerTipTest : public archive::testing::ArchiveTest {
  protected:
   PeerTipTest() : state_(state::State::open(env())), ctx_{env(), archive_, {}, state_} {
-    auto header = [&](const std::string& name, std::optional<std::string> prev, const MainHash& prev_main) {
+    auto header = [&](const std::string& name, std::optional<std::string> prev,
+                      const MainHash& prev_main) {
       std::optional<SideHash> prev_hash;
       if (prev) prev_hash = side.at(*prev);
       headers[name] = side_header(prev_hash, prev_main, static_cast<uint32_t>(headers.size() + 1));
@@ -116,18 +123,22 @@ class PeerTipTest : public archive::testing::ArchiveTest {
     }
     add_main(txn, 103, main[2], side.at("C2"));
     add_main(txn, 104, f3, side.at("C3"));
-    for (const char* name : {"A0", "A1", "A2", "A3", "A4", "B2", "B3", "C2", "C3", "G2", "H0", "H1", "H2"})
+    for (const char* name :
+         {"A0", "A1", "A2", "A3", "A4", "B2", "B3", "C2", "C3", "G2", "H0", "H1", "H2"})
       archive_.put_header(txn, headers.at(name));
     txn.commit();
   }
 
   // Moves the followed mainchain tip to `block`, a child of the current one.
   void follow(platform::lmdb::WriteTxn& txn, const MainHash& block) const {
-    archive_.side_tips().connect_mainchain_tip(txn, archive_.get_main_header_info(txn, block), std::nullopt);
+    archive_.side_tips().connect_mainchain_tip(txn, archive_.get_main_header_info(txn, block),
+                                               std::nullopt);
   }
   Work total_work(const MainHash& block) const { return archive_.get_total_work(read(), block); }
   uint32_t height(const SideHash& block) const { return archive_.get_height(read(), block); }
-  std::vector<SideHash> locator(const SideHash& block) const { return archive_.get_block_locator(read(), block); }
+  std::vector<SideHash> locator(const SideHash& block) const {
+    return archive_.get_block_locator(read(), block);
+  }
   void store_body(const SideHash& block) const {
     auto txn = write();
     archive_.put_body(txn, block, archive::testing::body({}));
@@ -144,7 +155,9 @@ class PeerTipTest : public archive::testing::ArchiveTest {
   TipInfo honest(const std::string& name, const MainHash& main_block) const {
     return tip_info(side.at(name), main_block, height(side.at(name)), total_work(main_block));
   }
-  static PeerState state_of(TipInfo tip) { return PeerState{.tip_info = std::move(tip), .version = {0, 18, 6}}; }
+  static PeerState state_of(TipInfo tip) {
+    return PeerState{.tip_info = std::move(tip), .version = {0, 18, 6}};
+  }
 
   std::optional<TaskError> handle(const PeerState& state) {
     return handle_peer_state(ctx_, *channels.info_tx, *channels.requests, state);
@@ -175,49 +188,61 @@ TEST_F(PeerTipTest, TheRuleDecidesEveryLineOfItsTable) {
   const MainHash f4 = fork[1];
   using enum PeerTipOutcome;
   const std::vector<RuleCase> cases = {
-      {"peer's mainchain block unknown", std::nullopt, tip_info(s.at("A3"), main_hash(999), 3, 5), Ignore},
-      {"peer's mainchain block off the followed mainchain", std::nullopt, tip_info(s.at("C3"), f4, 3, 5), Ignore},
+      {"peer's mainchain block unknown", std::nullopt, tip_info(s.at("A3"), main_hash(999), 3, 5),
+       Ignore},
+      {"peer's mainchain block off the followed mainchain", std::nullopt,
+       tip_info(s.at("C3"), f4, 3, 5), Ignore},
       {"no own tip, header stored", std::nullopt, tip_info(s.at("A3"), m[4], 3, 5), FetchBodies},
-      {"no own tip, header unknown: from genesis", std::nullopt, tip_info(unknown, m[7], 9, 8), HeadersRequested},
-      {"higher, at least its work", tip_info(s.at("A4"), m[5], 4, 6), tip_info(s.at("B3"), m[6], 3, 6), Ignore},
+      {"no own tip, header unknown: from genesis", std::nullopt, tip_info(unknown, m[7], 9, 8),
+       HeadersRequested},
+      {"higher, at least its work", tip_info(s.at("A4"), m[5], 4, 6),
+       tip_info(s.at("B3"), m[6], 3, 6), Ignore},
       {"higher, less work, our anchor at its height", tip_info(s.at("A4"), m[5], 4, 6),
        tip_info(s.at("B3"), m[6], 3, 7), Ignore},
       {"higher, less work, our anchor below its height, stored", tip_info(s.at("B3"), m[6], 3, 5),
        tip_info(s.at("A2"), m[3], 2, 6), FetchBodies},
       {"higher, less work, our anchor below its height, unknown", tip_info(s.at("B3"), m[6], 3, 5),
        tip_info(unknown, m[3], 2, 6), HeadersRequested},
-      {"lower, more work, unknown", tip_info(s.at("A2"), m[3], 2, 9), tip_info(unknown, m[6], 5, 4), HeadersRequested},
+      {"lower, more work, unknown", tip_info(s.at("A2"), m[3], 2, 9), tip_info(unknown, m[6], 5, 4),
+       HeadersRequested},
       {"lower, more work, its anchor at our height", tip_info(s.at("A1"), m[2], 1, 9),
        tip_info(s.at("B3"), m[6], 3, 4), FetchBodies},
       {"lower, more work, its anchor below our height", tip_info(s.at("A2"), m[3], 2, 9),
        tip_info(s.at("B3"), m[6], 3, 4), Ignore},
       {"lower, less work, stored: bodies without headers", tip_info(s.at("A2"), m[3], 2, 3),
        tip_info(s.at("B3"), m[6], 3, 7), FetchBodies},
-      {"lower, equal work, unknown", tip_info(s.at("A2"), m[3], 2, 5), tip_info(unknown, m[6], 3, 5), HeadersRequested},
+      {"lower, equal work, unknown", tip_info(s.at("A2"), m[3], 2, 5),
+       tip_info(unknown, m[6], 3, 5), HeadersRequested},
       {"equal heights, more work, shared lineage, stored", tip_info(s.at("A3"), m[4], 3, 9),
        tip_info(s.at("B3"), m[6], 3, 4), FetchBodies},
       {"equal heights, more work, shared lineage, unknown", tip_info(s.at("A3"), m[4], 3, 9),
        tip_info(unknown, m[6], 3, 4), HeadersRequested},
-      {"equal heights, more work, other lineage", tip_info(s.at("C3"), f4, 3, 9), tip_info(s.at("A3"), m[4], 3, 5),
-       Ignore},
-      {"equal heights, less work, shared lineage", tip_info(s.at("A3"), m[4], 3, 5), tip_info(s.at("B3"), m[6], 3, 7),
-       Ignore},
+      {"equal heights, more work, other lineage", tip_info(s.at("C3"), f4, 3, 9),
+       tip_info(s.at("A3"), m[4], 3, 5), Ignore},
+      {"equal heights, less work, shared lineage", tip_info(s.at("A3"), m[4], 3, 5),
+       tip_info(s.at("B3"), m[6], 3, 7), Ignore},
       {"equal heights, less work, other lineage, stored", tip_info(s.at("C3"), f4, 3, 5),
        tip_info(s.at("A3"), m[4], 3, 7), FetchBodies},
       {"equal heights, less work, other lineage, unknown", tip_info(s.at("C3"), f4, 3, 5),
        tip_info(unknown, m[4], 3, 7), HeadersRequested},
-      {"identical tips", tip_info(s.at("A3"), m[4], 3, 5), tip_info(s.at("A3"), m[4], 3, 5), Ignore},
-      {"equal, unknown", tip_info(s.at("A3"), m[4], 3, 5), tip_info(unknown, m[6], 3, 5), HeadersRequested},
-      {"equal, neither branch anchored", tip_info(s.at("A2"), m[0], 2, 5), tip_info(s.at("H2"), m[0], 2, 5), Ignore},
-      {"equal, only ours anchored", tip_info(s.at("A2"), m[1], 2, 5), tip_info(s.at("H2"), m[1], 2, 5), Ignore},
-      {"equal, only the peer's anchored", tip_info(s.at("H2"), m[1], 2, 5), tip_info(s.at("A2"), m[1], 2, 5),
-       FetchBodies},
-      {"equal, our anchor lower", tip_info(s.at("B3"), m[6], 3, 5), tip_info(s.at("A3"), m[4], 3, 5), FetchBodies},
-      {"equal, our anchor higher", tip_info(s.at("A3"), m[4], 3, 5), tip_info(s.at("B3"), m[6], 3, 5), Ignore},
+      {"identical tips", tip_info(s.at("A3"), m[4], 3, 5), tip_info(s.at("A3"), m[4], 3, 5),
+       Ignore},
+      {"equal, unknown", tip_info(s.at("A3"), m[4], 3, 5), tip_info(unknown, m[6], 3, 5),
+       HeadersRequested},
+      {"equal, neither branch anchored", tip_info(s.at("A2"), m[0], 2, 5),
+       tip_info(s.at("H2"), m[0], 2, 5), Ignore},
+      {"equal, only ours anchored", tip_info(s.at("A2"), m[1], 2, 5),
+       tip_info(s.at("H2"), m[1], 2, 5), Ignore},
+      {"equal, only the peer's anchored", tip_info(s.at("H2"), m[1], 2, 5),
+       tip_info(s.at("A2"), m[1], 2, 5), FetchBodies},
+      {"equal, our anchor lower", tip_info(s.at("B3"), m[6], 3, 5),
+       tip_info(s.at("A3"), m[4], 3, 5), FetchBodies},
+      {"equal, our anchor higher", tip_info(s.at("A3"), m[4], 3, 5),
+       tip_info(s.at("B3"), m[6], 3, 5), Ignore},
       {"equal, anchors level, the peer's on less work", tip_info(s.at("A2"), m[5], 2, 5),
        tip_info(s.at("G2"), m[5], 2, 5), FetchBodies},
-      {"equal, anchors level, ours on less work", tip_info(s.at("G2"), m[5], 2, 5), tip_info(s.at("A2"), m[5], 2, 5),
-       Ignore},
+      {"equal, anchors level, ours on less work", tip_info(s.at("G2"), m[5], 2, 5),
+       tip_info(s.at("A2"), m[5], 2, 5), Ignore},
   };
   const PeerStateId id(std::array<uint8_t, 32>{9});
   for (const RuleCase& c : cases) {
@@ -237,7 +262,9 @@ TEST_F(PeerTipTest, TheRuleDecidesEveryLineOfItsTable) {
       EXPECT_FALSE(start.empty());
     }
     EXPECT_EQ(std::get<GetHeadersRequest>(queued[0]),
-              (GetHeadersRequest{.start = start, .end = c.peer.tip.block_hash, .height = c.peer.block_height,
+              (GetHeadersRequest{.start = start,
+                                 .end = c.peer.tip.block_hash,
+                                 .height = c.peer.block_height,
                                  .peer_state_id = id}));
   }
 }
@@ -253,7 +280,8 @@ TEST(PeerTipRule, IgnoresEverythingBeforeTheFirstMainchainBlockIsFollowed) {
   txn.commit();
   Channels ch;
   EXPECT_EQ(check_peer_tip_and_request_headers(ctx, *ch.requests, std::nullopt,
-                                               tip_info(archive::testing::side_hash(1), m0, 0, 1), PeerStateId()),
+                                               tip_info(archive::testing::side_hash(1), m0, 0, 1),
+                                               PeerStateId()),
             PeerTipOutcome::Ignore);
   EXPECT_TRUE(ch.queued().empty());
 }
@@ -261,9 +289,11 @@ TEST(PeerTipRule, IgnoresEverythingBeforeTheFirstMainchainBlockIsFollowed) {
 // ---- a peer's heartbeat state ----
 
 // The GetBlock requests of `blocks` (their heights from the archive) for `peer`'s tip.
-std::vector<GetBlockRequest> get_blocks(const archive::Archive& archive, const platform::lmdb::Env& env,
+std::vector<GetBlockRequest> get_blocks(const archive::Archive& archive,
+                                        const platform::lmdb::Env& env,
                                         const std::vector<SideHash>& blocks, const TipInfo& peer,
-                                        const std::optional<SideHash>& ancestor, const PeerStateId& id) {
+                                        const std::optional<SideHash>& ancestor,
+                                        const PeerStateId& id) {
   std::vector<GetBlockRequest> out;
   for (const SideHash& block : blocks)
     out.push_back({.block_hash = block,
@@ -278,7 +308,8 @@ std::vector<GetBlockRequest> as_get_blocks(const std::vector<Request>& requests)
   std::vector<GetBlockRequest> out;
   for (const Request& request : requests) {
     EXPECT_TRUE(std::holds_alternative<GetBlockRequest>(request)) << request.debug_string();
-    if (std::holds_alternative<GetBlockRequest>(request)) out.push_back(std::get<GetBlockRequest>(request));
+    if (std::holds_alternative<GetBlockRequest>(request))
+      out.push_back(std::get<GetBlockRequest>(request));
   }
   return out;
 }
@@ -311,8 +342,10 @@ TEST_F(PeerTipTest, AnUnknownMainchainBlockOnlyAsksForItsAncestryAndTheNextRunPr
   txn.commit();
   EXPECT_FALSE(handle(state));
   EXPECT_TRUE(channels.infos().empty());
-  const std::vector<SideHash> chain = {side.at("A0"), side.at("A1"), side.at("A2"), side.at("A3"), k4.hash()};
-  EXPECT_EQ(as_get_blocks(channels.queued()), get_blocks(archive_, env(), chain, *state.tip_info, std::nullopt, id));
+  const std::vector<SideHash> chain = {side.at("A0"), side.at("A1"), side.at("A2"), side.at("A3"),
+                                       k4.hash()};
+  EXPECT_EQ(as_get_blocks(channels.queued()),
+            get_blocks(archive_, env(), chain, *state.tip_info, std::nullopt, id));
 }
 
 TEST_F(PeerTipTest, FalseClaimsAboutWorkOrCommitmentAreBans) {
@@ -338,13 +371,14 @@ TEST_F(PeerTipTest, FalseClaimsAboutWorkOrCommitmentAreBans) {
        IncorrectTotalWork},
       {"mainchain block commits to another block", honest("A2", main[4]), BmmVerificationFailed},
       {"mainchain block commits to nothing", honest("A4", main[0]), BmmVerificationFailed},
-      {"committed, but not verified by its mainchain block", tip_info(x.hash(), m8, 4, total_work(m8)),
-       BmmVerificationFailed},
+      {"committed, but not verified by its mainchain block",
+       tip_info(x.hash(), m8, 4, total_work(m8)), BmmVerificationFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Channels ch;
-    const std::optional<TaskError> err = handle_peer_state(ctx_, *ch.info_tx, *ch.requests, state_of(c.peer));
+    const std::optional<TaskError> err =
+        handle_peer_state(ctx_, *ch.info_tx, *ch.requests, state_of(c.peer));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->kind(), TaskError::Kind::PeerBan);
     const BanReason* reason = err->payload_as<BanReason>();
@@ -384,8 +418,10 @@ TEST_F(PeerTipTest, WithoutATipAnUnknownTipIsFetchedFromGenesis) {
   EXPECT_FALSE(handle(state));
   const std::vector<Request> queued = channels.queued();
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(std::get<GetHeadersRequest>(queued[0]),
-            (GetHeadersRequest{.start = {}, .end = side.at("Z"), .height = 4, .peer_state_id = PeerStateId(state)}));
+  EXPECT_EQ(
+      std::get<GetHeadersRequest>(queued[0]),
+      (GetHeadersRequest{
+          .start = {}, .end = side.at("Z"), .height = 4, .peer_state_id = PeerStateId(state)}));
   EXPECT_TRUE(channels.infos().empty());
 }
 
@@ -395,8 +431,9 @@ TEST_F(PeerTipTest, BodiesAreSearchedFromTheLastCommonAncestor) {
   // Ours: A2 at M3. The peer's B3 is higher on more work; the branches meet at A1.
   const PeerState state = state_of(honest("B3", main[6]));
   EXPECT_FALSE(handle(state));
-  EXPECT_EQ(as_get_blocks(channels.queued()), get_blocks(archive_, env(), {side.at("B2"), side.at("B3")},
-                                                         *state.tip_info, side.at("A1"), PeerStateId(state)));
+  EXPECT_EQ(as_get_blocks(channels.queued()),
+            get_blocks(archive_, env(), {side.at("B2"), side.at("B3")}, *state.tip_info,
+                       side.at("A1"), PeerStateId(state)));
   EXPECT_TRUE(channels.infos().empty());
 
   // Once they are stored the tip is announced.
@@ -441,8 +478,8 @@ TEST_F(PeerTipTest, AtMostAHundredBodiesAreRequestedPerRunOldestFirst) {
   const PeerState state = state_of(tip_info(chain.back(), tip_main, 104, total_work(tip_main)));
   const PeerStateId id(state);
   auto requests_for = [&](size_t first, size_t last) {
-    return get_blocks(archive_, env(), {chain.begin() + first, chain.begin() + last}, *state.tip_info,
-                      std::nullopt, id);
+    return get_blocks(archive_, env(), {chain.begin() + first, chain.begin() + last},
+                      *state.tip_info, std::nullopt, id);
   };
 
   EXPECT_FALSE(handle(state));
@@ -454,7 +491,8 @@ TEST_F(PeerTipTest, AtMostAHundredBodiesAreRequestedPerRunOldestFirst) {
 
   auto store = [&](size_t first, size_t last) {
     auto txn = write();
-    for (size_t i = first; i < last; ++i) archive_.put_body(txn, chain[i], archive::testing::body({}));
+    for (size_t i = first; i < last; ++i)
+      archive_.put_body(txn, chain[i], archive::testing::body({}));
     txn.commit();
   };
   store(0, 100);
@@ -489,9 +527,12 @@ TEST_F(PeerTipTest, ClosedChannelsFailTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Channels ch;
-    if (c.close_info) ch.info_rx.reset();
-    else ch.request_rx.reset();
-    const std::optional<TaskError> err = handle_peer_state(ctx_, *ch.info_tx, *ch.requests, state_of(c.peer));
+    if (c.close_info)
+      ch.info_rx.reset();
+    else
+      ch.request_rx.reset();
+    const std::optional<TaskError> err =
+        handle_peer_state(ctx_, *ch.info_tx, *ch.requests, state_of(c.peer));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->kind(), c.error);
   }
