@@ -31,17 +31,16 @@ enum class PeerTipOutcome {
 
 // Judges `state` and acts on it (see above). Nothing when it succeeded; else PeerBan
 // (IncorrectTotalWork, BmmVerificationFailed), ReadTxn, State, Archive, SendInfo or SendRequest.
-std::optional<error::blocking_task::TaskError> handle_peer_state(const ConnectionContext& ctx,
-                                                                 const platform::async::Sender<Info>& info_tx,
-                                                                 const request_queue::Sender& request_queue,
-                                                                 const PeerState& state);
+std::optional<error::blocking_task::TaskError> handle_peer_state(
+    const ConnectionContext& ctx, const platform::async::Sender<Info>& info_tx,
+    const request_queue::Sender& request_queue, const PeerState& state);
 
 // Whether the peer's tip `peer` is worth pursuing against our own tip `own` (absent without one);
 // queues GetHeaders (tagged with `id`) when its headers are wanted. Throws TaskError: ReadTxn,
 // Archive, SendRequest.
 PeerTipOutcome check_peer_tip_and_request_headers(const ConnectionContext& ctx,
                                                   const request_queue::Sender& request_queue,
-                                                  const std::optional<TipInfo>& own, const TipInfo& peer,
-                                                  const PeerStateId& id);
+                                                  const std::optional<TipInfo>& own,
+                                                  const TipInfo& peer, const PeerStateId& id);
 
 }  // namespace halvern::net::peer
