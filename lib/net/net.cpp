@@ -24,10 +24,9 @@ namespace {
 constexpr halvern_types::Version kMinimumVersion{0, 17, 6};
 
 uint32_t compute_magic(std::optional<std::array<uint8_t, 4>> override_bytes, Network network) {
-  const std::array<uint8_t, 4> bytes = override_bytes.value_or(std::array<uint8_t, 4>{'Q', 'R', 'V', 'L'});
-  uint32_t magic = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-  if (!override_bytes) magic |= static_cast<uint32_t>(network) << 29;
-  return magic;
+  if (!override_bytes) return peer::network_magic(network);
+  const auto& b = *override_bytes;
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
 // Sends every report of one connection, then its end marker, to the net task.
