@@ -151,9 +151,9 @@ class Net {
   // accepting; Jfyi(Connection, AlreadyConnected) concerns this connection only.
   boost::asio::awaitable<std::optional<SocketAddr>> accept_incoming() const;
 
-  // Resolves and dials one known peer: true when a connection was started, false when it is
-  // already active, banned or this node's own. Throws error::DialKnownPeer (nested over the
-  // cause).
+  // Resolves and dials one known peer: true when a connection was started (or the peer is this
+  // node's own address, which is skipped), false when it is already active or every address of
+  // it is banned. Throws error::DialKnownPeer (nested over the cause).
   boost::asio::awaitable<bool> dial_known_peer(Address address) const;
   // Dials every known peer in key order, one after the other; a failed dial is logged and the
   // pass goes on. Returns the number of connections started. Throws error::Error (DbEnv, Db).
