@@ -90,5 +90,18 @@ TEST_F(AcceptTest, ABannedAddressIsRefusedUntilItsBanEnds) {
   EXPECT_EQ(accept(created.net), banned.address());
 }
 
+TEST_F(AcceptTest, APeerNamedByHostIsResolvedDialledAndKnownByName) {
+  auto listening = create(Network::Regtest, {}, {}, 1);
+  auto dialling = create(Network::Regtest, {}, {}, 2);
+  const Address by_name = Address::parse("localhost:" + std::to_string(listening.net.local_address().port));
+  EXPECT_TRUE(run(dialling.net.dial_known_peer(by_name)));
+  EXPECT_EQ(accept(listening.net), dialling.net.local_address());
+  EXPECT_TRUE(dialling.net.is_active_peer(ResolvedAddress(listening.net.local_address())));
+  const auto stored = known(dialling.net);
+  EXPECT_NE(std::find(stored.begin(), stored.end(), by_name), stored.end());
+  // Active already: not dialled again.
+  EXPECT_FALSE(run(dialling.net.dial_known_peer(by_name)));
+}
+
 }  // namespace
 }  // namespace halvern::net
