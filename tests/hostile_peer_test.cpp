@@ -113,7 +113,8 @@ TEST(HostilePeer, SilenceEndsTheConnectionAfterFiveSeconds) {
   Node node;
   HostilePeer peer(node.rt, 2, node.server.local_address(), kMagic);
   Node::Peer ours = node.accept();
-  node.wait_for_sleepers(2);  // the tick and the inbound wait
+  for (int i = 0; i < 2000 && peer.heartbeats().empty(); ++i) std::this_thread::sleep_for(1ms);
+  node.wait_for_sleepers(2);  // the next tick and the inbound wait
   node.clock->advance(4999ms);
   EXPECT_FALSE(node.next_info(ours.infos, 50ms));
   node.clock->advance(1ms);
