@@ -109,6 +109,39 @@ TEST(HostilePeer, PushedTransactionsAreRejectedAndOnlyProvenFaultsEndTheConnecti
   }
 }
 
+TEST(HostilePeer, FalseMainchainClaimsEndTheConnectionWithABan) {
+  struct Case {
+    std::string name;
+    uint64_t claimed_work;
+    bool committed;  // the mainchain block commits to the claimed tip
+  };
+  for (const Case& c : {Case{"wrong total work", 2, true}, Case{"no BMM commitment", 1, false}}) {
+    SCOPED_TRACE(c.name);
+    Node node;
+    const MainBlockHash main = archive::testing::main_hash(1);
+    const Header claimed = archive::testing::side_header(std::nullopt, main, 7);
+    {
+      auto txn = node.chain.env().begin_write();
+      node.archive.put_main_header_info(txn, archive::testing::header_info(main, MainBlockHash(), 0, 1));
+      node.archive.put_main_block_info(
+          txn, main,
+          types::proto::mainchain::BlockInfo{.bmm_commitment = c.committed ? std::optional(claimed.hash()) : std::nullopt,
+                                             .events = {}});
+      txn.commit();
+    }
+    HostilePeer peer(node.rt, 2, node.server.local_address(), kMagic);
+    Node::Peer ours = node.accept();
+    peer.heartbeat(PeerState{TipInfo{0, Tip{claimed.hash(), main}, c.claimed_work}, halvern_types::Version{0, 18, 6}});
+    std::optional<Info> info = node.next_info(ours.infos);
+    ASSERT_TRUE(info && std::holds_alternative<info::Error>(*info));
+    const error::Error& err = std::get<info::Error>(*info).err;
+    EXPECT_EQ(platform::render_chain(err).rfind("Blocking task error: peer should be banned", 0), 0u)
+        << platform::render_chain(err);
+    EXPECT_FALSE(err.may_reconnect());
+    EXPECT_TRUE(peer.closed_within(5s));
+  }
+}
+
 TEST(HostilePeer, SilenceEndsTheConnectionAfterFiveSeconds) {
   Node node;
   HostilePeer peer(node.rt, 2, node.server.local_address(), kMagic);
