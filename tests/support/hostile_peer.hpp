@@ -100,11 +100,15 @@ class HostilePeer {
       std::this_thread::sleep_for(2ms);
     }
   }
-  // Writes `bytes` as the whole answer on `answer`.
+  // Writes `bytes` as the whole answer on `answer`. The node may stop reading once it has seen
+  // enough (a wrong magic): that is no failure here.
   void answer(quic::SendStream answer, const Bytes& bytes) {
     rt_.block_on([](quic::SendStream s, Bytes b) -> boost::asio::awaitable<void> {
-      co_await s.write_all(b, 10s);
-      s.finish();
+      try {
+        co_await s.write_all(b, 10s);
+        s.finish();
+      } catch (const quic::WriteError&) {
+      }
     }(std::move(answer), bytes));
   }
 

@@ -48,6 +48,7 @@ struct Fixture {
   std::promise<void> open_gate;
   std::shared_future<void> gate = open_gate.get_future().share();
   std::atomic<bool> gated{false};
+  std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
   async::JoinHandle<void> task;
 
   Fixture() {
@@ -69,7 +70,7 @@ struct Fixture {
     };
     task = rt.handle().spawn(ConnectionTask(rt.handle(), connection, std::move(context), std::move(info_tx),
                                             std::move(mailbox_tx), std::move(mailbox_rx),
-                                            std::make_shared<std::atomic<bool>>(false), record)
+                                            received, record)
                                  .run());
   }
   ~Fixture() {
@@ -260,7 +261,9 @@ TEST(ConnectionTask, AFailedOutboundRequestIsReportedAndTheConnectionStays) {
   ASSERT_TRUE(info && std::holds_alternative<info::Error>(*info));
   EXPECT_EQ(platform::render_chain(std::get<info::Error>(*info).err),
             "Failed to receive response from peer: received incorrect magic: 00000000");
+  EXPECT_FALSE(f.received->load());  // nothing intact arrived yet
   EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetHeadersRequest{{}, BlockHash()}))));
+  EXPECT_TRUE(f.received->load());
   EXPECT_TRUE(f.still_running());
 }
 
