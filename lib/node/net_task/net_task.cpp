@@ -125,11 +125,6 @@ asio::awaitable<void> run_and_log(std::shared_ptr<NetTask> task) {
 
 }  // namespace
 
-Duration reconnect_backoff(uint32_t n, Duration base, Duration longest) {
-  const Duration delay = base * (int64_t{1} << std::min<uint32_t>(n, 6));
-  return std::min(delay, longest);
-}
-
 std::string debug(const MailboxItem& item) {
   struct {
     std::string operator()(const mailbox::AcceptConnection& a) const {

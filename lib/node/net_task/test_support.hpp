@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/node/mainchain_task/task.hpp"
 #include "lib/node/net_task/reorg.hpp"
 #include "lib/state/test_support.hpp"
 #include "lib/util/db/temp_env.hpp"
@@ -70,7 +71,8 @@ class TestNode {
   ChainStores stores_;
 };
 
-// Several nodes that follow one mainchain: every mainchain block goes into each node's archive.
+// Several nodes that follow one mainchain: every mainchain block goes into each node's archive,
+// and moves its side tips (with the block it commits to as a candidate, as far as stored).
 class World {
  public:
   explicit World(size_t nodes) {
@@ -86,10 +88,12 @@ class World {
   MainBlockHash next_main(std::optional<BlockHash> commitment, std::vector<BlockEvent> events) {
     const MainBlockHash hash = main_hash(++main_count_);
     const BlockHeaderInfo info{.block_hash = hash, .prev_block_hash = main_tip_, .height = main_count_ - 1, .work = 1};
+    const BlockInfo block_info{.bmm_commitment = commitment, .events = events};
     for (auto& node : nodes_) {
       auto txn = node->write();
       node->archive().put_main_header_info(txn, info);
-      node->archive().put_main_block_info(txn, hash, BlockInfo{.bmm_commitment = commitment, .events = events});
+      node->archive().put_main_block_info(txn, hash, block_info);
+      mainchain_task::connect_with_candidate(txn, node->archive(), info, block_info);
       txn.commit();
     }
     main_tip_ = hash;
@@ -109,8 +113,8 @@ class World {
     return {BlockEvent(d), coin};
   }
 
-  // A block of `txs` on `builder`'s tip, naming the mainchain tip, BMM-committed in a new
-  // mainchain block (with `events`), stored in `builder` and each of `also`. Its tip.
+  // A block of `txs` on `builder`'s tip, naming the mainchain tip, stored in `builder` and each
+  // of `also`, then BMM-committed in a new mainchain block (with `events`). Its tip.
   std::pair<Block, Tip> build(TestNode& builder, std::vector<Tx> txs, std::vector<BlockEvent> events = {},
                               std::vector<TestNode*> also = {}) {
     Block block;
@@ -119,9 +123,9 @@ class World {
       block = state::testing::build_block(builder.state(), txn, {}, std::move(txs));
     }
     block.header.prev_main_hash = main_tip_;
-    const MainBlockHash main = next_main(block.header.hash(), std::move(events));
     builder.store(block);
     for (TestNode* node : also) node->store(block);
+    const MainBlockHash main = next_main(block.header.hash(), std::move(events));
     return {block, Tip{block.header.hash(), main}};
   }
 
