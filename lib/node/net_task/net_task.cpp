@@ -52,7 +52,8 @@ struct AcceptSource {
       std::exception_ptr failed;
       bool fatal = false;
       try {
-        std::optional<SocketAddr> addr = co_await net.accept_incoming(env);
+        auto accepting = net.accept_incoming(env);
+        std::optional<SocketAddr> addr = co_await std::move(accepting);
         co_return mailbox::AcceptConnection{addr, nullptr};
       } catch (const net::error::AcceptConnection& e) {
         failed = std::current_exception();
@@ -104,7 +105,8 @@ struct RedialSource {
     if (done) co_return std::nullopt;
     done = true;
     try {
-      co_await net.redial_known_peers(env, shortest, longest);
+      auto redialling = net.redial_known_peers(env, shortest, longest);
+      co_await std::move(redialling);
     } catch (const net::error::Error&) {
       co_return mailbox::RedialKnownPeers{std::current_exception()};
     }
@@ -213,7 +215,9 @@ asio::awaitable<void> NetTask::Loop::handle(MailboxItem item) {
     }
     std::exception_ptr failed;
     try {
-      co_await task.rt_.run_blocking([stores = ctx.stores()] { handle_mainchain_block_event(stores); });
+      auto job = [stores = ctx.stores()] { handle_mainchain_block_event(stores); };
+      auto done = task.rt_.run_blocking(std::move(job));
+      co_await std::move(done);
     } catch (const Error&) {
       failed = std::current_exception();
     }
@@ -263,7 +267,8 @@ asio::awaitable<void> NetTask::Loop::handle_info(const SocketAddr& addr, net::pe
                   addr, resp = std::move(response->response), req = std::move(response->request)]() mutable {
         handle_response(stores, peers, *waiting, new_tips, addr, resp, req);
       };
-      co_await task.rt_.run_blocking(std::move(job));
+      auto done = task.rt_.run_blocking(std::move(job));
+      co_await std::move(done);
     } catch (const Error&) {
       failed = std::current_exception();
     }
@@ -306,8 +311,9 @@ asio::awaitable<void> NetTask::Loop::handle_new_tip(NewTipItem item) {
   std::optional<bool> outcome;
   std::exception_ptr failed;
   try {
-    outcome = co_await task.rt_.run_blocking(
-        [stores = task.ctx_.stores(), tip = item.tip] { return new_tip_ready(stores, tip); });
+    auto job = [stores = task.ctx_.stores(), tip = item.tip] { return new_tip_ready(stores, tip); };
+    auto switched = task.rt_.run_blocking(std::move(job));
+    outcome = co_await std::move(switched);
   } catch (const Error&) {
     failed = std::current_exception();
   }
@@ -356,7 +362,8 @@ asio::awaitable<void> NetTask::Loop::handle_new_transaction(const SocketAddr& ad
       steps::commit(txn);
       return std::pair(Added::Stored, tx);
     };
-    auto [result, stored] = co_await task.rt_.run_blocking(std::move(job));
+    auto stored_op = task.rt_.run_blocking(std::move(job));
+    auto [result, stored] = co_await std::move(stored_op);
     added = result;
     tx = std::move(stored);
   } catch (const Error&) {

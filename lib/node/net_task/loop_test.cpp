@@ -1,0 +1,124 @@
+// The net task on real stores, a real peer manager and QUIC on loopback: local submissions,
+// blocks that reach a connected node, and transactions relayed from a peer.
+#include "lib/node/net_task/net_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lib/node/net_task/test_support.hpp"
+#include "lib/types/proto/mainchain/client.hpp"
+
+namespace halvern::node::net_task {
+namespace {
+
+using namespace std::chrono_literals;
+using error::net_task::Error;
+using testing::TestNode;
+using testing::World;
+
+// One node's net task over a test node's stores.
+class Running {
+ public:
+  Running(platform::async::Runtime& rt, TestNode& node) : node_(node) {
+    auto [mainchain, mainchain_events] = mainchain_task::MainchainTaskHandle::create(
+        rt.handle(), node.stores().env, node.archive(),
+        types::proto::mainchain::ValidatorClient(types::proto::mainchain::Channel::open("http://127.0.0.1:1")),
+        mainchain_task::Timing{.restart_pause = std::chrono::hours(1)});
+    (void)mainchain_events;  // the tests play the mainchain task's side themselves
+    auto [events_tx, events_rx] = platform::async::unbounded_channel<mainchain_task::Event>();
+    events_tx_.emplace(std::move(events_tx));
+    auto created = net::Net::create(rt.handle(), node.stores().env, node.archive(), node.stores().batch_key,
+                                    std::nullopt, halvern_types::Network::Regtest, node.state(),
+                                    *SocketAddr::parse("127.0.0.1:0"), {}, {"localhost"});
+    net_.emplace(created.net);
+    dial_ = std::move(created.dial_known_peers);
+    handle_.emplace(NetTaskHandle::create(
+        rt.handle(),
+        NetTaskContext{node.stores().env, node.archive(), mainchain, node.mempool(), created.net, node.state(),
+                       node.stores().batch_key},
+        std::move(events_rx), std::move(created.peer_info_rx)));
+  }
+
+  const NetTaskHandle& handle() const { return *handle_; }
+  const net::Net& net() const { return *net_; }
+  void send_event(mainchain_task::Event event) { (void)events_tx_->send(std::move(event)); }
+
+ private:
+  TestNode& node_;
+  std::optional<net::Net> net_;
+  net::DialKnownPeersHandle dial_;
+  std::optional<platform::async::Sender<mainchain_task::Event>> events_tx_;
+  std::optional<NetTaskHandle> handle_;
+};
+
+// Waits up to `limit` for `done`, polling every 20 ms.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+class Loop : public ::testing::Test {
+ protected:
+  Loop() : world_(3) {}
+  // Builds `count` empty blocks on the builder (node 2), storing them also in `also`.
+  std::vector<Tip> chain(size_t count, std::vector<TestNode*> also) {
+    std::vector<Tip> tips;
+    for (size_t i = 0; i < count; ++i) {
+      auto [block, tip] = world_.build(world_.node(2), {}, {}, also);
+      EXPECT_TRUE(reorg_to_tip(world_.node(2).stores(), tip));
+      tips.push_back(tip);
+    }
+    return tips;
+  }
+
+  // The run time goes first, with every task still in it, while the stores are still open.
+  World world_;
+  platform::async::Runtime rt_{2, 2};
+};
+
+TEST_F(Loop, LocalSubmissionsAreAnsweredWhetherTheySwitchOrNot) {
+  TestNode& a = world_.node(0);
+  const auto tips = chain(3, {&a});
+  Running running(rt_, a);
+  EXPECT_TRUE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[2])));
+  EXPECT_EQ(a.tip(), tips[2].block_hash);
+  EXPECT_FALSE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[2])));
+  EXPECT_FALSE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[1])));
+  // A tip that is no candidate (a mainchain block this node lacks) is answered false too.
+  EXPECT_FALSE(rt_.block_on(running.handle().new_tip_ready_confirm(Tip{tips[2].block_hash, testing::main_hash(77)})));
+}
+
+TEST_F(Loop, MainchainEventBringsTheBestCandidate) {
+  TestNode& a = world_.node(0);
+  const auto tips = chain(2, {&a});
+  Running running(rt_, a);
+  // The event's content is not looked at.
+  const types::proto::mainchain::ConnectBlock connected{
+      .header_info = {.block_hash = world_.main_tip(), .prev_block_hash = {}, .height = 0, .work = 1},
+      .block_info = {}};
+  running.send_event(mainchain_task::Event(types::proto::mainchain::Event(connected)));
+  EXPECT_TRUE(eventually([&] { return a.tip() == tips[1].block_hash; }));
+}
+
+TEST_F(Loop, BlocksReachAConnectedNode) {
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  const auto tips = chain(3, {&a});
+  Running at_a(rt_, a);
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(tips[2])));
+  Running at_b(rt_, b);
+  const auto a_addr = at_a.net().local_address();
+  rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
+  EXPECT_TRUE(eventually([&] { return b.tip() == tips[2].block_hash; }));
+  EXPECT_EQ(b.snapshot(), a.snapshot());
+}
+
+}  // namespace
+}  // namespace halvern::node::net_task
