@@ -120,5 +120,63 @@ TEST_F(Loop, BlocksReachAConnectedNode) {
   EXPECT_EQ(b.snapshot(), a.snapshot());
 }
 
+TEST_F(Loop, ASubmitterThatStopsWaitingDoesNotEndTheTask) {
+  TestNode& a = world_.node(0);
+  const auto tips = chain(2, {&a});
+  Running running(rt_, a);
+  // The caller gives up at once; the answer finds nobody.
+  auto impatient = [](const NetTaskHandle& handle, Tip tip) -> boost::asio::awaitable<bool> {
+    auto waiting = handle.new_tip_ready_confirm(tip);
+    co_return co_await platform::async::timeout(*platform::async::steady_clock(), 0ms, std::move(waiting));
+  };
+  try {
+    rt_.block_on(impatient(running.handle(), tips[0]));
+  } catch (const platform::async::TimedOut&) {
+  }
+  EXPECT_TRUE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[1])));
+}
+
+TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
+  // Node 2 (the builder) gives every node a chain whose second block applies two deposits.
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  auto [e1, coin1] = world_.deposit(1000);
+  auto [e2, coin2] = world_.deposit(2000);
+  std::vector<Tip> tips;
+  for (auto events : {std::vector{e1, e2}, std::vector<testing::BlockEvent>{}}) {
+    auto [block, tip] = world_.build(world_.node(2), {}, events, {&a, &b});
+    ASSERT_TRUE(reorg_to_tip(world_.node(2).stores(), tip));
+    tips.push_back(tip);
+  }
+  for (TestNode* node : {&a, &b}) ASSERT_TRUE(reorg_to_tip(node->stores(), tips.back()));
+
+  // a accepts b and the builder (c); c pushes a transaction to a.
+  TestNode& c = world_.node(2);
+  Running at_a(rt_, a), at_b(rt_, b), at_c(rt_, c);
+  const auto a_addr = halvern_types::net::peer::ResolvedAddress(at_a.net().local_address());
+  rt_.block_on(at_b.net().connect_peer(b.stores().env, a_addr));
+  rt_.block_on(at_c.net().connect_peer(c.stores().env, a_addr));
+  ASSERT_TRUE(eventually([&] { return at_a.net().get_active_peers().size() == 2; }));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& peer : at_a.net().get_active_peers())
+      if (peer.status != halvern_types::net::peer::ConnectionStatus::Connected) return false;
+    return at_c.net().get_active_peers().size() == 1;
+  }));
+
+  auto& wallet = world_.wallet();
+  const auto tx = wallet.spend({coin1}, {state::testing::value_output(wallet.new_address(), 990)});
+  at_c.net().push_tx({}, tx);
+  const std::vector expected{tx.transaction.txid()};
+  EXPECT_TRUE(eventually([&] { return a.mempool_txids() == expected; }));
+  EXPECT_TRUE(eventually([&] { return b.mempool_txids() == expected; }));
+
+  // A second spend of the same coin conflicts in a's mempool: neither stored nor relayed.
+  const auto conflicting = wallet.spend({coin1}, {state::testing::value_output(wallet.new_address(), 900)});
+  at_c.net().push_tx({}, conflicting);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(a.mempool_txids(), expected);
+  EXPECT_EQ(b.mempool_txids(), expected);
+}
+
 }  // namespace
 }  // namespace halvern::node::net_task
