@@ -278,33 +278,18 @@ asio::awaitable<void> NetTask::Loop::handle_info(const SocketAddr& addr, net::pe
 
 void NetTask::Loop::forward_request(ForwardItem item) {
   // One request per mainchain block however many peers ask; every asker is answered.
-  if (!waiting_peers.contains(item.request)) {
-    if (auto back = task.ctx_.mainchain_task.request(item.request)) {
-      log::warn(kTarget, "the mainchain task took no request",
-                {{"request", item.request.debug_string()}, {"peer", item.peer.to_string()}});
-      return;
-    }
+  if (!waiting_peers.add(item.request, item.peer, item.peer_state_id)) return;
+  if (auto back = task.ctx_.mainchain_task.request(item.request)) {
+    waiting_peers.remove(item.request);
+    log::warn(kTarget, "the mainchain task took no request",
+              {{"request", item.request.debug_string()}, {"peer", item.peer.to_string()}});
   }
-  WaitingPeers& askers = waiting_peers[item.request];
-  if (askers.size() < kMaxPeersPerRequest) askers.emplace(item.peer, item.peer_state_id);
 }
 
 void NetTask::Loop::handle_mainchain_task_response(mainchain_task::Response response) {
-  auto& answer = std::get<mainchain_task::AncestorInfosResponse>(response);
-  auto askers = waiting_peers.take(mainchain_task::Request(mainchain_task::AncestorInfosRequest{answer.block_hash}));
-  if (!askers) return;
-  std::exception_ptr shared_error;
-  if (auto* failed = std::get_if<error::mainchain_task::Response>(&answer.result))
-    shared_error = error::net_task::MainchainAncestors::mainchain_task_response(failed->cause());
-  else if (!std::get<bool>(answer.result))
-    shared_error = error::net_task::MainchainAncestors::block_not_available(answer.block_hash);
-  for (const auto& [addr, peer_state_id] : *askers) {
-    if (shared_error) {
-      task.ctx_.net.push_internal_message(net::peer::internal_message::MainchainAncestorsError{shared_error}, addr);
-    } else {
-      task.ctx_.net.push_internal_message(net::peer::internal_message::MainchainAncestors{peer_state_id}, addr);
-    }
-  }
+  // A peer that has gone meanwhile is skipped.
+  for (auto& [addr, message] : waiting_peers.answer(response))
+    (void)task.ctx_.net.push_internal_message(std::move(message), addr);
 }
 
 asio::awaitable<void> NetTask::Loop::handle_new_tip(NewTipItem item) {

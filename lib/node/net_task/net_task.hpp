@@ -71,11 +71,6 @@ struct ForwardItem {
   net::peer::PeerStateId peer_state_id;
 };
 
-// How many distinct ancestry requests may wait for the mainchain task, and how many peers may
-// wait on one. Beyond the first the oldest request goes (its peers are never answered); beyond
-// the second further peers are not recorded.
-inline constexpr std::size_t kMaxWaitingRequests = 1024;
-inline constexpr std::size_t kMaxPeersPerRequest = 64;
 // Addresses whose unanswered dials are counted; beyond it the oldest count goes.
 inline constexpr std::size_t kMaxReconnectCounters = 1024;
 
