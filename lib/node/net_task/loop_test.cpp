@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "lib/node/net_task/test_support.hpp"
-#include "lib/types/proto/mainchain/client.hpp"
 
 namespace halvern::node::net_task {
 namespace {
@@ -16,42 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using error::net_task::Error;
 using testing::TestNode;
+using halvern_types::net::peer::SocketAddr;
+using testing::RunningNode;
 using testing::World;
-
-// One node's net task over a test node's stores.
-class Running {
- public:
-  Running(platform::async::Runtime& rt, TestNode& node) : node_(node) {
-    auto [mainchain, mainchain_events] = mainchain_task::MainchainTaskHandle::create(
-        rt.handle(), node.stores().env, node.archive(),
-        types::proto::mainchain::ValidatorClient(types::proto::mainchain::Channel::open("http://127.0.0.1:1")),
-        mainchain_task::Timing{.restart_pause = std::chrono::hours(1)});
-    (void)mainchain_events;  // the tests play the mainchain task's side themselves
-    auto [events_tx, events_rx] = platform::async::unbounded_channel<mainchain_task::Event>();
-    events_tx_.emplace(std::move(events_tx));
-    auto created = net::Net::create(rt.handle(), node.stores().env, node.archive(), node.stores().batch_key,
-                                    std::nullopt, halvern_types::Network::Regtest, node.state(),
-                                    *SocketAddr::parse("127.0.0.1:0"), {}, {"localhost"});
-    net_.emplace(created.net);
-    dial_ = std::move(created.dial_known_peers);
-    handle_.emplace(NetTaskHandle::create(
-        rt.handle(),
-        NetTaskContext{node.stores().env, node.archive(), mainchain, node.mempool(), created.net, node.state(),
-                       node.stores().batch_key},
-        std::move(events_rx), std::move(created.peer_info_rx)));
-  }
-
-  const NetTaskHandle& handle() const { return *handle_; }
-  const net::Net& net() const { return *net_; }
-  void send_event(mainchain_task::Event event) { (void)events_tx_->send(std::move(event)); }
-
- private:
-  TestNode& node_;
-  std::optional<net::Net> net_;
-  net::DialKnownPeersHandle dial_;
-  std::optional<platform::async::Sender<mainchain_task::Event>> events_tx_;
-  std::optional<NetTaskHandle> handle_;
-};
 
 // Waits up to `limit` for `done`, polling every 20 ms.
 template <class F>
@@ -86,7 +52,7 @@ class Loop : public ::testing::Test {
 TEST_F(Loop, LocalSubmissionsAreAnsweredWhetherTheySwitchOrNot) {
   TestNode& a = world_.node(0);
   const auto tips = chain(3, {&a});
-  Running running(rt_, a);
+  RunningNode running(rt_, a);
   EXPECT_TRUE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[2])));
   EXPECT_EQ(a.tip(), tips[2].block_hash);
   EXPECT_FALSE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[2])));
@@ -98,7 +64,7 @@ TEST_F(Loop, LocalSubmissionsAreAnsweredWhetherTheySwitchOrNot) {
 TEST_F(Loop, MainchainEventBringsTheBestCandidate) {
   TestNode& a = world_.node(0);
   const auto tips = chain(2, {&a});
-  Running running(rt_, a);
+  RunningNode running(rt_, a);
   // The event's content is not looked at.
   const types::proto::mainchain::ConnectBlock connected{
       .header_info = {.block_hash = world_.main_tip(), .prev_block_hash = {}, .height = 0, .work = 1},
@@ -111,9 +77,9 @@ TEST_F(Loop, BlocksReachAConnectedNode) {
   TestNode& a = world_.node(0);
   TestNode& b = world_.node(1);
   const auto tips = chain(3, {&a});
-  Running at_a(rt_, a);
+  RunningNode at_a(rt_, a);
   ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(tips[2])));
-  Running at_b(rt_, b);
+  RunningNode at_b(rt_, b);
   const auto a_addr = at_a.net().local_address();
   rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
   EXPECT_TRUE(eventually([&] { return b.tip() == tips[2].block_hash; }));
@@ -123,7 +89,7 @@ TEST_F(Loop, BlocksReachAConnectedNode) {
 TEST_F(Loop, ASubmitterThatStopsWaitingDoesNotEndTheTask) {
   TestNode& a = world_.node(0);
   const auto tips = chain(2, {&a});
-  Running running(rt_, a);
+  RunningNode running(rt_, a);
   // The caller gives up at once; the answer finds nobody.
   auto impatient = [](const NetTaskHandle& handle, Tip tip) -> boost::asio::awaitable<bool> {
     auto waiting = handle.new_tip_ready_confirm(tip);
@@ -152,7 +118,7 @@ TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
 
   // a accepts b and the builder (c); c pushes a transaction to a.
   TestNode& c = world_.node(2);
-  Running at_a(rt_, a), at_b(rt_, b), at_c(rt_, c);
+  RunningNode at_a(rt_, a), at_b(rt_, b), at_c(rt_, c);
   const auto a_addr = halvern_types::net::peer::ResolvedAddress(at_a.net().local_address());
   rt_.block_on(at_b.net().connect_peer(b.stores().env, a_addr));
   rt_.block_on(at_c.net().connect_peer(c.stores().env, a_addr));
@@ -176,6 +142,21 @@ TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(a.mempool_txids(), expected);
   EXPECT_EQ(b.mempool_txids(), expected);
+}
+
+TEST_F(Loop, APeerOfAnotherNetworkIsForgottenAndNotRedialled) {
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  RunningNode at_a(rt_, a);
+  RunningNode at_b(rt_, b, std::array<uint8_t, 4>{1, 2, 3, 4});
+  const SocketAddr a_addr = at_a.net().local_address();
+  rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
+  auto known_at_b = [&] { return at_b.net().known_peer_addrs(b.read()); };
+  ASSERT_EQ(known_at_b().size(), 1u);
+  // The first exchange shows the other magic; b drops a and forgets it.
+  EXPECT_TRUE(eventually([&] { return known_at_b().empty() && at_b.net().get_active_peers().empty(); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(at_b.net().get_active_peers().empty());
 }
 
 }  // namespace

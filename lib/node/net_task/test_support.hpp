@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "lib/node/mainchain_task/task.hpp"
+#include "lib/node/net_task/net_task.hpp"
 #include "lib/node/net_task/reorg.hpp"
+#include "lib/types/proto/mainchain/client.hpp"
 #include "lib/state/test_support.hpp"
 #include "lib/util/db/temp_env.hpp"
 
@@ -37,10 +39,10 @@ inline MainBlockHash main_hash(uint32_t id) {
 // One node's stores in its own environment.
 class TestNode {
  public:
-  TestNode()
+  explicit TestNode(mempool::Limits limits = {})
       : temp_(uint64_t{256} << 20),
         stores_{temp_.env(), archive::Archive::open(temp_.env()), state::testing::kBatchKey,
-                mempool::MemPool::open(temp_.env()), state::State::open(temp_.env())} {}
+                mempool::MemPool::open(temp_.env(), limits), state::State::open(temp_.env())} {}
 
   const ChainStores& stores() const { return stores_; }
   const archive::Archive& archive() const { return stores_.archive; }
@@ -75,8 +77,9 @@ class TestNode {
 // and moves its side tips (with the block it commits to as a candidate, as far as stored).
 class World {
  public:
-  explicit World(size_t nodes) {
-    for (size_t i = 0; i < nodes; ++i) nodes_.push_back(std::make_unique<TestNode>());
+  // `first_limits`: the bounds of node 0's mempool.
+  explicit World(size_t nodes, mempool::Limits first_limits = {}) {
+    for (size_t i = 0; i < nodes; ++i) nodes_.push_back(std::make_unique<TestNode>(i == 0 ? first_limits : mempool::Limits{}));
     next_main(std::nullopt, {});  // the mainchain's first block
   }
 
@@ -135,6 +138,42 @@ class World {
   MainBlockHash main_tip_{};
   uint32_t main_count_ = 0;
   uint32_t deposit_count_ = 0;
+};
+
+// One node's net task over a test node's stores, with its own peer manager on 127.0.0.1:0 and a
+// mainchain task that reaches no enforcer; the test plays the mainchain task's events itself.
+class RunningNode {
+ public:
+  // `magic`: another network's magic bytes in place of this network's.
+  RunningNode(platform::async::Runtime& rt, TestNode& node, std::optional<std::array<uint8_t, 4>> magic = {}) {
+    auto [mainchain, mainchain_events] = mainchain_task::MainchainTaskHandle::create(
+        rt.handle(), node.stores().env, node.archive(),
+        types::proto::mainchain::ValidatorClient(types::proto::mainchain::Channel::open("http://127.0.0.1:1")),
+        mainchain_task::Timing{.restart_pause = std::chrono::hours(1)});
+    (void)mainchain_events;  // the tests play the mainchain task's side themselves
+    auto [events_tx, events_rx] = platform::async::unbounded_channel<mainchain_task::Event>();
+    events_tx_.emplace(std::move(events_tx));
+    auto created = net::Net::create(rt.handle(), node.stores().env, node.archive(), node.stores().batch_key,
+                                    magic, halvern_types::Network::Regtest, node.state(),
+                                    *SocketAddr::parse("127.0.0.1:0"), {}, {"localhost"});
+    net_.emplace(created.net);
+    dial_ = std::move(created.dial_known_peers);
+    handle_.emplace(NetTaskHandle::create(
+        rt.handle(),
+        NetTaskContext{node.stores().env, node.archive(), mainchain, node.mempool(), created.net, node.state(),
+                       node.stores().batch_key},
+        std::move(events_rx), std::move(created.peer_info_rx)));
+  }
+
+  const NetTaskHandle& handle() const { return *handle_; }
+  const net::Net& net() const { return *net_; }
+  void send_event(mainchain_task::Event event) { (void)events_tx_->send(std::move(event)); }
+
+ private:
+  std::optional<net::Net> net_;
+  net::DialKnownPeersHandle dial_;
+  std::optional<platform::async::Sender<mainchain_task::Event>> events_tx_;
+  std::optional<NetTaskHandle> handle_;
 };
 
 }  // namespace halvern::node::net_task::testing
