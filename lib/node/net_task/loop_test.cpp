@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -142,6 +143,44 @@ TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(a.mempool_txids(), expected);
   EXPECT_EQ(b.mempool_txids(), expected);
+}
+
+// While set, connecting the block `g_failing` fails as storage does.
+std::atomic<bool> g_fail_storage{false};
+halvern_types::hashes::BlockHash g_failing;
+
+TEST_F(Loop, AStorageFailureKeepsThePeerAndTheBody) {
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  const auto tips = chain(3, {&a});
+  RunningNode at_a(rt_, a);
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(tips[2])));
+  // From here only b connects blocks.
+  g_failing = tips[1].block_hash;
+  g_fail_storage = true;
+  testing::before_connect = [&b](const halvern_types::hashes::BlockHash& block) {
+    if (!g_fail_storage || block != g_failing) return;
+    try {
+      throw util::db::Error::read(b.state().dbs().utxos.raw(), {});
+    } catch (const util::db::Error& e) {
+      platform::rethrow_transparent(state::Error::transparent(state::Error::Kind::Db, e));
+    }
+  };
+  RunningNode at_b(rt_, b);
+  rt_.block_on(at_b.net().connect_peer(b.stores().env,
+                                       halvern_types::net::peer::ResolvedAddress(at_a.net().local_address())));
+  EXPECT_TRUE(eventually([&] { return b.tip() == tips[0].block_hash && b.has_body(tips[2].block_hash); }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(b.tip(), tips[0].block_hash);
+  EXPECT_TRUE(b.has_body(tips[1].block_hash));
+  EXPECT_EQ(at_b.net().get_active_peers().size(), 1u);
+  // Once storage works again, the next mainchain event brings b to the best candidate.
+  g_fail_storage = false;
+  const types::proto::mainchain::ConnectBlock connected{
+      .header_info = {.block_hash = world_.main_tip(), .prev_block_hash = {}, .height = 0, .work = 1},
+      .block_info = {}};
+  at_b.send_event(mainchain_task::Event(types::proto::mainchain::Event(connected)));
+  EXPECT_TRUE(eventually([&] { return b.tip() == tips[2].block_hash; }));
 }
 
 TEST_F(Loop, APeerOfAnotherNetworkIsForgottenAndNotRedialled) {
