@@ -183,19 +183,19 @@ TEST_F(Loop, AStorageFailureKeepsThePeerAndTheBody) {
   EXPECT_TRUE(eventually([&] { return b.tip() == tips[2].block_hash; }));
 }
 
-TEST_F(Loop, APeerOfAnotherNetworkIsForgottenAndNotRedialled) {
+TEST_F(Loop, APeerOfAnotherNetworkIsDroppedAndNotRedialled) {
   TestNode& a = world_.node(0);
   TestNode& b = world_.node(1);
   RunningNode at_a(rt_, a);
   RunningNode at_b(rt_, b, std::array<uint8_t, 4>{1, 2, 3, 4});
   const SocketAddr a_addr = at_a.net().local_address();
   rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
-  auto known_at_b = [&] { return at_b.net().known_peer_addrs(b.read()); };
-  ASSERT_EQ(known_at_b().size(), 1u);
-  // The first exchange shows the other magic; b drops a and forgets it.
-  EXPECT_TRUE(eventually([&] { return known_at_b().empty() && at_b.net().get_active_peers().empty(); }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(at_b.net().get_active_peers().empty());
+  // Whichever side reads the other magic first drops the connection (the side that sees it
+  // forgets the peer's stored address); neither dials again.
+  auto no_peers = [&] { return at_a.net().get_active_peers().empty() && at_b.net().get_active_peers().empty(); };
+  EXPECT_TRUE(eventually(no_peers));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(no_peers());
 }
 
 }  // namespace
