@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "lib/node/net_task/test_support.hpp"
 
 namespace halvern::node::net_task {
@@ -196,6 +198,29 @@ TEST_F(Loop, APeerOfAnotherNetworkIsDroppedAndNotRedialled) {
   EXPECT_TRUE(eventually(no_peers));
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(no_peers());
+}
+
+TEST_F(Loop, APeerThatNeverAnswersIsRedialledThenForgotten) {
+  TestNode& a = world_.node(0);
+  // A UDP port where nothing answers: a socket of ours that never reads.
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket silent(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const SocketAddr silent_addr = *SocketAddr::parse("127.0.0.1:" + std::to_string(silent.local_endpoint().port()));
+  net::Settings settings;
+  settings.endpoint_config = platform::quic::Config{};
+  settings.endpoint_config->handshake_timeout = 100ms;
+  Timing timing;
+  timing.reconnect_delay = 20ms;
+  timing.forget_after_timeouts = 3;
+  RunningNode at_a(rt_, a, std::nullopt, timing, settings);
+  rt_.block_on(at_a.net().connect_peer(a.stores().env, halvern_types::net::peer::ResolvedAddress(silent_addr)));
+  auto known = [&] { return at_a.net().known_peer_addrs(a.read()); };
+  ASSERT_EQ(known().size(), 1u);
+  // Three unanswered dials (after 20 and 40 ms), then the address is forgotten for good.
+  EXPECT_TRUE(eventually([&] { return known().empty(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(known().empty());
+  EXPECT_TRUE(at_a.net().get_active_peers().empty());
 }
 
 }  // namespace
