@@ -89,6 +89,27 @@ TEST_F(Loop, BlocksReachAConnectedNode) {
   EXPECT_EQ(b.snapshot(), a.snapshot());
 }
 
+TEST_F(Loop, ARestartedNodeCatchesUp) {
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  RunningNode at_a(rt_, a);
+  const auto a_addr = halvern_types::net::peer::ResolvedAddress(at_a.net().local_address());
+  const auto first = chain(2, {&a});
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(first.back())));
+  {
+    RunningNode at_b(rt_, b);
+    rt_.block_on(at_b.net().connect_peer(b.stores().env, a_addr));
+    ASSERT_TRUE(eventually([&] { return b.tip() == first.back().block_hash; }));
+  }
+  // b is down while a moves on; started again over the same stores, it dials a from its peer
+  // list and follows.
+  const auto later = chain(3, {&a});
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(later.back())));
+  RunningNode at_b(rt_, b);
+  EXPECT_TRUE(eventually([&] { return b.tip() == later.back().block_hash; }));
+  EXPECT_EQ(b.snapshot(), a.snapshot());
+}
+
 TEST_F(Loop, ASubmitterThatStopsWaitingDoesNotEndTheTask) {
   TestNode& a = world_.node(0);
   const auto tips = chain(2, {&a});
@@ -105,7 +126,7 @@ TEST_F(Loop, ASubmitterThatStopsWaitingDoesNotEndTheTask) {
   EXPECT_TRUE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[1])));
 }
 
-TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
+TEST_F(Loop, PeerTransactionsAreRelayedAndMinedBlocksReachEveryNode) {
   // Node 2 (the builder) gives every node a chain whose second block applies two deposits.
   TestNode& a = world_.node(0);
   TestNode& b = world_.node(1);
@@ -145,6 +166,14 @@ TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(a.mempool_txids(), expected);
   EXPECT_EQ(b.mempool_txids(), expected);
+
+  // a mines it: every node follows and its mempool empties.
+  auto [block, tip] = world_.build(a, a.mempool().take_all(a.read()));
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(tip)));
+  for (TestNode* node : {&a, &b, &c}) {
+    EXPECT_TRUE(eventually([&] { return node->tip() == tip.block_hash; }));
+    EXPECT_TRUE(node->mempool_txids().empty());
+  }
 }
 
 // While set, connecting the block `g_failing` fails as storage does.
