@@ -158,6 +158,9 @@ Env Env::open(const std::filesystem::path& dir, const EnvOptions& options) {
   if (int rc = mdb_env_set_maxdbs(state->env, options.max_dbs)) {
     throw Error(rc, Error::Kind::OpenEnv, dir);
   }
+  if (options.max_readers != 0) {
+    if (int rc = mdb_env_set_maxreaders(state->env, options.max_readers)) throw Error(rc, Error::Kind::OpenEnv, dir);
+  }
   if (int rc = mdb_env_open(state->env, dir.c_str(), options.flags, options.file_mode))
     throw Error(rc, Error::Kind::OpenEnv, dir);
   return Env(std::move(state));

@@ -237,6 +237,21 @@ TEST_F(LmdbTest, ReadTransactionsCrossThreads) {
   EXPECT_THAT(str(second.get(db, bytes("k"))), Optional(std::string("v")));
 }
 
+// Each connection task of the node holds a read transaction of its own; the library's default
+// reader table (126) would refuse the 127th.
+TEST_F(LmdbTest, ReaderTableHoldsAsManyReadersAsAsked) {
+  {
+    Env small = open();
+    std::vector<platform::lmdb::ReadTxn> readers;
+    EXPECT_THROW(
+        for (int i = 0; i < 200; ++i) readers.push_back(small.begin_read()), Error);
+  }
+  Env env = Env::open(dir_, EnvOptions{.map_size = 1 << 22, .max_dbs = 4, .max_readers = 300, .flags = kNodeFlags});
+  std::vector<platform::lmdb::ReadTxn> readers;
+  for (int i = 0; i < 200; ++i) readers.push_back(env.begin_read());
+  EXPECT_EQ(readers.size(), 200u);
+}
+
 TEST_F(LmdbTest, WriteTransactionStaysOnItsThread) {
   Env env = open();
   Database db = create(env, {"a"})[0];
