@@ -142,6 +142,37 @@ TEST(HostilePeer, FalseMainchainClaimsEndTheConnectionWithABan) {
   }
 }
 
+TEST(HostilePeer, AClaimedHeightOfFourBillionKeepsTheHeadersCapClamped) {
+  Node node;
+  const MainBlockHash main = archive::testing::main_hash(1);
+  const Header claimed = archive::testing::side_header(std::nullopt, main, 7);
+  {
+    auto txn = node.chain.env().begin_write();
+    const auto info = archive::testing::header_info(main, MainBlockHash(), 0, 1);
+    node.archive.put_main_header_info(txn, info);
+    node.archive.put_main_block_info(
+        txn, main, types::proto::mainchain::BlockInfo{.bmm_commitment = claimed.hash(), .events = {}});
+    node.archive.side_tips().connect_mainchain_tip(txn, info, std::nullopt);
+    txn.commit();
+  }
+  HostilePeer peer(node.rt, 2, node.server.local_address(), kMagic);
+  Node::Peer ours = node.accept();
+  peer.heartbeat(
+      PeerState{TipInfo{4'294'967'295u, Tip{claimed.hash(), main}, 1}, halvern_types::Version{0, 18, 6}});
+
+  // The node asks for the whole branch and reads the answer within the clamped cap.
+  std::optional<HostilePeer::NodeRequest> request = peer.next_request();
+  ASSERT_TRUE(request && std::holds_alternative<GetHeadersRequest>(request->message));
+  peer.answer(std::move(request->answer), encode_response(kMagic, Headers{{claimed}}));
+  std::optional<Info> info = node.next_info(ours.infos);
+  ASSERT_TRUE(info && std::holds_alternative<info::Response>(*info)) << error_text(info);
+  const Request& asked = std::get<info::Response>(*info).request;
+  ASSERT_TRUE(std::holds_alternative<GetHeadersRequest>(asked));
+  EXPECT_EQ(std::get<GetHeadersRequest>(asked).height, 4'294'967'295u);
+  EXPECT_EQ(asked.read_response_limit(), kMaxHeadersResponse);
+  EXPECT_EQ(std::get<info::Response>(*info).response, ResponseMessage(Headers{{claimed}}));
+}
+
 TEST(HostilePeer, SilenceEndsTheConnectionAfterFiveSeconds) {
   Node node;
   HostilePeer peer(node.rt, 2, node.server.local_address(), kMagic);
