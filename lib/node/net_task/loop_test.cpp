@@ -84,7 +84,7 @@ TEST_F(Loop, BlocksReachAConnectedNode) {
   ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(tips[2])));
   RunningNode at_b(rt_, b);
   const auto a_addr = at_a.net().local_address();
-  rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
+  rt_.block_on(at_b.net().connect_peer(halvern_types::net::peer::ResolvedAddress(a_addr)));
   EXPECT_TRUE(eventually([&] { return b.tip() == tips[2].block_hash; }));
   EXPECT_EQ(b.snapshot(), a.snapshot());
 }
@@ -98,7 +98,7 @@ TEST_F(Loop, ARestartedNodeCatchesUp) {
   ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(first.back())));
   {
     RunningNode at_b(rt_, b);
-    rt_.block_on(at_b.net().connect_peer(b.stores().env, a_addr));
+    rt_.block_on(at_b.net().connect_peer(a_addr));
     ASSERT_TRUE(eventually([&] { return b.tip() == first.back().block_hash; }));
   }
   // b is down while a moves on; started again over the same stores, it dials a from its peer
@@ -144,8 +144,8 @@ TEST_F(Loop, PeerTransactionsAreRelayedAndMinedBlocksReachEveryNode) {
   TestNode& c = world_.node(2);
   RunningNode at_a(rt_, a), at_b(rt_, b), at_c(rt_, c);
   const auto a_addr = halvern_types::net::peer::ResolvedAddress(at_a.net().local_address());
-  rt_.block_on(at_b.net().connect_peer(b.stores().env, a_addr));
-  rt_.block_on(at_c.net().connect_peer(c.stores().env, a_addr));
+  rt_.block_on(at_b.net().connect_peer(a_addr));
+  rt_.block_on(at_c.net().connect_peer(a_addr));
   ASSERT_TRUE(eventually([&] { return at_a.net().get_active_peers().size() == 2; }));
   ASSERT_TRUE(eventually([&] {
     for (const auto& peer : at_a.net().get_active_peers())
@@ -198,8 +198,7 @@ TEST_F(Loop, AStorageFailureKeepsThePeerAndTheBody) {
     }
   };
   RunningNode at_b(rt_, b);
-  rt_.block_on(at_b.net().connect_peer(b.stores().env,
-                                       halvern_types::net::peer::ResolvedAddress(at_a.net().local_address())));
+  rt_.block_on(at_b.net().connect_peer(halvern_types::net::peer::ResolvedAddress(at_a.net().local_address())));
   EXPECT_TRUE(eventually([&] { return b.tip() == tips[0].block_hash && b.has_body(tips[2].block_hash); }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(b.tip(), tips[0].block_hash);
@@ -220,7 +219,7 @@ TEST_F(Loop, APeerOfAnotherNetworkIsDroppedAndNotRedialled) {
   RunningNode at_a(rt_, a);
   RunningNode at_b(rt_, b, std::array<uint8_t, 4>{1, 2, 3, 4});
   const SocketAddr a_addr = at_a.net().local_address();
-  rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
+  rt_.block_on(at_b.net().connect_peer(halvern_types::net::peer::ResolvedAddress(a_addr)));
   // Whichever side reads the other magic first drops the connection (the side that sees it
   // forgets the peer's stored address); neither dials again.
   auto no_peers = [&] { return at_a.net().get_active_peers().empty() && at_b.net().get_active_peers().empty(); };
@@ -242,7 +241,7 @@ TEST_F(Loop, APeerThatNeverAnswersIsRedialledThenForgotten) {
   timing.reconnect_delay = 20ms;
   timing.forget_after_timeouts = 3;
   RunningNode at_a(rt_, a, std::nullopt, timing, settings);
-  rt_.block_on(at_a.net().connect_peer(a.stores().env, halvern_types::net::peer::ResolvedAddress(silent_addr)));
+  rt_.block_on(at_a.net().connect_peer(halvern_types::net::peer::ResolvedAddress(silent_addr)));
   auto known = [&] { return at_a.net().known_peer_addrs(a.read()); };
   ASSERT_EQ(known().size(), 1u);
   // Three unanswered dials (after 20 and 40 ms), then the address is forgotten for good.
