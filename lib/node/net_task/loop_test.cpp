@@ -10,7 +10,9 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "lib/net/socket_addr.hpp"
 #include "lib/node/net_task/test_support.hpp"
+#include "tests/support/hostile_peer.hpp"
 
 namespace halvern::node::net_task {
 namespace {
@@ -249,6 +251,26 @@ TEST_F(Loop, APeerThatNeverAnswersIsRedialledThenForgotten) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(known().empty());
   EXPECT_TRUE(at_a.net().get_active_peers().empty());
+}
+
+TEST_F(Loop, APeerWhoseClaimsProveFalseIsBannedByItsAddress) {
+  TestNode& a = world_.node(0);
+  RunningNode at_a(rt_, a);
+  const auto node_addr = net::to_quic(at_a.net().local_address());
+  const auto liar_ip = *SocketAddr::parse("127.0.0.2:1");
+  {
+    net::peer::testing::HostilePeer liar(rt_, 2, node_addr, at_a.net().network_magic());
+    // The followed mainchain tip is known, but its total work is not what the peer claims.
+    liar.heartbeat(net::peer::PeerState{
+        net::peer::TipInfo{0, Tip{halvern_types::hashes::BlockHash(), world_.main_tip()}, 999}, halvern_types::Version{0, 18, 6}});
+    EXPECT_TRUE(eventually([&] { return at_a.net().is_banned(liar_ip.ip); }));
+    EXPECT_TRUE(liar.closed_within(5s));
+  }
+  // Coming back from the same address is refused; another address is served.
+  net::peer::testing::HostilePeer again(rt_, 2, node_addr, at_a.net().network_magic());
+  EXPECT_TRUE(again.closed_within(5s));
+  net::peer::testing::HostilePeer honest(rt_, 3, node_addr, at_a.net().network_magic());
+  EXPECT_FALSE(honest.closed_within(300ms));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/net/peer/error/blocking_task.hpp"
 #include "lib/net/peer/error/connection.hpp"
 #include "lib/node/net_task/loop.hpp"
 #include "lib/node/net_task/steps.hpp"
@@ -28,6 +29,18 @@ bool runs_another_network(const peer_error::Error& err) {
   for (int depth = 0; current && depth < 8; ++depth) {
     if (const auto* receive = dynamic_cast<const peer_error::connection::Receive*>(current))
       return receive->kind() == peer_error::connection::Receive::Kind::BadMagic;
+    current = current->payload_as<peer_error::PeerError>();
+  }
+  return false;
+}
+
+// Whether the connection ended because the peer's claims proved false (wrong total work, a BMM
+// commitment that does not hold): such a peer is banned by IP, not only left undialled.
+bool deserves_ban(const peer_error::Error& err) {
+  const peer_error::PeerError* current = &err;
+  for (int depth = 0; current && depth < 8; ++depth) {
+    if (const auto* task = dynamic_cast<const peer_error::blocking_task::TaskError*>(current))
+      return task->kind() == peer_error::blocking_task::TaskError::Kind::PeerBan;
     current = current->payload_as<peer_error::PeerError>();
   }
   return false;
@@ -59,6 +72,10 @@ asio::awaitable<void> NetTask::Loop::handle_peer_error(const SocketAddr& addr, c
   const std::optional<bool> worked = net.try_with_active_peer_connection(
       addr, [](const net::peer::ConnectionHandle& handle) { return handle.received_msg_successfully(); });
   net.remove_active_peer(addr);
+  if (deserves_ban(err)) {
+    net.ban(addr.ip);
+    log::warn(kTarget, "banned peer", {{"addr", addr.to_string()}});
+  }
   if (worked && *worked) reconnect_counters.take(addr);
 
   const net::Address stored = halvern_types::net::peer::to_address(info.resolved_peer_addr);
