@@ -49,7 +49,9 @@ class ReceiverHold {
   ~ReceiverHold() { close(); }
 
   // Waits for the state to be ready and takes from it (see `receive`).
-  asio::awaitable<decltype(std::declval<State&>().take())> receive() { return detail::receive(state_); }
+  asio::awaitable<decltype(std::declval<State&>().take())> receive() {
+    return detail::receive(state_);
+  }
 
  private:
   void close() {

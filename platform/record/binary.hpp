@@ -8,7 +8,8 @@
 //     template <class A, class S, class T> static void adapter_hook(Writer<S>& w, const T& value);
 //     template <class S> static void length(Writer<S>& w, size_t n);      // list/string count
 //     template <class S> static void variant_index(Writer<S>& w, size_t i);  // enum tag
-//     template <class... O> static constexpr bool kSkips = ...;  // a field with options O is left out
+//     // Whether a field with options O is left out.
+//     template <class... O> static constexpr bool kSkips = ...;
 //   };
 #pragma once
 

@@ -65,12 +65,10 @@ namespace detail {
 // enum tags, `encode_canonical` hooks, and fields marked skip_canonical left out.
 struct CanonicalEncoding {
   template <platform::codec::ByteSink S, class T>
-    requires requires(platform::codec::Writer<S>& w, const T& v) { encode_canonical(w, v); }
-  static void hook(platform::codec::Writer<S>& w, const T& value) {
-    encode_canonical(w, value);
-  }
+  requires requires(platform::codec::Writer<S>& w, const T& v) { encode_canonical(w, v); }
+  static void hook(platform::codec::Writer<S>& w, const T& value) { encode_canonical(w, value); }
   template <class A, platform::codec::ByteSink S, class T>
-    requires requires(platform::codec::Writer<S>& w, const T& v) { A::encode_canonical(w, v); }
+  requires requires(platform::codec::Writer<S>& w, const T& v) { A::encode_canonical(w, v); }
   static void adapter_hook(platform::codec::Writer<S>& w, const T& value) {
     A::encode_canonical(w, value);
   }

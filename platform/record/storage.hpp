@@ -3,9 +3,9 @@
 // and text with a 64-bit count, options with a 1-byte tag, enums with a 32-bit variant index,
 // records as their fields in order. Sets and maps are written in their iteration order; reading
 // one requires ordered (std::set/std::map) keys strictly increasing under the key type's own
-// comparison and refuses a repeated key in a hash set or map. Reading takes one value from the front of the input and
-// ignores what follows; it never reserves memory from an untrusted count beyond what the
-// remaining input could hold. How records describe themselves: record.hpp.
+// comparison and refuses a repeated key in a hash set or map. Reading takes one value from the
+// front of the input and ignores what follows; it never reserves memory from an untrusted count
+// beyond what the remaining input could hold. How records describe themselves: record.hpp.
 #pragma once
 
 #include "platform/codec/codec.hpp"
@@ -93,12 +93,10 @@ const typename C::key_type& last_key(const C& ordered) {
 // enum indexes, `encode_storage` hooks, and every field written.
 struct StorageEncoding {
   template <platform::codec::ByteSink S, class T>
-    requires requires(platform::codec::Writer<S>& w, const T& v) { encode_storage(w, v); }
-  static void hook(platform::codec::Writer<S>& w, const T& value) {
-    encode_storage(w, value);
-  }
+  requires requires(platform::codec::Writer<S>& w, const T& v) { encode_storage(w, v); }
+  static void hook(platform::codec::Writer<S>& w, const T& value) { encode_storage(w, value); }
   template <class A, platform::codec::ByteSink S, class T>
-    requires requires(platform::codec::Writer<S>& w, const T& v) { A::encode_storage(w, v); }
+  requires requires(platform::codec::Writer<S>& w, const T& v) { A::encode_storage(w, v); }
   static void adapter_hook(platform::codec::Writer<S>& w, const T& value) {
     A::encode_storage(w, value);
   }

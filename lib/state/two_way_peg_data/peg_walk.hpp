@@ -30,7 +30,10 @@ using UnitKey = State::UnitKey;
 struct PegWalk {
   // Reads the stored accumulator (Db).
   PegWalk(const State& state, WriteTxn& txn, uint32_t block_height)
-      : state(state), txn(txn), block_height(block_height), accumulator(state.get_accumulator(txn)) {}
+      : state(state),
+        txn(txn),
+        block_height(block_height),
+        accumulator(state.get_accumulator(txn)) {}
 
   const State& state;
   WriteTxn& txn;

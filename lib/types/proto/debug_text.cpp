@@ -96,18 +96,26 @@ Node scalar(const pb::Message& message, const pb::FieldDescriptor& field, int in
   using F = pb::FieldDescriptor;
   using R = pb::Reflection;
   switch (field.cpp_type()) {
-    case F::CPPTYPE_INT32: return number(get(&R::GetRepeatedInt32, &R::GetInt32));
-    case F::CPPTYPE_INT64: return number(get(&R::GetRepeatedInt64, &R::GetInt64));
-    case F::CPPTYPE_UINT32: return number(get(&R::GetRepeatedUInt32, &R::GetUInt32));
-    case F::CPPTYPE_UINT64: return number(get(&R::GetRepeatedUInt64, &R::GetUInt64));
-    case F::CPPTYPE_DOUBLE: return number(get(&R::GetRepeatedDouble, &R::GetDouble));
-    case F::CPPTYPE_FLOAT: return number(get(&R::GetRepeatedFloat, &R::GetFloat));
-    case F::CPPTYPE_BOOL: return atom(get(&R::GetRepeatedBool, &R::GetBool) ? "true" : "false");
+    case F::CPPTYPE_INT32:
+      return number(get(&R::GetRepeatedInt32, &R::GetInt32));
+    case F::CPPTYPE_INT64:
+      return number(get(&R::GetRepeatedInt64, &R::GetInt64));
+    case F::CPPTYPE_UINT32:
+      return number(get(&R::GetRepeatedUInt32, &R::GetUInt32));
+    case F::CPPTYPE_UINT64:
+      return number(get(&R::GetRepeatedUInt64, &R::GetUInt64));
+    case F::CPPTYPE_DOUBLE:
+      return number(get(&R::GetRepeatedDouble, &R::GetDouble));
+    case F::CPPTYPE_FLOAT:
+      return number(get(&R::GetRepeatedFloat, &R::GetFloat));
+    case F::CPPTYPE_BOOL:
+      return atom(get(&R::GetRepeatedBool, &R::GetBool) ? "true" : "false");
     case F::CPPTYPE_ENUM:
       return enum_value(*field.enum_type(), get(&R::GetRepeatedEnumValue, &R::GetEnumValue));
     case F::CPPTYPE_STRING: {
       std::string value = get(&R::GetRepeatedString, &R::GetString);
-      return field.type() == F::TYPE_BYTES ? byte_list(value) : atom(platform::codec::quoted(value));
+      return field.type() == F::TYPE_BYTES ? byte_list(value)
+                                           : atom(platform::codec::quoted(value));
     }
     case F::CPPTYPE_MESSAGE:
       // GetMessage takes a further defaulted argument, so it is not called through `get`.
@@ -128,10 +136,9 @@ Node message_node(const pb::Message& message) {
     if (const pb::OneofDescriptor* oneof = field.real_containing_oneof()) {
       if (oneof->field(0) != &field) continue;  // a oneof prints once, where it begins
       const pb::FieldDescriptor* set = r.GetOneofFieldDescriptor(message, oneof);
-      node.fields.emplace_back(oneof->name(),
-                               set ? some(tuple(upper_camel_from_snake(set->name()),
-                                                scalar(message, *set, 0)))
-                                   : atom("None"));
+      node.fields.emplace_back(oneof->name(), set ? some(tuple(upper_camel_from_snake(set->name()),
+                                                               scalar(message, *set, 0)))
+                                                  : atom("None"));
     } else if (field.is_map()) {
       Node map{Node::Kind::Map, {}, {}, {}};
       for (int k = 0; k < r.FieldSize(message, &field); ++k) {
@@ -169,8 +176,10 @@ void layout(const Node& node, TextStyle style, int depth, std::string& out) {
     out += open;
     if (multi_line && count > 0) out += "\n";
     for (std::size_t i = 0; i < count; ++i) {
-      if (multi_line) out += std::string(4 * (depth + 1), ' ');
-      else if (i > 0) out += ", ";
+      if (multi_line)
+        out += std::string(4 * (depth + 1), ' ');
+      else if (i > 0)
+        out += ", ";
       element(i);
       if (multi_line) out += ",\n";
     }

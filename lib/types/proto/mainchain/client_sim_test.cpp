@@ -33,7 +33,8 @@ TEST(ClientAgainstSimulatedL1, ChannelsDroppedWithOpenCallsOnAWorker) {
       ValidatorClient validator(*channel);
       EventStream stream = co_await validator.subscribe_events();
       // A call in flight whose caller goes away at once.
-      auto tip = platform::async::spawn(co_await boost::asio::this_coro::executor, validator.get_chain_tip());
+      auto tip = platform::async::spawn(co_await boost::asio::this_coro::executor,
+                                        validator.get_chain_tip());
       channel.reset();
     }(url));
   }

@@ -48,7 +48,8 @@ inline void follows_blocks_deposits_and_reorganisations(platform::async::Runtime
   WalletClient wallet(channel);
   EXPECT_EQ(rt.block_on(channel.check_health("vesk.mainchain.v1.ValidatorService")), 1);
   EXPECT_EQ(rt.block_on(validator.get_chain_info()).network, platform::bitcoin::Network::Regtest);
-  EXPECT_TRUE(rt.block_on(wallet.create_new_address()).is_valid_for_network(platform::bitcoin::Network::Regtest));
+  EXPECT_TRUE(rt.block_on(wallet.create_new_address())
+                  .is_valid_for_network(platform::bitcoin::Network::Regtest));
 
   EventStream stream = rt.block_on(validator.subscribe_events());
   std::vector<MainBlockHash> mined = l1.mine(3);
@@ -57,7 +58,8 @@ inline void follows_blocks_deposits_and_reorganisations(platform::async::Runtime
   EXPECT_EQ(tip.block_hash, mined[2]);
   EXPECT_EQ(tip.height, 3u);
   EXPECT_EQ(tip.work, Work(2));
-  for (const MainBlockHash& hash : mined) EXPECT_EQ(next_event<ConnectBlock>(rt, stream).header_info.block_hash, hash);
+  for (const MainBlockHash& hash : mined)
+    EXPECT_EQ(next_event<ConnectBlock>(rt, stream).header_info.block_hash, hash);
 
   auto entries = rt.block_on(validator.get_block_infos(tip.block_hash, 19999));
   ASSERT_TRUE(entries);
@@ -78,7 +80,8 @@ inline void follows_blocks_deposits_and_reorganisations(platform::async::Runtime
   ASSERT_EQ(deposits.size(), 2u);
   EXPECT_EQ(deposits[0].outpoint.txid, plain);
   EXPECT_EQ(deposits[0].output.address, address);
-  EXPECT_EQ(deposits[0].output.content, halvern_types::transaction::output::Content(std::uint64_t{50'000}));
+  EXPECT_EQ(deposits[0].output.content,
+            halvern_types::transaction::output::Content(std::uint64_t{50'000}));
   EXPECT_FALSE(deposits[0].game_account);
   EXPECT_EQ(deposits[1].outpoint.txid, game);
   EXPECT_EQ(deposits[1].output.address, halvern_types::address::Address());
@@ -90,7 +93,8 @@ inline void follows_blocks_deposits_and_reorganisations(platform::async::Runtime
   std::vector<MainBlockHash> branch = l1.reorg(3, 2);
   ASSERT_EQ(branch.size(), 2u);
   EXPECT_EQ(next_event<DisconnectBlock>(rt, stream).block_hash, with_deposits[0]);
-  for (const MainBlockHash& hash : branch) EXPECT_EQ(next_event<ConnectBlock>(rt, stream).header_info.block_hash, hash);
+  for (const MainBlockHash& hash : branch)
+    EXPECT_EQ(next_event<ConnectBlock>(rt, stream).header_info.block_hash, hash);
 }
 
 }  // namespace halvern::types::proto::mainchain::testing
