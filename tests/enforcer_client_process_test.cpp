@@ -6,16 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/types/proto/mainchain/client.hpp"
+#include "lib/types/proto/mainchain/test_support.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/bitcoin/consensus.hpp"
 #include "tests/support/sim_process.hpp"
-#include "types/util/hexstr.hpp"
 
 namespace halvern::types::proto::mainchain {
 namespace {
 
 using nlohmann::json;
 using quorvel_sim::testing::SimProcess;
+using testing::next_event;
 
 std::vector<MainBlockHash> hashes(const json& list) {
   std::vector<MainBlockHash> out;
@@ -25,17 +26,6 @@ std::vector<MainBlockHash> hashes(const json& list) {
 
 std::vector<MainBlockHash> mine(const SimProcess& sim, unsigned blocks = 1) {
   return hashes(sim.control("mine", {{"blocks", blocks}}));
-}
-
-// The next stream item, which must be an event of kind T.
-template <class T>
-T item(platform::async::Runtime& rt, EventStream& stream) {
-  std::optional<EventItem> next = rt.block_on(stream.next());
-  EXPECT_TRUE(next && std::holds_alternative<Event>(*next));
-  if (!next || !std::holds_alternative<Event>(*next)) return T{};
-  const Event& event = std::get<Event>(*next);
-  EXPECT_TRUE(std::holds_alternative<T>(event)) << event.debug_string();
-  return std::holds_alternative<T>(event) ? std::get<T>(event) : T{};
 }
 
 template <class T>
@@ -49,7 +39,7 @@ Error failure_of(platform::async::Runtime& rt, boost::asio::awaitable<T> call) {
   return Error::missing_field("", "");
 }
 
-class EnforcerClientProcess : public testing::Test {
+class EnforcerClientProcess : public ::testing::Test {
  protected:
   SimProcess sim;
   platform::async::Runtime rt{2, 1};
@@ -60,52 +50,12 @@ class EnforcerClientProcess : public testing::Test {
 };
 
 TEST_F(EnforcerClientProcess, FollowsBlocksDepositsAndReorganisations) {
-  EXPECT_EQ(rt.block_on(channel.check_health("vesk.mainchain.v1.ValidatorService")), 1);
-  EXPECT_EQ(rt.block_on(validator.get_chain_info()).network, platform::bitcoin::Network::Regtest);
-  EXPECT_TRUE(rt.block_on(wallet.create_new_address()).is_valid_for_network(platform::bitcoin::Network::Regtest));
-
-  EventStream stream = rt.block_on(validator.subscribe_events());
-  std::vector<MainBlockHash> mined = mine(sim, 3);
-  ASSERT_EQ(mined.size(), 3u);
-  BlockHeaderInfo tip = rt.block_on(validator.get_chain_tip());
-  EXPECT_EQ(tip.block_hash, mined[2]);
-  EXPECT_EQ(tip.height, 3u);
-  EXPECT_EQ(tip.work, Work(2));
-  for (const MainBlockHash& hash : mined) EXPECT_EQ(item<ConnectBlock>(rt, stream).header_info.block_hash, hash);
-
-  auto entries = rt.block_on(validator.get_block_infos(tip.block_hash, 19999));
-  ASSERT_TRUE(entries);
-  ASSERT_EQ(entries->size(), 4u);
-  EXPECT_TRUE(entries->back().first.prev_block_hash.is_zero());
-  EXPECT_EQ(rt.block_on(validator.get_block_infos(tip.block_hash, 1))->size(), 2u);
-
-  // A deposit to a sidechain address and one to a game deposit address.
-  const halvern_types::address::Address address(std::array<std::uint8_t, 20>{9, 8, 7});
-  const std::string player = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
-  MainTxid plain = rt.block_on(wallet.create_deposit_tx(address, 50'000, 1'000));
-  MainTxid game = rt.block_on(wallet.create_deposit_tx_to("qrvl:" + player, 20'000, 1'000));
-  std::vector<MainBlockHash> with_deposits = mine(sim);
-  ASSERT_EQ(with_deposits.size(), 1u);
-  ConnectBlock connect = item<ConnectBlock>(rt, stream);
-  EXPECT_EQ(connect.header_info.block_hash, with_deposits[0]);
-  std::vector<Deposit> deposits;
-  for (const Deposit& d : connect.block_info.deposits()) deposits.push_back(d);
-  ASSERT_EQ(deposits.size(), 2u);
-  EXPECT_EQ(deposits[0].outpoint.txid, plain);
-  EXPECT_EQ(deposits[0].output.address, address);
-  EXPECT_EQ(deposits[0].output.content, halvern_types::transaction::output::Content(std::uint64_t{50'000}));
-  EXPECT_FALSE(deposits[0].game_account);
-  EXPECT_EQ(deposits[1].outpoint.txid, game);
-  EXPECT_EQ(deposits[1].output.address, halvern_types::address::Address());
-  ASSERT_TRUE(deposits[1].game_account);
-  EXPECT_EQ(halvern_types::util::to_hex(*deposits[1].game_account), player);
-  EXPECT_LT(deposits[0].tx_index, deposits[1].tx_index);
-
-  // A branch from height 3 that overtakes the tip: the old tip leaves, the branch joins.
-  std::vector<MainBlockHash> branch = hashes(sim.control("reorg", {{"height", 3}, {"blocks", 2}}));
-  ASSERT_EQ(branch.size(), 2u);
-  EXPECT_EQ(item<DisconnectBlock>(rt, stream).block_hash, with_deposits[0]);
-  for (const MainBlockHash& hash : branch) EXPECT_EQ(item<ConnectBlock>(rt, stream).header_info.block_hash, hash);
+  testing::follows_blocks_deposits_and_reorganisations(
+      rt, channel,
+      {.mine = [&](unsigned blocks) { return mine(sim, blocks); },
+       .reorg = [&](unsigned height, unsigned blocks) {
+         return hashes(sim.control("reorg", {{"height", height}, {"blocks", blocks}}));
+       }});
 }
 
 TEST_F(EnforcerClientProcess, BmmRequestsTransactionsAndBundlesReachTheChain) {
@@ -121,7 +71,7 @@ TEST_F(EnforcerClientProcess, BmmRequestsTransactionsAndBundlesReachTheChain) {
   const std::vector<std::uint8_t> payload = {'Q', 'R', 'V', 'L', 1, 2, 3};
   MainTxid sent = rt.block_on(wallet.send_transaction(payload, 700));
   std::vector<MainBlockHash> block = mine(sim);
-  ConnectBlock connect = item<ConnectBlock>(rt, stream);
+  ConnectBlock connect = next_event<ConnectBlock>(rt, stream);
   EXPECT_EQ(connect.header_info.block_hash, block.at(0));
   EXPECT_EQ(connect.block_info.bmm_commitment, side_block);
   json txids = sim.control("block", {{"hash", block.at(0).to_string()}}).at("txids");
@@ -138,7 +88,7 @@ TEST_F(EnforcerClientProcess, BmmRequestsTransactionsAndBundlesReachTheChain) {
   EXPECT_EQ(proposed[0].at("m6id"), bundle.txid().to_string());
   sim.control("bundle_event", {{"m6id", bundle.txid().to_string()}, {"status", "submitted"}});
   mine(sim);
-  ConnectBlock with_event = item<ConnectBlock>(rt, stream);
+  ConnectBlock with_event = next_event<ConnectBlock>(rt, stream);
   ASSERT_EQ(with_event.block_info.events.size(), 1u);
   const halvern_types::WithdrawalBundleEvent* event = with_event.block_info.events[0].withdrawal_bundle();
   ASSERT_NE(event, nullptr);

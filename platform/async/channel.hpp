@@ -22,11 +22,56 @@ using Unit = std::monostate;
 
 namespace detail {
 
+// What every channel's state shares with its ends: whether the receiver is still there.
+struct ChannelState : SingleWaiter {
+  bool receiver_alive = true;
+
+  // True once the receiver is gone.
+  bool receiver_gone() {
+    std::lock_guard lock(mutex);
+    return !receiver_alive;
+  }
+};
+
+// The receiving end's share of a channel's state `State` (a ChannelState with `ready`, `take`
+// and `drain`). Releasing it marks the receiver gone and discards what `drain` hands over,
+// outside the lock, so a value's destructor never runs under it.
+template <class State>
+class ReceiverHold {
+ public:
+  explicit ReceiverHold(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ReceiverHold(ReceiverHold&&) noexcept = default;
+  ReceiverHold& operator=(ReceiverHold&& other) noexcept {
+    close();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~ReceiverHold() { close(); }
+
+  // Waits for the state to be ready and takes from it (see `receive`).
+  asio::awaitable<decltype(std::declval<State&>().take())> receive() {
+    return detail::receive(state_);
+  }
+
+ private:
+  void close() {
+    if (!state_) return;
+    decltype(state_->drain()) dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped = state_->drain();
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 template <class T>
-struct Unbounded : SingleWaiter {
+struct Unbounded : ChannelState {
   std::deque<T> queue;
   std::size_t senders = 1;
-  bool receiver_alive = true;
 
   bool ready() const { return !queue.empty() || senders == 0; }
   std::optional<T> take() {
@@ -35,6 +80,7 @@ struct Unbounded : SingleWaiter {
     queue.pop_front();
     return value;
   }
+  std::deque<T> drain() { return std::exchange(queue, {}); }
 };
 
 }  // namespace detail
@@ -66,10 +112,7 @@ class Sender {
   }
 
   // True once the receiver is gone.
-  bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
-    return !state_->receiver_alive;
-  }
+  bool is_closed() const { return state_->receiver_gone(); }
 
  private:
   template <class U>
@@ -99,34 +142,15 @@ class Sender {
 template <class T>
 class Receiver {
  public:
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    close();
-    state_ = std::move(other.state_);
-    return *this;
-  }
-  ~Receiver() { close(); }
-
   // The next value in sending order; nullopt once every sender is gone and the queue is empty.
-  asio::awaitable<std::optional<T>> next() { return detail::receive(state_); }
+  asio::awaitable<std::optional<T>> next() { return hold_.receive(); }
 
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
-  explicit Receiver(std::shared_ptr<detail::Unbounded<T>> state) : state_(std::move(state)) {}
+  explicit Receiver(std::shared_ptr<detail::Unbounded<T>> state) : hold_(std::move(state)) {}
 
-  void close() {
-    if (!state_) return;
-    std::deque<T> dropped;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->receiver_alive = false;
-      dropped.swap(state_->queue);
-    }
-    state_.reset();
-  }
-
-  std::shared_ptr<detail::Unbounded<T>> state_;
+  detail::ReceiverHold<detail::Unbounded<T>> hold_;
 };
 
 // A new unbounded multi-producer channel.
@@ -139,13 +163,13 @@ std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
 namespace detail {
 
 template <class T>
-struct Oneshot : SingleWaiter {
+struct Oneshot : ChannelState {
   std::optional<T> value;
   bool sender_alive = true;
-  bool receiver_alive = true;
 
   bool ready() const { return value || !sender_alive; }
   std::optional<T> take() { return std::exchange(value, std::nullopt); }
+  std::optional<T> drain() { return take(); }
 };
 
 }  // namespace detail
@@ -179,10 +203,7 @@ class OneshotSender {
   }
 
   // True once the receiver is gone.
-  bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
-    return !state_->receiver_alive;
-  }
+  bool is_closed() const { return state_->receiver_gone(); }
 
  private:
   template <class U>
@@ -206,34 +227,15 @@ class OneshotSender {
 template <class T>
 class OneshotReceiver {
  public:
-  OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
-    close();
-    state_ = std::move(other.state_);
-    return *this;
-  }
-  ~OneshotReceiver() { close(); }
-
   // The value; nullopt when the sender was dropped without sending (or the value was taken).
-  asio::awaitable<std::optional<T>> recv() { return detail::receive(state_); }
+  asio::awaitable<std::optional<T>> recv() { return hold_.receive(); }
 
  private:
   template <class U>
   friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
-  explicit OneshotReceiver(std::shared_ptr<detail::Oneshot<T>> state) : state_(std::move(state)) {}
+  explicit OneshotReceiver(std::shared_ptr<detail::Oneshot<T>> state) : hold_(std::move(state)) {}
 
-  void close() {
-    if (!state_) return;
-    std::optional<T> dropped;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->receiver_alive = false;
-      dropped.swap(state_->value);
-    }
-    state_.reset();
-  }
-
-  std::shared_ptr<detail::Oneshot<T>> state_;
+  detail::ReceiverHold<detail::Oneshot<T>> hold_;
 };
 
 // A new one-shot channel.

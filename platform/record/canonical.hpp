@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/codec/codec.hpp"
+#include "platform/record/binary.hpp"
 #include "platform/record/record.hpp"
 
 namespace platform::record {
@@ -60,75 +61,39 @@ void write_canonical_length(platform::codec::Writer<S>& w, size_t n) {
 
 namespace detail {
 
-template <platform::codec::ByteSink S>
-struct CanonicalFields {
-  platform::codec::Writer<S>& w;
-  template <class F, class... O>
-  void operator()(std::string_view, const F& field, O...) const {
-    if constexpr (!kHasOption<SkipCanonical, O...>) write_canonical_as<AdapterOf<O...>>(w, field);
+// The canonical choices in the walk shared with the storage encoding: 32-bit counts, 1-byte
+// enum tags, `encode_canonical` hooks, and fields marked skip_canonical left out.
+struct CanonicalEncoding {
+  template <platform::codec::ByteSink S, class T>
+  requires requires(platform::codec::Writer<S>& w, const T& v) { encode_canonical(w, v); }
+  static void hook(platform::codec::Writer<S>& w, const T& value) { encode_canonical(w, value); }
+  template <class A, platform::codec::ByteSink S, class T>
+  requires requires(platform::codec::Writer<S>& w, const T& v) { A::encode_canonical(w, v); }
+  static void adapter_hook(platform::codec::Writer<S>& w, const T& value) {
+    A::encode_canonical(w, value);
   }
+  template <platform::codec::ByteSink S>
+  static void length(platform::codec::Writer<S>& w, size_t n) {
+    write_canonical_length(w, n);
+  }
+  template <platform::codec::ByteSink S>
+  static void variant_index(platform::codec::Writer<S>& w, size_t index) {
+    w.u8(static_cast<uint8_t>(index));
+  }
+  template <class... O>
+  static constexpr bool kSkips = kHasOption<SkipCanonical, O...>;
 };
 
 }  // namespace detail
 
 template <class A, platform::codec::ByteSink S, class T>
 void write_canonical_as(platform::codec::Writer<S>& w, const T& value) {
-  if constexpr (kIsEach<A>) {
-    if constexpr (!kIsStdArray<T>) write_canonical_length(w, value.size());
-    for (const auto& e : value) write_canonical_as<typename detail::IsEach<A>::element>(w, e);
-  } else if constexpr (kIsEntries<A>) {
-    write_canonical_length(w, value.size());
-    for (const auto& [k, v] : value) {
-      write_canonical_as<typename detail::IsEntries<A>::key_adapter>(w, k);
-      write_canonical_as<typename detail::IsEntries<A>::value_adapter>(w, v);
-    }
-  } else if constexpr (requires { A::encode_canonical(w, value); }) {
-    A::encode_canonical(w, value);
-  } else {
-    write_canonical(w, value);
-  }
+  detail::write_binary_as<detail::CanonicalEncoding, A>(w, value);
 }
 
 template <platform::codec::ByteSink S, class T>
 void write_canonical(platform::codec::Writer<S>& w, const T& value) {
-  if constexpr (requires { encode_canonical(w, value); }) {
-    encode_canonical(w, value);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    w.boolean(value);
-  } else if constexpr (platform::codec::FixedInt<T>) {
-    w.le(value);
-  } else if constexpr (kIsStdArray<T>) {
-    if constexpr (std::is_same_v<typename T::value_type, uint8_t>) {
-      w.bytes(value);
-    } else {
-      write_canonical_as<Each<void>>(w, value);
-    }
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<uint8_t>>) {
-    write_canonical_length(w, value.size());
-    w.bytes(
-        platform::codec::ByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
-  } else if constexpr (kIsVector<T> || kIsSet<T>) {
-    write_canonical_as<Each<void>>(w, value);
-  } else if constexpr (kIsMap<T>) {
-    write_canonical_as<Entries<void, void>>(w, value);
-  } else if constexpr (kIsOptional<T>) {
-    w.u8(value ? 1 : 0);
-    if (value) write_canonical(w, *value);
-  } else if constexpr (kIsTuple<T>) {
-    std::apply([&](const auto&... e) { (write_canonical(w, e), ...); }, value);
-  } else if constexpr (Enum<T>) {
-    const VariantOf<T>& v = value;
-    w.u8(static_cast<uint8_t>(v.index()));
-    std::visit(
-        [&](const auto& alt) {
-          if constexpr (!kIsUnit<std::remove_cvref_t<decltype(alt)>>) write_canonical(w, alt);
-        },
-        v);
-  } else if constexpr (Record<T>) {
-    T::fields(value, detail::CanonicalFields<S>{w});
-  } else {
-    static_assert(kAlwaysFalse<T>, "no canonical encoding for this type");
-  }
+  detail::write_binary<detail::CanonicalEncoding>(w, value);
 }
 
 }  // namespace platform::record

@@ -138,36 +138,13 @@ struct IsStdArray : std::false_type {};
 template <class E, size_t N>
 struct IsStdArray<std::array<E, N>> : std::true_type {};
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class E, class A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class E>
-struct IsOptional<std::optional<E>> : std::true_type {};
-
-template <class T>
-struct IsMap : std::false_type {};
-template <class K, class V, class C, class A>
-struct IsMap<std::map<K, V, C, A>> : std::true_type {};
-template <class K, class V, class H, class E, class A>
-struct IsMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
-
-template <class T>
-struct IsSet : std::false_type {};
-template <class K, class C, class A>
-struct IsSet<std::set<K, C, A>> : std::true_type {};
-template <class K, class H, class E, class A>
-struct IsSet<std::unordered_set<K, H, E, A>> : std::true_type {};
-
-template <class T>
-struct IsTuple : std::false_type {};
-template <class... E>
-struct IsTuple<std::tuple<E...>> : std::true_type {};
-template <class A, class B>
-struct IsTuple<std::pair<A, B>> : std::true_type {};
+// Whether T is an instance of one of `Templates` (class templates of type parameters).
+template <class T, template <class...> class Template>
+struct IsInstanceOf : std::false_type {};
+template <template <class...> class Template, class... A>
+struct IsInstanceOf<Template<A...>, Template> : std::true_type {};
+template <class T, template <class...> class... Templates>
+inline constexpr bool kIsInstanceOf = (IsInstanceOf<T, Templates>::value || ...);
 
 template <class A>
 struct IsEach : std::false_type {};
@@ -225,15 +202,15 @@ inline constexpr bool kIsTransparent = requires {
 template <class T>
 inline constexpr bool kIsStdArray = detail::IsStdArray<T>::value;
 template <class T>
-inline constexpr bool kIsVector = detail::IsVector<T>::value;
+inline constexpr bool kIsVector = detail::kIsInstanceOf<T, std::vector>;
 template <class T>
-inline constexpr bool kIsOptional = detail::IsOptional<T>::value;
+inline constexpr bool kIsOptional = detail::kIsInstanceOf<T, std::optional>;
 template <class T>
-inline constexpr bool kIsMap = detail::IsMap<T>::value;
+inline constexpr bool kIsMap = detail::kIsInstanceOf<T, std::map, std::unordered_map>;
 template <class T>
-inline constexpr bool kIsSet = detail::IsSet<T>::value;
+inline constexpr bool kIsSet = detail::kIsInstanceOf<T, std::set, std::unordered_set>;
 template <class T>
-inline constexpr bool kIsTuple = detail::IsTuple<T>::value;
+inline constexpr bool kIsTuple = detail::kIsInstanceOf<T, std::tuple, std::pair>;
 
 template <class A>
 inline constexpr bool kIsEach = detail::IsEach<A>::value;

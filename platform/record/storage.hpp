@@ -3,12 +3,13 @@
 // and text with a 64-bit count, options with a 1-byte tag, enums with a 32-bit variant index,
 // records as their fields in order. Sets and maps are written in their iteration order; reading
 // one requires ordered (std::set/std::map) keys strictly increasing under the key type's own
-// comparison and refuses a repeated key in a hash set or map. Reading takes one value from the front of the input and
-// ignores what follows; it never reserves memory from an untrusted count beyond what the
-// remaining input could hold. How records describe themselves: record.hpp.
+// comparison and refuses a repeated key in a hash set or map. Reading takes one value from the
+// front of the input and ignores what follows; it never reserves memory from an untrusted count
+// beyond what the remaining input could hold. How records describe themselves: record.hpp.
 #pragma once
 
 #include "platform/codec/codec.hpp"
+#include "platform/record/binary.hpp"
 #include "platform/record/record.hpp"
 
 namespace platform::record {
@@ -88,13 +89,27 @@ const typename C::key_type& last_key(const C& ordered) {
   }
 }
 
-template <platform::codec::ByteSink S>
-struct StorageFieldWriter {
-  platform::codec::Writer<S>& w;
-  template <class F, class... O>
-  void operator()(std::string_view, const F& field, O...) const {
-    write_storage_as<AdapterOf<O...>>(w, field);
+// The storage choices in the walk shared with the canonical encoding: 64-bit counts, 32-bit
+// enum indexes, `encode_storage` hooks, and every field written.
+struct StorageEncoding {
+  template <platform::codec::ByteSink S, class T>
+  requires requires(platform::codec::Writer<S>& w, const T& v) { encode_storage(w, v); }
+  static void hook(platform::codec::Writer<S>& w, const T& value) { encode_storage(w, value); }
+  template <class A, platform::codec::ByteSink S, class T>
+  requires requires(platform::codec::Writer<S>& w, const T& v) { A::encode_storage(w, v); }
+  static void adapter_hook(platform::codec::Writer<S>& w, const T& value) {
+    A::encode_storage(w, value);
   }
+  template <platform::codec::ByteSink S>
+  static void length(platform::codec::Writer<S>& w, size_t n) {
+    w.template le<uint64_t>(n);
+  }
+  template <platform::codec::ByteSink S>
+  static void variant_index(platform::codec::Writer<S>& w, size_t index) {
+    w.template le<uint32_t>(static_cast<uint32_t>(index));
+  }
+  template <class... O>
+  static constexpr bool kSkips = false;
 };
 
 struct StorageFieldReader {
@@ -199,20 +214,7 @@ size_t storage_min_size_as() {
 
 template <class A, platform::codec::ByteSink S, class T>
 void write_storage_as(platform::codec::Writer<S>& w, const T& value) {
-  if constexpr (kIsEach<A>) {
-    if constexpr (!kIsStdArray<T>) w.template le<uint64_t>(value.size());
-    for (const auto& e : value) write_storage_as<typename detail::IsEach<A>::element>(w, e);
-  } else if constexpr (kIsEntries<A>) {
-    w.template le<uint64_t>(value.size());
-    for (const auto& [k, v] : value) {
-      write_storage_as<typename detail::IsEntries<A>::key_adapter>(w, k);
-      write_storage_as<typename detail::IsEntries<A>::value_adapter>(w, v);
-    }
-  } else if constexpr (requires { A::encode_storage(w, value); }) {
-    A::encode_storage(w, value);
-  } else {
-    write_storage(w, value);
-  }
+  detail::write_binary_as<detail::StorageEncoding, A>(w, value);
 }
 
 template <class A, class T>
@@ -276,44 +278,7 @@ T from_bytes_as(platform::codec::ByteView bytes) {
 
 template <platform::codec::ByteSink S, class T>
 void write_storage(platform::codec::Writer<S>& w, const T& value) {
-  if constexpr (requires { encode_storage(w, value); }) {
-    encode_storage(w, value);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    w.boolean(value);
-  } else if constexpr (platform::codec::FixedInt<T>) {
-    w.le(value);
-  } else if constexpr (kIsStdArray<T>) {
-    if constexpr (std::is_same_v<typename T::value_type, uint8_t>) {
-      w.bytes(value);
-    } else {
-      write_storage_as<Each<void>>(w, value);
-    }
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<uint8_t>>) {
-    w.template le<uint64_t>(value.size());
-    w.bytes(
-        platform::codec::ByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
-  } else if constexpr (kIsVector<T> || kIsSet<T>) {
-    write_storage_as<Each<void>>(w, value);
-  } else if constexpr (kIsMap<T>) {
-    write_storage_as<Entries<void, void>>(w, value);
-  } else if constexpr (kIsOptional<T>) {
-    w.u8(value ? 1 : 0);
-    if (value) write_storage(w, *value);
-  } else if constexpr (kIsTuple<T>) {
-    std::apply([&](const auto&... e) { (write_storage(w, e), ...); }, value);
-  } else if constexpr (Enum<T>) {
-    const VariantOf<T>& v = value;
-    w.template le<uint32_t>(static_cast<uint32_t>(v.index()));
-    std::visit(
-        [&](const auto& alt) {
-          if constexpr (!kIsUnit<std::remove_cvref_t<decltype(alt)>>) write_storage(w, alt);
-        },
-        v);
-  } else if constexpr (Record<T>) {
-    T::fields(value, detail::StorageFieldWriter<S>{w});
-  } else {
-    static_assert(kAlwaysFalse<T>, "no storage encoding for this type");
-  }
+  detail::write_binary<detail::StorageEncoding>(w, value);
 }
 
 template <class T>

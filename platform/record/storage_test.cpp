@@ -33,8 +33,22 @@ TEST(Storage, ShapesAndTags) {
   EXPECT_EQ(storage_hex(std::string("hi")), "02000000000000006869");
   EXPECT_EQ(storage_hex(std::pair<bool, int16_t>{true, -2}), "01feff");
   EXPECT_EQ(storage_hex(std::map<uint8_t, bool>{{2, false}, {1, true}}), "020000000000000001010200");
-  Everything e = sample();
-  EXPECT_EQ(from_bytes<Everything>(to_bytes(e)), e);
+}
+
+TEST(Storage, RecordKeepsEveryFieldInOrder) {
+  // Unlike the canonical form, the field left out of hashing is stored (the last eight bytes).
+  std::string expected = "01" + repeat("ab", 32) +                                   // parent
+                         "0400000000000000" "00000000" "01000000" + repeat("01", 32) +  // items
+                         "02000000" + repeat("02", 32) + "07000000" +               //
+                         "03000000" "8813000000000000" +                            //
+                         "02000000000000006869" "01" +                              // memo, flag
+                         "0200000000000000" "010000000000000061" "0100000000000000" // totals
+                         "010000000000000062" "0200000000000000" +                  //
+                         "fffeff" +                                                 // pair
+                         "03000000000000000100000000000000" +                       // big
+                         "0300000000000000010203" "0908" +                          // bytes, fixed
+                         "2a00000000000000";                                        // not_hashed
+  EXPECT_EQ(storage_hex(sample()), expected);
 }
 
 TEST(Storage, TrailingBytesAreIgnored) {

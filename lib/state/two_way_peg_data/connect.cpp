@@ -1,43 +1,23 @@
 // Applying a block's two-way peg data.
 #include <utility>
 
-#include "lib/state/two_way_peg_data/two_way_peg_data.hpp"
-#include "types/error/utreexo.hpp"
+#include "lib/state/two_way_peg_data/peg_walk.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::state::two_way_peg_data {
 
 namespace {
 
-using error::db;
-using halvern::types::proto::mainchain::BlockEvent;
-using halvern::types::proto::mainchain::Deposit;
-using halvern_types::AccumulatorDiff;
-using halvern_types::WithdrawalBundleEventStatus;
-using halvern_types::state::Known;
-using halvern_types::state::Unknown;
-using halvern_types::state::UnknownConfirmed;
-using halvern_types::transaction::InPointWithdrawal;
-using MainHash = error::MainBlockHash;
-using Status = WithdrawalBundleStatus;
+using namespace detail;
 using CWBS = error::ConnectWithdrawalBundleSubmitted;
-using UnitKey = State::UnitKey;
-using halvern_types::transaction::output::node_hash;
 
 constexpr std::string_view kLogTarget = "halvern::state::two_way_peg_data";
 
+// The working values of one call, and the coin movements it records for the block.
+struct Connecting : PegWalk {
+  using PegWalk::PegWalk;
 
-// The working values of one call.
-struct Connecting {
-  const State& state;
-  WriteTxn& txn;
-  uint32_t block_height;
-  AccumulatorDiff diff;
-  BlockIndexEvents events;
-  std::optional<MainHash> latest_deposit_block;
-  std::optional<MainHash> latest_bundle_event_block;
-
-  const State::Dbs& dbs() const { return state.dbs(); }
+  BlockIndexEvents events{};
 
   // Moves an unspent output of bundle `m6id` to `stxos` and removes its leaf; false when it
   // was not unspent.
@@ -237,9 +217,7 @@ void connect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
   const auto height = state.try_get_height(txn);
   if (!height) throw Error(Error::Kind::NoTip);
   platform::log::trace(kLogTarget, "Connecting 2WPD...", {{"block_height", *height}});
-  Accumulator accumulator = state.get_accumulator(txn);
-  Connecting c{.state = state, .txn = txn, .block_height = *height, .diff = {}, .events = {},
-               .latest_deposit_block = {}, .latest_bundle_event_block = {}};
+  Connecting c(state, txn, *height);
   for (const auto& [block, info] : data.entries())
     for (const BlockEvent& event : info.events) c.event(block, event);
   if (!c.events.deposits.empty() || !c.events.bundle_spends.empty())
@@ -248,12 +226,7 @@ void connect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
   if (c.latest_bundle_event_block)
     c.append(state.dbs().withdrawal_bundle_event_blocks, *c.latest_bundle_event_block);
   c.create_pending_bundle();
-  try {
-    accumulator.apply_diff(std::move(c.diff));
-  } catch (const halvern_types::error::Utreexo& e) {
-    error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
-  }
-  db([&] { state.dbs().utreexo_accumulator.put(txn, UnitKey{}, accumulator); });
+  c.store_accumulator();
 }
 
 }  // namespace halvern::state::two_way_peg_data

@@ -2,27 +2,13 @@
 #include <ranges>
 #include <utility>
 
-#include "lib/state/two_way_peg_data/two_way_peg_data.hpp"
-#include "types/error/utreexo.hpp"
+#include "lib/state/two_way_peg_data/peg_walk.hpp"
 
 namespace halvern::state::two_way_peg_data {
 
 namespace {
 
-using error::db;
-using halvern::types::proto::mainchain::BlockEvent;
-using halvern::types::proto::mainchain::Deposit;
-using halvern_types::AccumulatorDiff;
-using halvern_types::WithdrawalBundleEventStatus;
-using halvern_types::state::Known;
-using halvern_types::state::Unknown;
-using halvern_types::state::UnknownConfirmed;
-using halvern_types::transaction::InPointWithdrawal;
-using MainHash = error::MainBlockHash;
-using Status = WithdrawalBundleStatus;
-using UnitKey = State::UnitKey;
-using halvern_types::transaction::output::node_hash;
-
+using namespace detail;
 
 bool is_submitted(Status status) { return status == Status::Submitted || status == Status::SubmittedUnexpected; }
 
@@ -30,16 +16,8 @@ void require(bool holds, std::string_view what) {
   if (!holds) platform::fatal(std::string(what));
 }
 
-// The working values of one call.
-struct Disconnecting {
-  const State& state;
-  WriteTxn& txn;
-  uint32_t block_height;
-  AccumulatorDiff diff;
-  std::optional<MainHash> latest_deposit_block;
-  std::optional<MainHash> latest_bundle_event_block;
-
-  const State::Dbs& dbs() const { return state.dbs(); }
+struct Disconnecting : PegWalk {
+  using PegWalk::PegWalk;
 
   void store(const M6id& m6id, WithdrawalBundleInfo info, std::optional<RollBack<Status>> history) {
     if (history)
@@ -177,9 +155,7 @@ struct Disconnecting {
 void disconnect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
   const auto height = state.try_get_height(txn);
   if (!height) platform::fatal("Height should not be None");
-  Accumulator accumulator = state.get_accumulator(txn);
-  Disconnecting d{.state = state, .txn = txn, .block_height = *height, .diff = {}, .latest_deposit_block = {},
-                  .latest_bundle_event_block = {}};
+  Disconnecting d(state, txn, *height);
   // Read before the events are undone: undoing a submission can make an older bundle pending.
   const std::optional<M6id> collected = d.collected_here();
   db([&] { state.dbs().block_index_events.del(txn, *height); });
@@ -201,12 +177,7 @@ void disconnect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
   if (collected) d.remove_collected(*collected);
   if (d.latest_deposit_block)
     d.pop_last(state.dbs().deposit_blocks, *d.latest_deposit_block, Error::Kind::NoDepositBlock);
-  try {
-    accumulator.apply_diff(std::move(d.diff));
-  } catch (const halvern_types::error::Utreexo& e) {
-    error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
-  }
-  db([&] { state.dbs().utreexo_accumulator.put(txn, UnitKey{}, accumulator); });
+  d.store_accumulator();
 }
 
 }  // namespace halvern::state::two_way_peg_data

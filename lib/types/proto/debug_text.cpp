@@ -87,43 +87,40 @@ Node message_node(const pb::Message& message);
 // One value of `field`: element `index` of a repeated field, else the field's value.
 Node scalar(const pb::Message& message, const pb::FieldDescriptor& field, int index) {
   const pb::Reflection& r = *message.GetReflection();
-  const bool repeated = field.is_repeated();
+  // The value through the reflection getter of a repeated or of a single field.
+  const auto get = [&](auto get_repeated, auto get_single) {
+    return field.is_repeated() ? (r.*get_repeated)(message, &field, index)
+                               : (r.*get_single)(message, &field);
+  };
+  const auto number = [](auto value) { return atom(std::to_string(value)); };
   using F = pb::FieldDescriptor;
+  using R = pb::Reflection;
   switch (field.cpp_type()) {
     case F::CPPTYPE_INT32:
-      return atom(std::to_string(repeated ? r.GetRepeatedInt32(message, &field, index)
-                                          : r.GetInt32(message, &field)));
+      return number(get(&R::GetRepeatedInt32, &R::GetInt32));
     case F::CPPTYPE_INT64:
-      return atom(std::to_string(repeated ? r.GetRepeatedInt64(message, &field, index)
-                                          : r.GetInt64(message, &field)));
+      return number(get(&R::GetRepeatedInt64, &R::GetInt64));
     case F::CPPTYPE_UINT32:
-      return atom(std::to_string(repeated ? r.GetRepeatedUInt32(message, &field, index)
-                                          : r.GetUInt32(message, &field)));
+      return number(get(&R::GetRepeatedUInt32, &R::GetUInt32));
     case F::CPPTYPE_UINT64:
-      return atom(std::to_string(repeated ? r.GetRepeatedUInt64(message, &field, index)
-                                          : r.GetUInt64(message, &field)));
+      return number(get(&R::GetRepeatedUInt64, &R::GetUInt64));
     case F::CPPTYPE_DOUBLE:
-      return atom(std::to_string(repeated ? r.GetRepeatedDouble(message, &field, index)
-                                          : r.GetDouble(message, &field)));
+      return number(get(&R::GetRepeatedDouble, &R::GetDouble));
     case F::CPPTYPE_FLOAT:
-      return atom(std::to_string(repeated ? r.GetRepeatedFloat(message, &field, index)
-                                          : r.GetFloat(message, &field)));
+      return number(get(&R::GetRepeatedFloat, &R::GetFloat));
     case F::CPPTYPE_BOOL:
-      return atom((repeated ? r.GetRepeatedBool(message, &field, index)
-                            : r.GetBool(message, &field))
-                      ? "true"
-                      : "false");
+      return atom(get(&R::GetRepeatedBool, &R::GetBool) ? "true" : "false");
     case F::CPPTYPE_ENUM:
-      return enum_value(*field.enum_type(), repeated ? r.GetRepeatedEnumValue(message, &field, index)
-                                                     : r.GetEnumValue(message, &field));
+      return enum_value(*field.enum_type(), get(&R::GetRepeatedEnumValue, &R::GetEnumValue));
     case F::CPPTYPE_STRING: {
-      std::string value = repeated ? r.GetRepeatedString(message, &field, index)
-                                   : r.GetString(message, &field);
-      return field.type() == F::TYPE_BYTES ? byte_list(value) : atom(platform::codec::quoted(value));
+      std::string value = get(&R::GetRepeatedString, &R::GetString);
+      return field.type() == F::TYPE_BYTES ? byte_list(value)
+                                           : atom(platform::codec::quoted(value));
     }
     case F::CPPTYPE_MESSAGE:
-      return message_node(repeated ? r.GetRepeatedMessage(message, &field, index)
-                                   : r.GetMessage(message, &field));
+      // GetMessage takes a further defaulted argument, so it is not called through `get`.
+      return message_node(field.is_repeated() ? r.GetRepeatedMessage(message, &field, index)
+                                              : r.GetMessage(message, &field));
   }
   return atom("?");
 }
@@ -139,10 +136,9 @@ Node message_node(const pb::Message& message) {
     if (const pb::OneofDescriptor* oneof = field.real_containing_oneof()) {
       if (oneof->field(0) != &field) continue;  // a oneof prints once, where it begins
       const pb::FieldDescriptor* set = r.GetOneofFieldDescriptor(message, oneof);
-      node.fields.emplace_back(oneof->name(),
-                               set ? some(tuple(upper_camel_from_snake(set->name()),
-                                                scalar(message, *set, 0)))
-                                   : atom("None"));
+      node.fields.emplace_back(oneof->name(), set ? some(tuple(upper_camel_from_snake(set->name()),
+                                                               scalar(message, *set, 0)))
+                                                  : atom("None"));
     } else if (field.is_map()) {
       Node map{Node::Kind::Map, {}, {}, {}};
       for (int k = 0; k < r.FieldSize(message, &field); ++k) {
@@ -169,15 +165,36 @@ Node message_node(const pb::Message& message) {
   return node;
 }
 
-void compact(const Node& node, std::string& out) {
-  const auto entries = [&](const char* open, const char* close) {
+// Compact: a container's elements on one line, separated by ", ". Multi-line: every element on
+// its own line, indented four spaces deeper and followed by a comma, the closer at the opener's
+// depth. An empty container is its opener and closer alone.
+void layout(const Node& node, TextStyle style, int depth, std::string& out) {
+  const bool multi_line = style == TextStyle::MultiLine;
+  // Writes `count` elements between `open` and `close`; `element(i)` writes the i-th.
+  const auto container = [&](const std::string& open, const char* close, std::size_t count,
+                             const auto& element) {
     out += open;
-    for (std::size_t i = 0; i < node.fields.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += node.fields[i].first + ": ";
-      compact(node.fields[i].second, out);
+    if (multi_line && count > 0) out += "\n";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (multi_line)
+        out += std::string(4 * (depth + 1), ' ');
+      else if (i > 0)
+        out += ", ";
+      element(i);
+      if (multi_line) out += ",\n";
     }
+    if (multi_line && count > 0) out += std::string(4 * depth, ' ');
     out += close;
+  };
+  const auto entries = [&](const std::string& open, const char* close) {
+    container(open, close, node.fields.size(), [&](std::size_t i) {
+      out += node.fields[i].first + ": ";
+      layout(node.fields[i].second, style, depth + 1, out);
+    });
+  };
+  const auto items = [&](const std::string& open, const char* close) {
+    container(open, close, node.items.size(),
+              [&](std::size_t i) { layout(node.items[i], style, depth + 1, out); });
   };
   switch (node.kind) {
     case Node::Kind::Atom:
@@ -185,64 +202,16 @@ void compact(const Node& node, std::string& out) {
       return;
     case Node::Kind::Struct:
       out += node.text;
-      if (!node.fields.empty()) entries(" { ", " }");
-      return;
-    case Node::Kind::Tuple:
-    case Node::Kind::List:
-      out += node.kind == Node::Kind::Tuple ? node.text + "(" : "[";
-      for (std::size_t i = 0; i < node.items.size(); ++i) {
-        if (i > 0) out += ", ";
-        compact(node.items[i], out);
-      }
-      out += node.kind == Node::Kind::Tuple ? ")" : "]";
+      if (!node.fields.empty()) entries(multi_line ? " {" : " { ", multi_line ? "}" : " }");
       return;
     case Node::Kind::Map:
       entries("{", "}");
-      return;
-  }
-}
-
-// Every element on its own line, each followed by a comma, closers at the opener's depth.
-void multi_line(const Node& node, int depth, std::string& out) {
-  const std::string inner(4 * (depth + 1), ' ');
-  const std::string outer(4 * depth, ' ');
-  const auto entries = [&](const char* open, const char* close) {
-    out += open;
-    out += "\n";
-    for (const auto& [name, value] : node.fields) {
-      out += inner + name + ": ";
-      multi_line(value, depth + 1, out);
-      out += ",\n";
-    }
-    out += outer + close;
-  };
-  const auto items = [&](const std::string& open, const char* close) {
-    out += open + "\n";
-    for (const auto& item : node.items) {
-      out += inner;
-      multi_line(item, depth + 1, out);
-      out += ",\n";
-    }
-    out += outer + close;
-  };
-  switch (node.kind) {
-    case Node::Kind::Atom:
-      out += node.text;
-      return;
-    case Node::Kind::Struct:
-      out += node.text;
-      if (!node.fields.empty()) entries(" {", "}");
-      return;
-    case Node::Kind::Map:
-      if (node.fields.empty()) out += "{}";
-      else entries("{", "}");
       return;
     case Node::Kind::Tuple:
       items(node.text + "(", ")");
       return;
     case Node::Kind::List:
-      if (node.items.empty()) out += "[]";
-      else items("[", "]");
+      items("[", "]");
       return;
   }
 }
@@ -278,12 +247,7 @@ std::string type_url(const pb::Message& message) {
 
 std::string debug_text(const pb::Message& message, TextStyle style) {
   std::string out;
-  Node node = message_node(message);
-  if (style == TextStyle::Compact) {
-    compact(node, out);
-  } else {
-    multi_line(node, 0, out);
-  }
+  layout(message_node(message), style, 0, out);
   return out;
 }
 

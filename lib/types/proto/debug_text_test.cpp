@@ -112,6 +112,34 @@ TEST(DebugText, MultiLineForm) {
             "        },\n"
             "    ],\n"
             "}");
+
+  // Map entries and list elements as their own lines; empty containers stay on the line.
+  mc::SendTransactionRequest send;
+  (*send.mutable_destinations())["addr"] = 1;
+  send.add_required_utxos()->set_vout(2);
+  EXPECT_EQ(debug_text(send, TextStyle::MultiLine),
+            "SendTransactionRequest {\n"
+            "    destinations: {\n"
+            "        \"addr\": 1,\n"
+            "    },\n"
+            "    fee_rate: None,\n"
+            "    op_return_message: None,\n"
+            "    required_utxos: [\n"
+            "        RequiredUtxo {\n"
+            "            txid: None,\n"
+            "            vout: 2,\n"
+            "        },\n"
+            "    ],\n"
+            "    drain_wallet_to: None,\n"
+            "}");
+  EXPECT_EQ(debug_text(mc::SendTransactionRequest(), TextStyle::MultiLine),
+            "SendTransactionRequest {\n"
+            "    destinations: {},\n"
+            "    fee_rate: None,\n"
+            "    op_return_message: None,\n"
+            "    required_utxos: [],\n"
+            "    drain_wallet_to: None,\n"
+            "}");
 }
 
 }  // namespace
