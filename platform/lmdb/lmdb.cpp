@@ -158,12 +158,21 @@ Env Env::open(const std::filesystem::path& dir, const EnvOptions& options) {
   if (int rc = mdb_env_set_maxdbs(state->env, options.max_dbs)) {
     throw Error(rc, Error::Kind::OpenEnv, dir);
   }
+  if (options.max_readers != 0) {
+    if (int rc = mdb_env_set_maxreaders(state->env, options.max_readers)) throw Error(rc, Error::Kind::OpenEnv, dir);
+  }
   if (int rc = mdb_env_open(state->env, dir.c_str(), options.flags, options.file_mode))
     throw Error(rc, Error::Kind::OpenEnv, dir);
   return Env(std::move(state));
 }
 
 const std::filesystem::path& Env::path() const { return state_->path; }
+
+unsigned Env::max_readers() const {
+  unsigned readers = 0;
+  if (int rc = mdb_env_get_maxreaders(state_->env, &readers)) throw Error(rc, Error::Kind::OpenEnv, state_->path);
+  return readers;
+}
 
 ReadTxn Env::begin_read() const {
   auto txn = std::make_shared<detail::TxnState>();

@@ -91,6 +91,7 @@ struct EnvOptions {
   unsigned max_dbs = 0;   // named databases
   unsigned flags = 0;     // env_flags
   unsigned file_mode = 0600;
+  unsigned max_readers = 0;  // slots of the reader table; 0 keeps the library's default (126)
 };
 
 class ReadTxn;
@@ -149,6 +150,8 @@ class Env {
   static Env open(const std::filesystem::path& dir, const EnvOptions& options);
 
   const std::filesystem::path& path() const;
+  // The size of the reader table: how many read transactions may be open at once.
+  unsigned max_readers() const;
 
   // Throws Error (`BeginRead`).
   ReadTxn begin_read() const;

@@ -237,6 +237,25 @@ TEST_F(LmdbTest, ReadTransactionsCrossThreads) {
   EXPECT_THAT(str(second.get(db, bytes("k"))), Optional(std::string("v")));
 }
 
+TEST_F(LmdbTest, ReaderTableBoundsOpenReadTransactions) {
+  // The library's default table refuses the 200th simultaneous reader; a larger one holds them.
+  for (const unsigned readers : {0u, 1024u}) {
+    SCOPED_TRACE(readers);
+    Env env = Env::open(dir_, EnvOptions{.map_size = 1 << 22, .max_dbs = 1, .flags = kNodeFlags, .max_readers = readers});
+    EXPECT_EQ(env.max_readers(), readers == 0 ? 126u : readers);
+    std::vector<ReadTxn> open;
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+      try {
+        open.push_back(env.begin_read());
+      } catch (const Error&) {
+        refused = true;
+      }
+    }
+    EXPECT_EQ(refused, readers == 0);
+  }
+}
+
 TEST_F(LmdbTest, WriteTransactionStaysOnItsThread) {
   Env env = open();
   Database db = create(env, {"a"})[0];
