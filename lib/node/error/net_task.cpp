@@ -1,0 +1,135 @@
+#include "lib/node/error/net_task.hpp"
+
+#include "lib/game/progression.hpp"
+#include "lib/state/error.hpp"
+#include "lib/util/db/error.hpp"
+#include "platform/error/texts.hpp"
+#include "platform/lmdb/lmdb.hpp"
+
+namespace halvern::node::error::net_task {
+
+namespace {
+
+using K = Error::Kind;
+constexpr platform::TextTable<K, 14> kTexts({
+    {K::Archive, "archive error"},
+    {K::VeskMainchain, "VESK mainchain proto error"},
+    {K::Db, "{}"},
+    {K::DbEnv, "Database env error"},
+    {K::DbWrite, "Database write error"},
+    {K::ForwardMainchainTaskRequest, "Forward mainchain task request failed"},
+    {K::MemPool, "mempool error"},
+    {K::Net, "Net error"},
+    {K::PeerInfoRxClosed, "peer info stream closed"},
+    {K::ReceiveMainchainTaskResponse, "Receive mainchain task response cancelled"},
+    {K::ReceiveReorgResultOneshot, "Receive reorg result cancelled (oneshot)"},
+    {K::SendNewTipReady, "Send new tip ready failed"},
+    {K::SendReorgResultOneshot, "Send reorg result error (oneshot)"},
+    {K::State, "state error"},
+});
+
+constexpr std::string_view kNames[] = {"Archive",
+                                       "VeskMainchain",
+                                       "Db",
+                                       "DbEnv",
+                                       "DbWrite",
+                                       "ForwardMainchainTaskRequest",
+                                       "MemPool",
+                                       "Net",
+                                       "PeerInfoRxClosed",
+                                       "ReceiveMainchainTaskResponse",
+                                       "ReceiveReorgResultOneshot",
+                                       "SendNewTipReady",
+                                       "SendReorgResultOneshot",
+                                       "State"};
+
+std::exception_ptr nested_cause(const std::exception& error) {
+  const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+  return nested ? nested->nested_ptr() : nullptr;
+}
+
+}  // namespace
+
+Error::Error(Kind kind) : platform::Error(kTexts.format(kind)), kind_(kind) {
+  if (kind == Kind::Db) platform::fatal("the Db variant of the net task error needs its inner error");
+}
+
+Error Error::db(const platform::Error& inner) { return Error(Kind::Db, Transparent{}, inner.text()); }
+
+std::string_view Error::kind_name() const noexcept { return kNames[static_cast<size_t>(kind_)]; }
+
+void rethrow_as(Error::Kind kind) {
+  if (kind == Error::Kind::Db) {
+    try {
+      throw;
+    } catch (const platform::Error& e) {
+      platform::rethrow_transparent(Error::db(e));
+    }
+  }
+  std::throw_with_nested(Error(kind));
+}
+
+const state::error::Error* state_error(const std::exception& error) {
+  const auto* outer = dynamic_cast<const Error*>(&error);
+  if (!outer || outer->kind() != Error::Kind::State) return nullptr;
+  const std::exception_ptr cause = nested_cause(error);
+  if (!cause) return nullptr;
+  try {
+    std::rethrow_exception(cause);
+  } catch (const state::Error& e) {
+    // The exception object outlives this handler: `error` holds it through its nested pointer.
+    return &e;
+  } catch (const game::AdvanceError& e) {
+    return e.state_error();
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+bool is_storage_failure(const std::exception& error) {
+  const std::exception* current = &error;
+  std::exception_ptr keep;
+  for (int depth = 0; current && depth < 64; ++depth) {
+    if (dynamic_cast<const util::db::Error*>(current) || dynamic_cast<const platform::lmdb::Error*>(current))
+      return true;
+    if (const auto* s = dynamic_cast<const state::Error*>(current); s && s->kind() == state::Error::Kind::Db)
+      return true;
+    const std::exception_ptr next = nested_cause(*current);
+    if (!next) return false;
+    keep = next;
+    current = nullptr;
+    try {
+      std::rethrow_exception(keep);
+    } catch (const std::exception& e) {
+      current = &e;
+    } catch (...) {
+    }
+  }
+  return false;
+}
+
+bool is_rule_violation(const std::exception& error) {
+  return state_error(error) != nullptr && !is_storage_failure(error);
+}
+
+std::exception_ptr MainchainAncestors::block_not_available(const MainBlockHash& block_hash) {
+  return std::make_exception_ptr(MainchainAncestors(
+      Kind::BlockNotAvailable, "Requested block was not available: " + block_hash.to_string()));
+}
+
+std::exception_ptr MainchainAncestors::mainchain_task_response(const std::exception_ptr& fetch_error) {
+  try {
+    try {
+      std::rethrow_exception(fetch_error);
+    } catch (const platform::Error& e) {
+      platform::rethrow_transparent(MainchainAncestors(Kind::MainchainTaskResponse, Transparent{}, e.text()));
+    } catch (const std::exception& e) {
+      throw MainchainAncestors(Kind::MainchainTaskResponse, Transparent{}, e.what());
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace halvern::node::error::net_task

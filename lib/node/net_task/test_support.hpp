@@ -1,0 +1,136 @@
+// Test support for the net task: nodes with archive, chain state and mempool in a fresh
+// environment each, one mainchain written into all of them, and sidechain blocks built on a
+// node's tip and BMM-committed in the next mainchain block.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "lib/node/net_task/reorg.hpp"
+#include "lib/state/test_support.hpp"
+#include "lib/util/db/temp_env.hpp"
+
+namespace halvern::node::net_task::testing {
+
+using halvern_types::Tip;
+using halvern_types::block::Block;
+using halvern_types::hashes::BlockHash;
+using types::proto::mainchain::BlockEvent;
+using types::proto::mainchain::BlockHeaderInfo;
+using types::proto::mainchain::BlockInfo;
+using types::proto::mainchain::Deposit;
+using types::proto::mainchain::MainBlockHash;
+using Tx = halvern_types::transaction::Authorized<halvern_types::transaction::Transaction>;
+
+inline MainBlockHash main_hash(uint32_t id) {
+  std::array<uint8_t, 32> bytes{};
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(id >> (8 * i));
+  bytes[30] = 0x4d;
+  return MainBlockHash(bytes);
+}
+
+// One node's stores in its own environment.
+class TestNode {
+ public:
+  TestNode()
+      : temp_(uint64_t{256} << 20),
+        stores_{temp_.env(), archive::Archive::open(temp_.env()), state::testing::kBatchKey,
+                mempool::MemPool::open(temp_.env()), state::State::open(temp_.env())} {}
+
+  const ChainStores& stores() const { return stores_; }
+  const archive::Archive& archive() const { return stores_.archive; }
+  const state::State& state() const { return stores_.state; }
+  const mempool::MemPool& mempool() const { return stores_.mempool; }
+  platform::lmdb::ReadTxn read() const { return temp_.env().begin_read(); }
+  platform::lmdb::WriteTxn write() const { return temp_.env().begin_write(); }
+
+  std::optional<BlockHash> tip() const { return stores_.state.try_get_tip(read()); }
+  state::testing::Snapshot snapshot() const { return state::testing::snapshot(stores_.state, read()); }
+  std::vector<halvern_types::hashes::Txid> mempool_txids() const {
+    std::vector<halvern_types::hashes::Txid> out;
+    for (const auto& tx : stores_.mempool.take_all(read())) out.push_back(tx.transaction.txid());
+    return out;
+  }
+  bool has_body(const BlockHash& block) const { return stores_.archive.contains_body(read(), block); }
+
+  // Stores header and body.
+  void store(const Block& block) const {
+    auto txn = write();
+    stores_.archive.put_header(txn, block.header);
+    stores_.archive.put_body(txn, block.header.hash(), block.body);
+    txn.commit();
+  }
+
+ private:
+  util::db::testing::TempEnv temp_;
+  ChainStores stores_;
+};
+
+// Several nodes that follow one mainchain: every mainchain block goes into each node's archive.
+class World {
+ public:
+  explicit World(size_t nodes) {
+    for (size_t i = 0; i < nodes; ++i) nodes_.push_back(std::make_unique<TestNode>());
+    next_main(std::nullopt, {});  // the mainchain's first block
+  }
+
+  TestNode& node(size_t i) { return *nodes_.at(i); }
+  state::testing::Wallet& wallet() { return wallet_; }
+  const MainBlockHash& main_tip() const { return main_tip_; }
+
+  // Appends a mainchain block on the tip, committing to `commitment`, with `events`.
+  MainBlockHash next_main(std::optional<BlockHash> commitment, std::vector<BlockEvent> events) {
+    const MainBlockHash hash = main_hash(++main_count_);
+    const BlockHeaderInfo info{.block_hash = hash, .prev_block_hash = main_tip_, .height = main_count_ - 1, .work = 1};
+    for (auto& node : nodes_) {
+      auto txn = node->write();
+      node->archive().put_main_header_info(txn, info);
+      node->archive().put_main_block_info(txn, hash, BlockInfo{.bmm_commitment = commitment, .events = events});
+      txn.commit();
+    }
+    main_tip_ = hash;
+    return hash;
+  }
+
+  // A deposit of `value` to a fresh wallet address, as an event of the next mainchain block, and
+  // the coin it creates.
+  std::pair<BlockEvent, state::testing::Coin> deposit(uint64_t value) {
+    ++deposit_count_;
+    Deposit d;
+    d.tx_index = deposit_count_;
+    std::array<uint8_t, 32> txid{0xde, static_cast<uint8_t>(deposit_count_)};
+    d.outpoint = platform::bitcoin::OutPoint{platform::bitcoin::Txid(txid), deposit_count_};
+    d.output = state::testing::value_output(wallet_.new_address(), value);
+    state::testing::Coin coin{halvern_types::transaction::outpoint::Deposit{d.outpoint}, d.output};
+    return {BlockEvent(d), coin};
+  }
+
+  // A block of `txs` on `builder`'s tip, naming the mainchain tip, BMM-committed in a new
+  // mainchain block (with `events`), stored in `builder` and each of `also`. Its tip.
+  std::pair<Block, Tip> build(TestNode& builder, std::vector<Tx> txs, std::vector<BlockEvent> events = {},
+                              std::vector<TestNode*> also = {}) {
+    Block block;
+    {
+      auto txn = builder.read();
+      block = state::testing::build_block(builder.state(), txn, {}, std::move(txs));
+    }
+    block.header.prev_main_hash = main_tip_;
+    const MainBlockHash main = next_main(block.header.hash(), std::move(events));
+    builder.store(block);
+    for (TestNode* node : also) node->store(block);
+    return {block, Tip{block.header.hash(), main}};
+  }
+
+ private:
+  std::vector<std::unique_ptr<TestNode>> nodes_;
+  state::testing::Wallet wallet_;
+  MainBlockHash main_tip_{};
+  uint32_t main_count_ = 0;
+  uint32_t deposit_count_ = 0;
+};
+
+}  // namespace halvern::node::net_task::testing
