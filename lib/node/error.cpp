@@ -4,6 +4,7 @@
 #include "lib/game/progression.hpp"
 #include "lib/mempool/error.hpp"
 #include "lib/net/error.hpp"
+#include "lib/node/error/net_task.hpp"
 #include "lib/state/error.hpp"
 #include "lib/types/proto/error.hpp"
 #include "lib/util/db/error.hpp"
@@ -173,6 +174,8 @@ void rethrow_converted() {
     rethrow_as(Kind::MemPool);
   } catch (const net::error::Error&) {
     rethrow_as(Kind::Net);
+  } catch (const net_task::Error&) {
+    rethrow_as(Kind::NetTask);
   } catch (const types::proto::Error&) {
     rethrow_as(Kind::VeskMainchain);
   } catch (const util::db::Error& e) {

@@ -79,7 +79,7 @@ class Error : public platform::Error {
 // Inside a catch block: throws the handled error as the node error its layer converts into:
 // an archive error as Archive; a chain-state error as State; the game progression's error as
 // Archive or State directly over the archive or chain-state error it carries (no layer of its
-// own stays in the chain); a mempool error as MemPool; a peer-network error as Net; an
+// own stays in the chain); a mempool error as MemPool; a peer-network error as Net; a net-task error as NetTask; an
 // enforcer-client error as VeskMainchain; a typed-database error as Db. A node error, and any
 // other exception, is rethrown unchanged.
 [[noreturn]] void rethrow_converted();

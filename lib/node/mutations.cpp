@@ -5,6 +5,7 @@
 
 #include "lib/game/coin_deposits.hpp"
 #include "lib/game/progression.hpp"
+#include "lib/node/net_task/tip.hpp"
 #include "lib/node/node.hpp"
 #include "types/error.hpp"
 
@@ -80,6 +81,24 @@ std::pair<std::vector<Authorized<FilledTransaction>>, uint64_t> Node::get_transa
   });
   commit(txn);
   return {std::move(selected), total_fee};
+}
+
+void Node::invalidate_block(const BlockHash& block) const {
+  auto txn = write_txn();
+  error::converted([&] {
+    const std::optional<Header> header = archive_.try_get_header(txn, block);
+    if (!header) return;
+    const std::optional<BlockHash> tip = state_.try_get_tip(txn);
+    if (tip && archive_.is_descendant(txn, block, *tip)) {
+      // Disconnect until the block has left the chain: its parent is the tip, or no tip is left.
+      for (std::optional<BlockHash> current = tip; current != header->prev_side_hash;
+           current = state_.try_get_tip(txn)) {
+        net_task::disconnect_tip_(txn, archive_, mempool_, state_);
+      }
+    }
+    archive_.invalidate_block(txn, block);
+  });
+  commit(txn);
 }
 
 void Node::remove_from_mempool(const Txid& txid) const {

@@ -183,6 +183,10 @@ class Node {
   // deposits are not active at `main_block`), filled, with their total fee.
   std::pair<std::vector<Authorized<FilledTransaction>>, uint64_t> get_transactions(uint64_t limit,
                                                                                    const MainBlockHash& main_block) const;
+  // Disconnects tips until the block has left the current chain (its parent, or no block,
+  // becomes the tip) and marks it and its descendants invalid. Unknown blocks change nothing.
+  // The net task is not told; no other tip is connected in the block's place.
+  void invalidate_block(const BlockHash& block) const;
   // Removes the transaction and every pooled one that spends its outputs.
   void remove_from_mempool(const Txid& txid) const;
   // Replaces the transaction's proof with one against the tip's accumulator; stores nothing.
