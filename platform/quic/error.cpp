@@ -145,7 +145,7 @@ ReadError ReadError::reset(std::uint64_t code) {
 ReadError ReadError::closed_stream() { return {Kind::ClosedStream, quic_text(Text::ClosedStream)}; }
 ReadError ReadError::finished_early() { return {Kind::FinishedEarly, quic_text(Text::FinishedEarly)}; }
 EndpointError::EndpointError(Fault fault, std::string_view detail)
-    : Error(kEndpointTexts.format(fault, {detail})), kind_(kind_of(fault)) {}
+    : Error(kEndpointTexts.format(fault, {detail})), kind_(kind_of(fault)), fault_(fault) {}
 
 ReadError ReadError::too_long() { return {Kind::TooLong, quic_text(Text::TooLong)}; }
 

@@ -130,9 +130,11 @@ class EndpointError : public platform::Error {
   };
   explicit EndpointError(Fault fault, std::string_view detail = {});
   Kind kind() const noexcept { return kind_; }
+  Fault fault() const noexcept { return fault_; }
 
  private:
   Kind kind_;
+  Fault fault_;
 };
 
 // Throws `error` with `connection` as its nested cause when it has one.

@@ -166,13 +166,27 @@ void decode_json(platform::json::Reader& r, Address& out) {
 }
 
 std::vector<IpAddr> ip_addrs(const ResolvedAddress& resolved) {
-  if (const auto* ip = std::get_if<IpAddr>(&resolved)) return {*ip};
+  if (const auto* socket = std::get_if<SocketAddr>(&resolved)) return {socket->ip};
   const auto& addrs = std::get<ResolvedDomain>(resolved).addrs;
   return std::vector<IpAddr>(addrs.rbegin(), addrs.rend());
 }
 
+uint16_t port_of(const ResolvedAddress& resolved) {
+  if (const auto* socket = std::get_if<SocketAddr>(&resolved)) return socket->port;
+  return std::get<ResolvedDomain>(resolved).port;
+}
+
+Address to_address(const ResolvedAddress& resolved) {
+  if (const auto* socket = std::get_if<SocketAddr>(&resolved)) {
+    if (const auto* v4 = std::get_if<Ipv4>(&socket->ip)) return Address{Host(*v4), socket->port};
+    return Address{Host(std::get<Ipv6>(socket->ip)), socket->port};
+  }
+  const auto& domain = std::get<ResolvedDomain>(resolved);
+  return Address{Host(domain.domain), domain.port};
+}
+
 std::pair<IpAddr, std::optional<ResolvedAddress>> pop_first_ip_addr(ResolvedAddress resolved) {
-  if (auto* ip = std::get_if<IpAddr>(&resolved)) return {*ip, std::nullopt};
+  if (auto* socket = std::get_if<SocketAddr>(&resolved)) return {socket->ip, std::nullopt};
   auto& domain = std::get<ResolvedDomain>(resolved);
   if (domain.addrs.empty()) platform::fatal("resolved domain should have an address");
   IpAddr first = domain.addrs.back();
@@ -182,7 +196,7 @@ std::pair<IpAddr, std::optional<ResolvedAddress>> pop_first_ip_addr(ResolvedAddr
 }
 
 std::string debug(const ResolvedAddress& resolved) {
-  if (const auto* ip = std::get_if<IpAddr>(&resolved)) return "Static(" + to_string(*ip) + ")";
+  if (const auto* socket = std::get_if<SocketAddr>(&resolved)) return "Static(" + socket->to_string() + ")";
   const auto& domain = std::get<ResolvedDomain>(resolved);
   std::string addrs;
   for (const IpAddr& ip : domain.addrs) addrs += (addrs.empty() ? "" : ", ") + to_string(ip);

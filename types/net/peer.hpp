@@ -120,21 +120,26 @@ void decode_storage(platform::codec::Reader& r, Address& out);
 void encode_json(nlohmann::ordered_json& out, const Address& value);
 void decode_json(platform::json::Reader& r, Address& out);
 
-// What a peer address resolved to: an IP address that needs no look-up, or a domain with the
-// (non-empty) list of addresses it resolved to. Addresses are tried from the end of the list.
+// What a peer address resolved to: a socket address that needs no look-up (it keeps its port,
+// which dialling needs), or a domain with the (non-empty) list of addresses it resolved to.
+// Addresses are tried from the end of the list.
 struct ResolvedDomain {
   uint16_t port = kDefaultPort;
   std::vector<IpAddr> addrs;
   std::string domain;
 };
-using ResolvedAddress = std::variant<IpAddr, ResolvedDomain>;
+using ResolvedAddress = std::variant<SocketAddr, ResolvedDomain>;
 
 // The addresses to try, in order: the static one, or a domain's from the last to the first.
 std::vector<IpAddr> ip_addrs(const ResolvedAddress& resolved);
+// The port every address of `resolved` is dialled on.
+uint16_t port_of(const ResolvedAddress& resolved);
+// The peer address `resolved` came from: its socket address, or its domain and port.
+Address to_address(const ResolvedAddress& resolved);
 // The first address to try and what is left to try afterwards (nothing once the last address
 // is taken). A domain without addresses is a broken invariant (platform::fatal).
 std::pair<IpAddr, std::optional<ResolvedAddress>> pop_first_ip_addr(ResolvedAddress resolved);
-// "Static(1.2.3.4)" or "Domain { port: 4088, addrs: [1.2.3.4], domain: \"example.com\" }".
+// "Static(1.2.3.4:80)" or "Domain { port: 4088, addrs: [1.2.3.4], domain: \"example.com\" }".
 std::string debug(const ResolvedAddress& resolved);
 
 enum class ConnectionStatus : uint32_t { Connecting, Connected };

@@ -180,10 +180,20 @@ TEST(ResolvedAddress, TriesAddressesFromTheEnd) {
   }
   EXPECT_EQ(popped, ip_addrs(resolved));
 
-  auto [ip, remainder] = pop_first_ip_addr(ResolvedAddress(a));
+  const SocketAddr socket{a, 80};
+  auto [ip, remainder] = pop_first_ip_addr(ResolvedAddress(socket));
   EXPECT_EQ(ip, a);
   EXPECT_FALSE(remainder);
-  EXPECT_EQ(debug(ResolvedAddress(a)), "Static(1.1.1.1)");
+  EXPECT_EQ(debug(ResolvedAddress(socket)), "Static(1.1.1.1:80)");
+}
+
+TEST(ResolvedAddress, KeepsThePortAndTheAddressItCameFrom) {
+  const SocketAddr socket{Ipv6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 80};
+  EXPECT_EQ(port_of(socket), 80);
+  EXPECT_EQ(to_address(socket), Address::parse("[::1]:80"));
+  const ResolvedAddress domain = ResolvedDomain{9, {Ipv4{1, 1, 1, 1}}, "example.com"};
+  EXPECT_EQ(port_of(domain), 9);
+  EXPECT_EQ(to_address(domain), Address::parse("example.com:9"));
 }
 
 }  // namespace
