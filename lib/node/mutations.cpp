@@ -44,6 +44,7 @@ void Node::submit_transaction(Authorized<Transaction>& transaction) const {
     mempool_.put(txn, transaction);
   });
   commit(txn);
+  net_.push_tx({}, transaction);
 }
 
 std::pair<std::vector<Authorized<FilledTransaction>>, uint64_t> Node::get_transactions(
@@ -110,6 +111,33 @@ void Node::remove_from_mempool(const Txid& txid) const {
 void Node::regenerate_proof(Transaction& transaction) const {
   auto txn = read_txn();
   error::converted([&] { state_.regenerate_proof(txn, transaction); });
+}
+
+bool Node::forget_peer(const halvern_types::net::peer::Address& address) const {
+  auto txn = write_txn();
+  const bool stored = error::converted([&] { return net_.forget_peer(txn, address); });
+  commit(txn);
+  return stored;
+}
+
+boost::asio::awaitable<void> Node::connect_peer(halvern_types::net::peer::ResolvedAddress peer) const {
+  const halvern_types::net::peer::Address address = halvern_types::net::peer::to_address(peer);
+  std::exception_ptr failed;
+  try {
+    co_await net_.connect_peer(env_, std::move(peer));
+  } catch (const std::exception&) {
+    failed = std::current_exception();
+  }
+  if (!failed) co_return;
+  try {
+    std::rethrow_exception(failed);
+  } catch (const net::error::ConnectPeer&) {
+    try {
+      std::throw_with_nested(net::error::Error::connect_peer(address));
+    } catch (...) {
+      error::rethrow_as(Error::Kind::Net);
+    }
+  }
 }
 
 }  // namespace halvern::node

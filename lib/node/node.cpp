@@ -29,14 +29,20 @@ std::unique_ptr<Node> Node::create(Settings settings, types::proto::mainchain::V
       mainchain_task::MainchainTaskHandle::create(rt, env, archive, validator, std::move(settings.mainchain_timing));
   std::array<uint8_t, 32> batch_key{};
   random(batch_key);
+  net::Net::Created net = error::converted([&] {
+    return net::Net::create(rt, env, archive, batch_key, settings.network_magic, settings.network, state,
+                            settings.net_addr, settings.add_peers, settings.server_names, std::move(settings.net));
+  });
   SharedBlockProducer shared_producer;
   if (block_producer)
     shared_producer = std::make_shared<platform::async::Mutex<types::proto::mainchain::BlockProducerClient>>(
         std::move(*block_producer));
   std::unique_ptr<Node> node(new Node(std::move(env), std::move(state), std::move(archive), std::move(mempool),
                                       std::move(validator), std::move(shared_producer), std::move(mainchain_task),
-                                      batch_key, std::move(rt)));
+                                      batch_key, std::move(rt), std::move(net.net),
+                                      std::make_shared<net::DialKnownPeersHandle>(std::move(net.dial_known_peers))));
   node->mainchain_events_.emplace(std::move(mainchain_events));
+  node->peer_info_rx_.emplace(std::move(net.peer_info_rx));
   return node;
 }
 

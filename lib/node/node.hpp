@@ -25,6 +25,7 @@
 #include "lib/archive/archive.hpp"
 #include "lib/game/progression.hpp"
 #include "lib/mempool/mempool.hpp"
+#include "lib/net/net.hpp"
 #include "lib/node/error.hpp"
 #include "lib/node/mainchain_task/handle.hpp"
 #include "lib/state/state.hpp"
@@ -89,6 +90,8 @@ struct Settings {
   halvern_types::Network network = halvern_types::Network::Regtest;
   // How the mainchain task paces its retries (tests shorten them).
   mainchain_task::Timing mainchain_timing;
+  // The peer network's bounds and pacing beyond the node's options (tests shorten them).
+  net::Settings net;
 };
 
 // The block-producer client behind its async mutex; only one proposal is in flight at a time.
@@ -101,9 +104,9 @@ class Node {
  public:
   // Creates `<data_dir>/data.mdb` with its parents (Io), opens the environment there (DbEnv), the
   // chain state (State), the archive (Archive) and the mempool (MemPool), starts the mainchain
-  // task on `rt`, and draws the 32-byte batch-check key from `random`. A failure returns at once
-  // and stops whatever was started before it. Call from inside the run time's context or not at
-  // all: the tasks go to `rt`.
+  // task on `rt`, draws the 32-byte batch-check key from `random` (it is never logged or shown)
+  // and builds the peer network (Net). A failure returns at once and stops whatever was started
+  // before it. The tasks go to `rt`.
   static std::unique_ptr<Node> create(Settings settings, types::proto::mainchain::ValidatorClient validator,
                                       std::optional<types::proto::mainchain::BlockProducerClient> block_producer,
                                       platform::async::Handle rt,
@@ -117,6 +120,7 @@ class Node {
   const archive::Archive& archive() const noexcept { return archive_; }
   const state::State& state() const noexcept { return state_; }
   const mempool::MemPool& mempool() const noexcept { return mempool_; }
+  const net::Net& net() const noexcept { return net_; }
   const types::proto::mainchain::ValidatorClient& validator() const noexcept { return validator_; }
   bool has_block_producer() const noexcept { return block_producer_ != nullptr; }
 
@@ -165,6 +169,8 @@ class Node {
   uint32_t peg_waiting(const MainBlockHash& main_block) const;
   std::optional<uint32_t> game_to_settle(const MainBlockHash& main_block) const;
   std::vector<Authorized<Transaction>> get_all_transactions() const;
+  // The connected and connecting peers; no transaction.
+  std::vector<halvern_types::net::peer::Peer> get_active_peers() const { return net_.get_active_peers(); }
   // A copy of the mainchain task's progress; never fails.
   halvern_types::MainchainSyncProgress mainchain_sync_progress() const { return mainchain_task_.sync_progress(); }
   // The chain state's change stream: yields each time the tip record is written.
@@ -172,7 +178,7 @@ class Node {
 
   // --- Mutations (mutations.cpp): each in its own write transaction ---
   // Refreshes the proof (in `transaction`, also when a later step fails), validates it, applies
-  // the game's mempool rule, pools it, commits.
+  // the game's mempool rule, pools it, commits, then relays it to every connected peer.
   void submit_transaction(Authorized<Transaction>& transaction) const;
   void submit_transaction(Authorized<Transaction>&& transaction) const {
     Authorized<Transaction> owned = std::move(transaction);
@@ -191,6 +197,11 @@ class Node {
   void remove_from_mempool(const Txid& txid) const;
   // Replaces the transaction's proof with one against the tip's accumulator; stores nothing.
   void regenerate_proof(Transaction& transaction) const;
+  // Deletes the address from the known peers; whether it was stored. Its connection stays.
+  bool forget_peer(const halvern_types::net::peer::Address& address) const;
+  // Stores and dials the peer (nothing for one of this node's own addresses). Net, over
+  // "failed to connect to peer (<address>)" and the reason.
+  boost::asio::awaitable<void> connect_peer(halvern_types::net::peer::ResolvedAddress peer) const;
 
   // --- Block submission (submit_block.cpp) ---
   // Makes sure the mainchain block's ancestry is stored; false when the enforcer does not know it.
@@ -199,11 +210,14 @@ class Node {
  private:
   Node(platform::lmdb::Env env, state::State state, archive::Archive archive, mempool::MemPool mempool,
        types::proto::mainchain::ValidatorClient validator, SharedBlockProducer block_producer,
-       mainchain_task::MainchainTaskHandle mainchain_task, std::array<uint8_t, 32> batch_key, platform::async::Handle rt)
+       mainchain_task::MainchainTaskHandle mainchain_task, std::array<uint8_t, 32> batch_key, platform::async::Handle rt,
+       net::Net net, std::shared_ptr<net::DialKnownPeersHandle> dial_known_peers)
       : batch_key_(batch_key),
         rt_(std::move(rt)),
         mainchain_task_(std::move(mainchain_task)),
+        dial_known_peers_(std::move(dial_known_peers)),
         state_(std::move(state)),
+        net_(std::move(net)),
         mempool_(std::move(mempool)),
         env_(std::move(env)),
         block_producer_(std::move(block_producer)),
@@ -221,8 +235,13 @@ class Node {
   platform::async::Handle rt_;
   // The mainchain task's events, kept open so that the task's sends succeed.
   std::optional<platform::async::Receiver<mainchain_task::Event>> mainchain_events_;
+  // The peer network's reports, kept open until the net task reads them.
+  std::optional<platform::async::Receiver<net::PeerInfo>> peer_info_rx_;
+  // The task handles, released dial tasks first, then the mainchain task.
   mainchain_task::MainchainTaskHandle mainchain_task_;
+  std::shared_ptr<net::DialKnownPeersHandle> dial_known_peers_;
   state::State state_;
+  net::Net net_;
   mempool::MemPool mempool_;
   platform::lmdb::Env env_;
   SharedBlockProducer block_producer_;

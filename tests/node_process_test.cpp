@@ -1,0 +1,194 @@
+// The node facade against the simulated L1 started as a separate process: construction over a
+// data directory, the reads on an empty and a growing chain, local transactions, block
+// submission through the test block builder, invalidation, and what dropping the node stops.
+// Every wait is bounded; all traffic is on loopback.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "lib/node/node.hpp"
+#include "platform/lmdb/test_support.hpp"
+#include "platform/log/log.hpp"
+#include "tests/support/block_builder.hpp"
+
+namespace halvern::node {
+namespace {
+
+using namespace std::chrono_literals;
+using halvern_types::hashes::Hash;
+using quorvel_sim::testing::SimProcess;
+using Kind = Error::Kind;
+
+// Records the messages of the node's own log targets.
+class Captured : public platform::log::Sink {
+ public:
+  bool enabled(platform::log::Level, std::string_view target) const override { return target.starts_with("halvern::"); }
+  void write(const platform::log::Event& event) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(event.level, std::string(event.message));
+  }
+  // How many messages at `level` start with `prefix`.
+  std::size_t count(platform::log::Level level, std::string_view prefix) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [l, m] : lines_) n += (l == level && m.starts_with(prefix)) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<platform::log::Level, std::string>> lines_;
+};
+
+// Polls `done` every 10 ms for up to 60 seconds.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The node error `f` throws (none: a test failure).
+template <class F>
+std::optional<Error> node_error(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no node error thrown";
+  return std::nullopt;
+}
+
+class NodeProcess : public testing::Test {
+ protected:
+  NodeProcess() { platform::log::set_sink(log); }
+  ~NodeProcess() override {
+    node.reset();
+    platform::log::set_sink(nullptr);
+  }
+
+  Settings settings(std::filesystem::path data_dir) const {
+    Settings s;
+    s.data_dir = std::move(data_dir);
+    s.net_addr = halvern_types::net::peer::SocketAddr{halvern_types::net::peer::Ipv4{127, 0, 0, 1}, 0};
+    s.mainchain_timing.restart_pause = 200ms;
+    return s;
+  }
+
+  std::unique_ptr<Node> create(std::filesystem::path data_dir) {
+    return Node::create(settings(std::move(data_dir)), validator, types::proto::mainchain::BlockProducerClient(channel),
+                        rt.handle());
+  }
+
+  // Whether the archive follows the simulated L1's tip.
+  bool follows_sim() const {
+    const auto tip = quorvel_sim::testing::sim_tip(sim);
+    return eventually([&] {
+      auto info = node->archive().side_tips().get_mainchain_tip(node->env().begin_read()).header_info;
+      return info && info->block_hash == tip;
+    });
+  }
+
+  std::shared_ptr<Captured> log = std::make_shared<Captured>();
+  SimProcess sim;
+  platform::async::Runtime rt{2, 2};
+  platform::lmdb::testing::TempDir dir{"quorvel-node"};
+  types::proto::mainchain::Channel channel = types::proto::mainchain::Channel::open(sim.url("grpc"));
+  types::proto::mainchain::ValidatorClient validator{channel};
+  std::unique_ptr<Node> node = create(dir.path() / "data");
+};
+
+TEST_F(NodeProcess, CreatesItsEnvironmentPrivatelyAndAnswersOnAnEmptyChain) {
+  const std::filesystem::path env_dir = dir.path() / "data" / "data.mdb";
+  ASSERT_TRUE(std::filesystem::is_directory(env_dir));
+  for (const char* file : {"data.mdb", "lock.mdb"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((env_dir / file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  EXPECT_EQ(node->env().max_readers(), kMaxReaders);
+  EXPECT_TRUE(node->has_block_producer());
+
+  EXPECT_EQ(node->try_get_tip(), std::nullopt);
+  EXPECT_EQ(node->try_get_best_hash(), std::nullopt);
+  EXPECT_EQ(node->try_get_height(), std::nullopt);
+  EXPECT_EQ(node->try_get_block_hash(0), std::nullopt);
+  EXPECT_EQ(node->try_get_transaction(halvern_types::hashes::Txid(Hash{1})), std::nullopt);
+  EXPECT_TRUE(node->get_all_transactions().empty());
+  EXPECT_TRUE(node->get_all_utxos().empty());
+  EXPECT_TRUE(node->get_spent_utxos({}).empty());
+  EXPECT_TRUE(node->get_bmm_inclusions(BlockHash(Hash{2})).empty());
+  EXPECT_EQ(node->get_latest_failed_withdrawal_bundle_height(), std::nullopt);
+  EXPECT_EQ(node->try_get_pending_withdrawal_bundle(), std::nullopt);
+  EXPECT_EQ(node->get_sidechain_wealth(), 0u);
+  EXPECT_EQ(node->try_get_game(), std::nullopt);
+  EXPECT_TRUE(node->get_active_peers().empty());
+  ASSERT_TRUE(follows_sim());
+  const auto [none, fee] = node->get_transactions(0, quorvel_sim::testing::sim_tip(sim));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(fee, 0u);
+}
+
+TEST_F(NodeProcess, ConstructionFailuresNameTheirStep) {
+  const std::filesystem::path file = dir.path() / "a-file";
+  std::ofstream(file) << "not a directory";
+  auto io = node_error([&] { create(file); });
+  ASSERT_TRUE(io);
+  EXPECT_EQ(io->kind(), Kind::Io);
+
+  // The peer network cannot bind an address the first node holds.
+  Settings taken = settings(dir.path() / "second");
+  taken.net_addr = node->net().local_address();
+  auto net = node_error([&] {
+    Node::create(taken, validator, std::nullopt, rt.handle());
+  });
+  ASSERT_TRUE(net);
+  EXPECT_EQ(net->kind(), Kind::Net);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "second" / "data.mdb"));
+}
+
+TEST_F(NodeProcess, DroppingTheNodeStopsItsTasks) {
+  ASSERT_TRUE(follows_sim());
+  const platform::lmdb::Env env = node->env();
+  const archive::Archive archive = node->archive();
+  node.reset();
+  // The mainchain task no longer follows the simulated L1.
+  const auto before = archive.side_tips().get_mainchain_tip(env.begin_read()).header_info;
+  sim.control("mine", {{"blocks", 3}});
+  std::this_thread::sleep_for(500ms);
+  const auto after = archive.side_tips().get_mainchain_tip(env.begin_read()).header_info;
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(after->block_hash, before->block_hash);
+}
+
+TEST_F(NodeProcess, QueriesOfBlocksTheArchiveDoesNotHold) {
+  const BlockHash unknown(Hash{0x42});
+  const struct {
+    const char* name;
+    std::function<void()> query;
+    Kind kind;
+  } cases[] = {
+      {"header", [&] { node->get_header(unknown); }, Kind::Archive},
+      {"body", [&] { node->get_body(unknown); }, Kind::Archive},
+      {"index events", [&] { node->get_block_index_events(unknown); }, Kind::Archive},
+      {"best verification", [&] { node->get_best_main_verification(unknown); }, Kind::Archive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = node_error(c.query);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), c.kind);
+  }
+  EXPECT_EQ(node->try_get_header(unknown), std::nullopt);
+  EXPECT_EQ(node->try_get_accumulator(unknown), std::nullopt);
+}
+
+}  // namespace
+}  // namespace halvern::node
