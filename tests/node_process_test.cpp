@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/node/node.hpp"
+#include "lib/state/test_support.hpp"
 #include "platform/lmdb/test_support.hpp"
 #include "platform/log/log.hpp"
 #include "tests/support/block_builder.hpp"
@@ -22,6 +23,9 @@ using namespace std::chrono_literals;
 using halvern_types::hashes::Hash;
 using quorvel_sim::testing::SimProcess;
 using Kind = Error::Kind;
+using quorvel_sim::testing::TestBlock;
+using state::testing::Coin;
+using state::testing::value_output;
 
 // Records the messages of the node's own log targets.
 class Captured : public platform::log::Sink {
@@ -96,7 +100,38 @@ class NodeProcess : public testing::Test {
     });
   }
 
+  // Submits `block` and waits for the answer.
+  bool submit(const TestBlock& block) {
+    return rt.block_on(node->submit_block(block.main_block, block.header, block.body));
+  }
+
+  // A block on the tip from the mempool, BMM-committed, submitted; it must become the tip.
+  TestBlock connect() {
+    TestBlock block = quorvel_sim::testing::build_block(*node, rt, sim);
+    EXPECT_TRUE(submit(block));
+    return block;
+  }
+
+  // Deposits `value` to a fresh wallet address on the simulated L1 and connects a block that
+  // takes the deposit over; the coin it made.
+  Coin deposit(uint64_t value) {
+    const Address address = wallet.new_address();
+    sim.control("deposit", {{"address", address.as_base58()}, {"value_sats", value}, {"fee_sats", 1000}});
+    sim.control("mine");
+    connect();
+    const auto utxos = node->get_utxos_by_addresses({address});
+    EXPECT_EQ(utxos.size(), 1u);
+    if (utxos.empty()) return {};
+    return Coin{utxos.begin()->first, utxos.begin()->second};
+  }
+
+  // A transaction paying `coin` less `fee` to a fresh address.
+  Authorized<Transaction> transfer(const Coin& coin, uint64_t fee) {
+    return wallet.spend({coin}, {value_output(wallet.new_address(), halvern_types::transaction::get_value(coin.output) - fee)});
+  }
+
   std::shared_ptr<Captured> log = std::make_shared<Captured>();
+  state::testing::Wallet wallet;
   SimProcess sim;
   platform::async::Runtime rt{2, 2};
   platform::lmdb::testing::TempDir dir{"quorvel-node"};
@@ -188,6 +223,73 @@ TEST_F(NodeProcess, QueriesOfBlocksTheArchiveDoesNotHold) {
   }
   EXPECT_EQ(node->try_get_header(unknown), std::nullopt);
   EXPECT_EQ(node->try_get_accumulator(unknown), std::nullopt);
+}
+
+TEST_F(NodeProcess, TransactionsAndBlocksFromDepositToInvalidation) {
+  ASSERT_TRUE(follows_sim());
+  const Coin coin = deposit(100'000);
+  const std::optional<BlockHash> first = node->try_get_tip();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(node->try_get_height(), 0u);
+  EXPECT_EQ(node->try_get_block_hash(0), first);
+  EXPECT_EQ(node->try_get_block_hash(1), std::nullopt);
+  EXPECT_EQ(node->get_block_index_events(*first).deposits.size(), 1u);
+  EXPECT_EQ(node->get_sidechain_wealth(), 100'000u);
+
+  // A transfer enters the pool with its fee; a second spend of the same coin is refused.
+  Authorized<Transaction> tx = transfer(coin, 1'500);
+  const auto txid = tx.transaction.txid();
+  node->submit_transaction(tx);
+  const auto found = node->try_get_transaction(txid);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first.outputs, tx.transaction.outputs);
+  EXPECT_EQ(found->second, std::nullopt);
+  auto double_spend = node_error([&] { node->submit_transaction(transfer(coin, 2'000)); });
+  ASSERT_TRUE(double_spend);
+  EXPECT_EQ(double_spend->kind(), Kind::MemPool);
+  ASSERT_EQ(node->get_all_transactions().size(), 1u);
+  const auto [selected, fee] = node->get_transactions(1000, quorvel_sim::testing::sim_tip(sim));
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0].transaction.transaction.txid(), txid);
+  EXPECT_EQ(fee, 1'500u);
+
+  // A block with the transfer becomes the tip; the reads find it.
+  const TestBlock second = connect();
+  const BlockHash second_hash = second.header.hash();
+  EXPECT_EQ(node->try_get_tip(), second_hash);
+  EXPECT_EQ(node->try_get_height(), 1u);
+  EXPECT_EQ(node->try_get_block_hash(1), second_hash);
+  EXPECT_EQ(node->try_get_block_hash(0), first);
+  EXPECT_EQ(node->try_get_block_hash(2), std::nullopt);
+  const auto confirmed = node->try_get_transaction(txid);
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->second, second_hash);
+  EXPECT_TRUE(node->get_all_transactions().empty());
+  EXPECT_EQ(node->get_bmm_inclusions(second_hash), std::vector<MainBlockHash>{second.main_block});
+  EXPECT_EQ(node->get_best_main_verification(second_hash), second.main_block);
+  const halvern_types::transaction::outpoint::OutPoint created = halvern_types::transaction::outpoint::Regular{txid, 0};
+  const std::vector<OutPoint> asked{created, coin.outpoint, coin.outpoint};
+  const auto spent = node->get_spent_utxos(asked);
+  ASSERT_EQ(spent.size(), 2u);
+  EXPECT_EQ(spent[0].first, coin.outpoint);
+  EXPECT_EQ(spent[1].first, coin.outpoint);
+  EXPECT_TRUE(node->get_block_index_events(second_hash).deposits.empty());
+
+  // Invalidating the tip takes exactly that block off and returns its transaction to the pool.
+  node->invalidate_block(second_hash);
+  EXPECT_EQ(node->try_get_tip(), first);
+  EXPECT_EQ(node->try_get_block_hash(1), std::nullopt);
+  ASSERT_EQ(node->get_all_transactions().size(), 1u);
+  const auto pooled = node->try_get_transaction(txid);
+  ASSERT_TRUE(pooled);
+  EXPECT_EQ(pooled->second, std::nullopt);
+  EXPECT_TRUE(node->get_spent_utxos(asked).empty());
+  auto gone = node_error([&] { node->get_block_index_events(second_hash); });
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->kind(), Kind::Archive);
+  // Invalidating a block the archive does not hold changes nothing.
+  node->invalidate_block(BlockHash(Hash{0x77}));
+  EXPECT_EQ(node->try_get_tip(), first);
 }
 
 }  // namespace

@@ -37,13 +37,14 @@ std::unique_ptr<Node> Node::create(Settings settings, types::proto::mainchain::V
   if (block_producer)
     shared_producer = std::make_shared<platform::async::Mutex<types::proto::mainchain::BlockProducerClient>>(
         std::move(*block_producer));
-  std::unique_ptr<Node> node(new Node(std::move(env), std::move(state), std::move(archive), std::move(mempool),
-                                      std::move(validator), std::move(shared_producer), std::move(mainchain_task),
-                                      batch_key, std::move(rt), std::move(net.net),
-                                      std::make_shared<net::DialKnownPeersHandle>(std::move(net.dial_known_peers))));
-  node->mainchain_events_.emplace(std::move(mainchain_events));
-  node->peer_info_rx_.emplace(std::move(net.peer_info_rx));
-  return node;
+  net_task::NetTaskHandle net_task = net_task::NetTaskHandle::create(
+      rt, net_task::NetTaskContext{env, archive, mainchain_task, mempool, net.net, state, batch_key},
+      std::move(mainchain_events), std::move(net.peer_info_rx), std::move(settings.net_task_timing));
+  return std::unique_ptr<Node>(new Node(std::move(env), std::move(state), std::move(archive), std::move(mempool),
+                                        std::move(validator), std::move(shared_producer), std::move(mainchain_task),
+                                        batch_key, std::move(rt), std::move(net.net),
+                                        std::make_shared<net::DialKnownPeersHandle>(std::move(net.dial_known_peers)),
+                                        std::move(net_task)));
 }
 
 Node::~Node() = default;

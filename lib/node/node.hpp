@@ -28,6 +28,7 @@
 #include "lib/net/net.hpp"
 #include "lib/node/error.hpp"
 #include "lib/node/mainchain_task/handle.hpp"
+#include "lib/node/net_task/net_task.hpp"
 #include "lib/state/state.hpp"
 #include "lib/types/proto/mainchain/client.hpp"
 #include "platform/async/runtime.hpp"
@@ -92,6 +93,8 @@ struct Settings {
   mainchain_task::Timing mainchain_timing;
   // The peer network's bounds and pacing beyond the node's options (tests shorten them).
   net::Settings net;
+  // The net task's reconnect and redial pauses (tests shorten them).
+  net_task::Timing net_task_timing;
 };
 
 // The block-producer client behind its async mutex; only one proposal is in flight at a time.
@@ -105,8 +108,8 @@ class Node {
   // Creates `<data_dir>/data.mdb` with its parents (Io), opens the environment there (DbEnv), the
   // chain state (State), the archive (Archive) and the mempool (MemPool), starts the mainchain
   // task on `rt`, draws the 32-byte batch-check key from `random` (it is never logged or shown)
-  // and builds the peer network (Net). A failure returns at once and stops whatever was started
-  // before it. The tasks go to `rt`.
+  // and builds the peer network (Net), then starts the net task. A failure returns at once and
+  // stops whatever was started before it. The tasks go to `rt`.
   static std::unique_ptr<Node> create(Settings settings, types::proto::mainchain::ValidatorClient validator,
                                       std::optional<types::proto::mainchain::BlockProducerClient> block_producer,
                                       platform::async::Handle rt,
@@ -206,14 +209,22 @@ class Node {
   // --- Block submission (submit_block.cpp) ---
   // Makes sure the mainchain block's ancestry is stored; false when the enforcer does not know it.
   boost::asio::awaitable<bool> request_mainchain_ancestor_infos(MainBlockHash main_block) const;
+  // A locally produced block whose BMM request `main_block` carries: stores its mainchain
+  // ancestry, header and body (each committed on its own) and hands it to the net task as a
+  // candidate tip. True when it became the tip; false (logged, except for an L1 block the
+  // enforcer does not know) when its parent header is missing, its BMM failed, an ancestor body
+  // is missing or the net task did not switch to it. A pending withdrawal bundle is then
+  // proposed to the enforcer; a failed proposal is logged at WARN and the result stays true.
+  boost::asio::awaitable<bool> submit_block(MainBlockHash main_block, Header header, Body body) const;
 
  private:
   Node(platform::lmdb::Env env, state::State state, archive::Archive archive, mempool::MemPool mempool,
        types::proto::mainchain::ValidatorClient validator, SharedBlockProducer block_producer,
        mainchain_task::MainchainTaskHandle mainchain_task, std::array<uint8_t, 32> batch_key, platform::async::Handle rt,
-       net::Net net, std::shared_ptr<net::DialKnownPeersHandle> dial_known_peers)
+       net::Net net, std::shared_ptr<net::DialKnownPeersHandle> dial_known_peers, net_task::NetTaskHandle net_task)
       : batch_key_(batch_key),
         rt_(std::move(rt)),
+        net_task_(std::move(net_task)),
         mainchain_task_(std::move(mainchain_task)),
         dial_known_peers_(std::move(dial_known_peers)),
         state_(std::move(state)),
@@ -228,16 +239,16 @@ class Node {
   platform::lmdb::WriteTxn write_txn() const;
   static void commit(platform::lmdb::WriteTxn& txn);
   std::optional<BlockHash> try_get_block_hash_read(const platform::lmdb::Txn& txn, uint32_t height) const;
+  // Queues `tip` for the net task and waits for its decision. NetTask.
+  boost::asio::awaitable<bool> confirm_new_tip(halvern_types::Tip tip) const;
 
   // Members end in reverse order of declaration: the archive first, the key last, as the
   // node's release order has it.
   std::array<uint8_t, 32> batch_key_;
   platform::async::Handle rt_;
-  // The mainchain task's events, kept open so that the task's sends succeed.
-  std::optional<platform::async::Receiver<mainchain_task::Event>> mainchain_events_;
-  // The peer network's reports, kept open until the net task reads them.
-  std::optional<platform::async::Receiver<net::PeerInfo>> peer_info_rx_;
-  // The task handles, released dial tasks first, then the mainchain task.
+  // The task handles, released dial tasks first, then the mainchain task, then the net task
+  // (which holds the last copy of the mainchain task's handle).
+  net_task::NetTaskHandle net_task_;
   mainchain_task::MainchainTaskHandle mainchain_task_;
   std::shared_ptr<net::DialKnownPeersHandle> dial_known_peers_;
   state::State state_;

@@ -217,8 +217,12 @@ asio::awaitable<void> NetTask::Loop::handle(MailboxItem item) {
       co_return;
     }
     std::exception_ptr failed;
+    // The job is a named local: GCC 12 destroys a temporary of a co_await expression twice when
+    // the coroutine is destroyed while suspended there (an aborted task), which would release
+    // the stores' handles twice.
+    auto job = [stores = ctx.stores()] { handle_mainchain_block_event(stores); };
     try {
-      co_await task.rt_.run_blocking([stores = ctx.stores()] { handle_mainchain_block_event(stores); });
+      co_await task.rt_.run_blocking(std::move(job));
     } catch (const Error&) {
       failed = std::current_exception();
     }
@@ -310,9 +314,9 @@ void NetTask::Loop::handle_mainchain_task_response(mainchain_task::Response resp
 asio::awaitable<void> NetTask::Loop::handle_new_tip(NewTipItem item) {
   std::optional<bool> outcome;
   std::exception_ptr failed;
+  auto job = [stores = task.ctx_.stores(), tip = item.tip] { return new_tip_ready(stores, tip); };  // named: see above
   try {
-    outcome = co_await task.rt_.run_blocking(
-        [stores = task.ctx_.stores(), tip = item.tip] { return new_tip_ready(stores, tip); });
+    outcome = co_await task.rt_.run_blocking(std::move(job));
   } catch (const Error&) {
     failed = std::current_exception();
   }
