@@ -292,5 +292,62 @@ TEST_F(NodeProcess, TransactionsAndBlocksFromDepositToInvalidation) {
   EXPECT_EQ(node->try_get_tip(), first);
 }
 
+TEST_F(NodeProcess, SubmissionsThatAreRefused) {
+  using platform::log::Level;
+  ASSERT_TRUE(follows_sim());
+  const TestBlock first = connect();
+  const BlockHash first_hash = first.header.hash();
+
+  // A parent the archive does not hold: refused before the mainchain task is asked.
+  TestBlock orphan = quorvel_sim::testing::assemble_block(*node, rt, sim);
+  orphan.header.prev_side_hash = BlockHash(Hash{0x0f});
+  quorvel_sim::testing::bmm(orphan, sim);
+  EXPECT_FALSE(submit(orphan));
+  EXPECT_EQ(log->count(Level::Error, "Rejecting block " + orphan.header.hash().to_string() +
+                                         " due to missing ancestor headers"), 1u);
+  EXPECT_EQ(node->try_get_header(orphan.header.hash()), std::nullopt);
+
+  // An L1 block the enforcer does not know: refused silently, nothing stored.
+  TestBlock unknown_l1 = quorvel_sim::testing::assemble_block(*node, rt, sim);
+  unknown_l1.main_block = MainBlockHash(std::array<uint8_t, 32>{0x5a});
+  const std::size_t warnings = log->count(Level::Warn, ""), errors = log->count(Level::Error, "");
+  EXPECT_FALSE(submit(unknown_l1));
+  EXPECT_EQ(log->count(Level::Warn, ""), warnings);
+  EXPECT_EQ(log->count(Level::Error, ""), errors);
+  EXPECT_EQ(node->try_get_header(unknown_l1.header.hash()), std::nullopt);
+
+  // An L1 block without the block's commitment: the header stays, the body is not stored.
+  TestBlock unbacked = quorvel_sim::testing::assemble_block(*node, rt, sim);
+  unbacked.main_block = platform::bitcoin::BlockHash::parse(sim.control("mine").at(0).get<std::string>());
+  EXPECT_FALSE(submit(unbacked));
+  EXPECT_EQ(log->count(Level::Error, "Rejecting block " + unbacked.header.hash().to_string() +
+                                         " due to failing BMM verification"), 1u);
+  EXPECT_TRUE(node->try_get_header(unbacked.header.hash()));
+  EXPECT_FALSE(node->archive().contains_body(node->env().begin_read(), unbacked.header.hash()));
+
+  // A block beside the current chain that is not better: stored, not adopted.
+  TestBlock sibling = quorvel_sim::testing::build_block(*node, rt, sim);  // on `first`
+  const TestBlock second = connect();                                     // on `first` too, wins first
+  const TestBlock third = connect();                                      // on `second`
+  EXPECT_FALSE(submit(sibling));
+  EXPECT_EQ(log->count(Level::Warn, "Not ready to reorg"), 1u);
+  EXPECT_EQ(node->try_get_tip(), third.header.hash());
+  EXPECT_TRUE(node->archive().contains_body(node->env().begin_read(), sibling.header.hash()));
+  auto side = node_error([&] { node->get_block_index_events(sibling.header.hash()); });
+  ASSERT_TRUE(side);
+  EXPECT_EQ(side->kind(), Kind::NotInCurrentChain);
+  EXPECT_EQ(side->block_hash(), sibling.header.hash());
+  EXPECT_TRUE(node->get_block_index_events(second.header.hash()).deposits.empty());
+
+  // Invalidating a block on the side branch leaves the tip alone.
+  node->invalidate_block(sibling.header.hash());
+  EXPECT_EQ(node->try_get_tip(), third.header.hash());
+  EXPECT_TRUE(node->archive().invalidated_block(node->env().begin_read(), sibling.header.hash()));
+  // Invalidating the first block empties the chain.
+  node->invalidate_block(first_hash);
+  EXPECT_EQ(node->try_get_tip(), std::nullopt);
+  EXPECT_EQ(node->try_get_height(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace halvern::node
