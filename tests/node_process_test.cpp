@@ -349,5 +349,47 @@ TEST_F(NodeProcess, SubmissionsThatAreRefused) {
   EXPECT_EQ(node->try_get_height(), std::nullopt);
 }
 
+TEST_F(NodeProcess, DepositToConfirmedWithdrawalAcrossBothChains) {
+  using halvern_types::WithdrawalBundleStatus;
+  ASSERT_TRUE(follows_sim());
+  const Coin coin = deposit(100'000);
+  // Bundles are collected from height 4 on.
+  for (int i = 0; i < 3; ++i) connect();
+  Authorized<Transaction> tx = wallet.spend(
+      {coin}, {state::testing::withdrawal_output(wallet.new_address(), 60'000, 2'000),
+               value_output(wallet.new_address(), 37'000)});  // a withdrawal counts its main fee
+  node->submit_transaction(tx);
+  const OutPoint withdrawal = halvern_types::transaction::outpoint::Regular{tx.transaction.txid(), 0};
+
+  // The block with the withdrawal output collects a bundle, which the node proposes.
+  connect();
+  const auto pending = node->try_get_pending_withdrawal_bundle();
+  ASSERT_TRUE(pending);
+  const M6id m6id = pending->first.compute_m6id();
+  const nlohmann::json proposed = sim.control("proposed_bundles");
+  ASSERT_EQ(proposed.size(), 1u);
+  EXPECT_EQ(proposed.at(0).at("m6id"), m6id.to_string());
+  EXPECT_EQ(log->count(platform::log::Level::Trace, "Proposed withdrawal bundle"), 1u);
+  EXPECT_EQ(node->try_get_withdrawal_bundle_status(m6id)->second, WithdrawalBundleStatus::Pending);
+
+  // The L1 submits the bundle: the next block takes the event over and the output is spent.
+  sim.control("bundle_event", {{"m6id", m6id.to_string()}, {"status", "submitted"}});
+  sim.control("mine");
+  connect();
+  EXPECT_EQ(node->try_get_withdrawal_bundle_status(m6id)->second, WithdrawalBundleStatus::Submitted);
+  EXPECT_FALSE(node->get_all_utxos().contains(withdrawal));
+  ASSERT_EQ(node->get_spent_utxos(std::vector<OutPoint>{withdrawal}).size(), 1u);
+
+  // The L1 confirms it.
+  sim.control("bundle_event", {{"m6id", m6id.to_string()}, {"status", "succeeded"}});
+  sim.control("mine");
+  connect();
+  const auto bundle = node->try_get_withdrawal_bundle(m6id);
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(bundle->second.latest().value, WithdrawalBundleStatus::Confirmed);
+  EXPECT_EQ(bundle->second.entries().size(), 3u);
+  EXPECT_EQ(node->try_get_pending_withdrawal_bundle(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace halvern::node
