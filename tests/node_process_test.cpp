@@ -100,8 +100,10 @@ class NodeProcess : public testing::Test {
     });
   }
 
-  // Submits `block` and waits for the answer.
+  // Submits `block` once the node follows the L1 block that committed it (as a producer does
+  // after the enforcer reported that block), and waits for the answer.
   bool submit(const TestBlock& block) {
+    EXPECT_TRUE(follows_sim());
     return rt.block_on(node->submit_block(block.main_block, block.header, block.body));
   }
 
@@ -128,6 +130,18 @@ class NodeProcess : public testing::Test {
   // A transaction paying `coin` less `fee` to a fresh address.
   Authorized<Transaction> transfer(const Coin& coin, uint64_t fee) {
     return wallet.spend({coin}, {value_output(wallet.new_address(), halvern_types::transaction::get_value(coin.output) - fee)});
+  }
+
+  // A deposit, blocks up to the height where bundles are collected (4), and a pooled transfer
+  // with a withdrawal output; the withdrawal output.
+  OutPoint pool_withdrawal() {
+    const Coin coin = deposit(100'000);
+    for (int i = 0; i < 3; ++i) connect();
+    Authorized<Transaction> tx =
+        wallet.spend({coin}, {state::testing::withdrawal_output(wallet.new_address(), 60'000, 2'000),
+                              value_output(wallet.new_address(), 37'000)});  // a withdrawal counts its main fee
+    node->submit_transaction(tx);
+    return halvern_types::transaction::outpoint::Regular{tx.transaction.txid(), 0};
   }
 
   std::shared_ptr<Captured> log = std::make_shared<Captured>();
@@ -352,14 +366,7 @@ TEST_F(NodeProcess, SubmissionsThatAreRefused) {
 TEST_F(NodeProcess, DepositToConfirmedWithdrawalAcrossBothChains) {
   using halvern_types::WithdrawalBundleStatus;
   ASSERT_TRUE(follows_sim());
-  const Coin coin = deposit(100'000);
-  // Bundles are collected from height 4 on.
-  for (int i = 0; i < 3; ++i) connect();
-  Authorized<Transaction> tx = wallet.spend(
-      {coin}, {state::testing::withdrawal_output(wallet.new_address(), 60'000, 2'000),
-               value_output(wallet.new_address(), 37'000)});  // a withdrawal counts its main fee
-  node->submit_transaction(tx);
-  const OutPoint withdrawal = halvern_types::transaction::outpoint::Regular{tx.transaction.txid(), 0};
+  const OutPoint withdrawal = pool_withdrawal();
 
   // The block with the withdrawal output collects a bundle, which the node proposes.
   connect();
@@ -389,6 +396,37 @@ TEST_F(NodeProcess, DepositToConfirmedWithdrawalAcrossBothChains) {
   EXPECT_EQ(bundle->second.latest().value, WithdrawalBundleStatus::Confirmed);
   EXPECT_EQ(bundle->second.entries().size(), 3u);
   EXPECT_EQ(node->try_get_pending_withdrawal_bundle(), std::nullopt);
+}
+
+TEST_F(NodeProcess, APendingBundleThatCannotBeProposedLeavesTheBlockInPlace) {
+  using platform::log::Level;
+  const struct {
+    const char* name;
+    bool producer;
+    const char* warning;
+  } cases[] = {
+      {"no block producer", false,
+       "Withdrawal bundle is pending, but the mainchain node does not serve BlockProducerService, so the bundle "
+       "cannot be proposed and the withdrawal cannot complete"},
+      {"the proposal fails", true, "Failed to propose withdrawal bundle: VESK mainchain proto error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    node.reset();
+    node = Node::create(settings(dir.path() / c.name), validator,
+                        c.producer ? std::optional(types::proto::mainchain::BlockProducerClient(channel)) : std::nullopt,
+                        rt.handle());
+    ASSERT_TRUE(follows_sim());
+    pool_withdrawal();
+    sim.control("grpc_fault", {{"method", "ProposeWithdrawalBundle"}, {"fail", {{"code", 13}, {"message", "no"}}}});
+    const TestBlock block = quorvel_sim::testing::build_block(*node, rt, sim);
+    EXPECT_TRUE(submit(block));
+    EXPECT_EQ(node->try_get_tip(), block.header.hash());
+    EXPECT_TRUE(node->try_get_pending_withdrawal_bundle());
+    EXPECT_EQ(log->count(Level::Warn, c.warning), 1u);
+    EXPECT_EQ(sim.control("proposed_bundles").size(), 0u);
+    sim.control("clear_grpc_faults");
+  }
 }
 
 }  // namespace
