@@ -78,7 +78,10 @@ boost::asio::awaitable<void> Net::connect_peer(platform::lmdb::Env env, Resolved
     // Known before the duplicate check and the dial, so a peer that cannot be reached still
     // becomes known. The write transaction may wait for the writer lock: not on a worker.
     const Address address = halvern_types::net::peer::to_address(peer);
-    co_await shared_->runtime.run_blocking([this, env, address] { record_known_peer(env, address); });
+    // Bound first: g++ 12 may destroy a lambda inside a co_await expression twice.
+    auto record = [this, env, address] { record_known_peer(env, address); };
+    auto recording = shared_->runtime.run_blocking(std::move(record));
+    co_await std::move(recording);
 
     {
       std::shared_lock lock(shared_->active_peers_mutex);
@@ -188,7 +191,8 @@ boost::asio::awaitable<uint64_t> Net::dial_known_peers(platform::lmdb::Env env) 
   for (const Address& address : known) {
     std::string failure;
     try {
-      if (co_await dial_known_peer(env, address)) ++dialled;
+      auto dialling = dial_known_peer(env, address);
+      if (co_await std::move(dialling)) ++dialled;
     } catch (const error::DialKnownPeer& e) {
       failure = util::ErrorChain(e).to_string();
     }
@@ -219,7 +223,8 @@ boost::asio::awaitable<void> Net::redial_known_peers(platform::lmdb::Env env, pl
       seen_no_peer = true;
       continue;
     }
-    const uint64_t dialled = co_await dial_known_peers(env);
+    auto pass = dial_known_peers(env);
+    const uint64_t dialled = co_await std::move(pass);
     log::info(kTarget, "no peer connection: dialed known peers", {{"dialed", dialled}});
     pause = std::min(pause * 2, longest);
   }

@@ -205,6 +205,7 @@ class TestChain {
   TestChain() : temp_(uint64_t{256} << 20), state_(State::open(temp_.env())) {}
 
   const State& state() const { return state_; }
+  const platform::lmdb::Env& env() const { return temp_.env(); }
   Wallet& wallet() { return wallet_; }
   platform::lmdb::WriteTxn write() const { return temp_.env().begin_write(); }
   platform::lmdb::ReadTxn read() const { return temp_.env().begin_read(); }

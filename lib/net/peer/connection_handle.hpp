@@ -13,6 +13,7 @@
 #include "lib/net/peer/connection.hpp"
 #include "lib/net/peer/connection_context.hpp"
 #include "lib/net/peer/info.hpp"
+#include "lib/net/peer/mailbox.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
@@ -50,12 +51,13 @@ class ConnectionHandle {
 using InfoReceiver = platform::async::Receiver<Info>;
 
 // Starts the task of a connection we dialled: it awaits the handshake (a failure is reported as
-// the peer error Connection), then runs the connection on `runtime`.
+// the peer error Connection), then runs the connection on `runtime`. `timing` drives the
+// connection's tick, inbound time-out and rate limiters (tests pass a manual clock).
 std::pair<ConnectionHandle, InfoReceiver> connect(platform::async::Handle runtime, platform::quic::Connection pending,
-                                                  ConnectionContext context);
+                                                  ConnectionContext context, mailbox::Timing timing = {});
 
 // Starts the task of a connection we accepted, whose handshake is complete.
 std::pair<ConnectionHandle, InfoReceiver> handle(platform::async::Handle runtime, ConnectionContext context,
-                                                 Connection connection);
+                                                 Connection connection, mailbox::Timing timing = {});
 
 }  // namespace halvern::net::peer

@@ -37,6 +37,9 @@ using RequestHash = std::array<uint8_t, 32>;
 class Sender;
 class ErrorRx;
 class Stream;
+namespace testing {
+struct Access;  // lets the tests of the queue's users read what was queued
+}
 
 // A new queue whose rate limiter runs on `clock`, remembering at most `max_hashes` requests.
 std::pair<Sender, ErrorRx> make(std::shared_ptr<async::Clock> clock, std::size_t max_hashes = kMaxRequestHashes);
@@ -92,6 +95,7 @@ class ErrorRx {
 
  private:
   friend std::pair<Sender, ErrorRx> make(std::shared_ptr<async::Clock> clock, std::size_t max_hashes);
+  friend struct testing::Access;
   ErrorRx(std::shared_ptr<RequestHashes> hashes, std::shared_ptr<RateLimiter> limiter,
           async::Receiver<Heartbeat> heartbeats, async::Receiver<Request> requests)
       : hashes_(std::move(hashes)),

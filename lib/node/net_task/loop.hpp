@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "lib/node/net_task/ancestry_waiters.hpp"
 #include "lib/node/net_task/net_task.hpp"
 
 namespace halvern::node::net_task {
@@ -38,13 +39,6 @@ using MailboxItem = std::variant<mailbox::AcceptConnection, ForwardItem, maincha
 // "AcceptConnection(...)", "ForwardMainchainTaskRequest(...)", ...
 std::string debug(const MailboxItem& item);
 
-struct RequestLess {
-  bool operator()(const mainchain_task::Request& a, const mainchain_task::Request& b) const {
-    return std::get<mainchain_task::AncestorInfosRequest>(a).block_hash <
-           std::get<mainchain_task::AncestorInfosRequest>(b).block_hash;
-  }
-};
-
 // The peer manager's operations the response handler uses.
 class NetPeers : public PeerActions {
  public:
@@ -59,15 +53,13 @@ class NetPeers : public PeerActions {
 };
 
 struct NetTask::Loop {
-  using WaitingPeers = std::set<std::pair<SocketAddr, net::peer::PeerStateId>>;
-
   Loop(NetTask& task, platform::async::join_set::Spawner<ResolvedAddress> timers)
       : task(task), timers(std::move(timers)), peers(task.ctx_.net) {}
 
   NetTask& task;
   platform::async::join_set::Spawner<ResolvedAddress> timers;
   NetPeers peers;
-  BoundedMap<mainchain_task::Request, WaitingPeers, RequestLess> waiting_peers{kMaxWaitingRequests};
+  AncestryWaiters waiting_peers;
   // Shared with the blocking job that handles a response, which may outlive an aborted loop.
   std::shared_ptr<TipsWaitingForBodies> tips_waiting =
       std::make_shared<TipsWaitingForBodies>(kMaxBlocksWaitingForBodies);

@@ -52,7 +52,8 @@ struct AcceptSource {
       std::exception_ptr failed;
       bool fatal = false;
       try {
-        std::optional<SocketAddr> addr = co_await net.accept_incoming(env);
+        auto accepting = net.accept_incoming(env);
+        std::optional<SocketAddr> addr = co_await std::move(accepting);
         co_return mailbox::AcceptConnection{addr, nullptr};
       } catch (const net::error::AcceptConnection& e) {
         failed = std::current_exception();
@@ -104,7 +105,8 @@ struct RedialSource {
     if (done) co_return std::nullopt;
     done = true;
     try {
-      co_await net.redial_known_peers(env, shortest, longest);
+      auto redialling = net.redial_known_peers(env, shortest, longest);
+      co_await std::move(redialling);
     } catch (const net::error::Error&) {
       co_return mailbox::RedialKnownPeers{std::current_exception()};
     }
@@ -124,11 +126,6 @@ asio::awaitable<void> run_and_log(std::shared_ptr<NetTask> task) {
 }
 
 }  // namespace
-
-Duration reconnect_backoff(uint32_t n, Duration base, Duration longest) {
-  const Duration delay = base * (int64_t{1} << std::min<uint32_t>(n, 6));
-  return std::min(delay, longest);
-}
 
 std::string debug(const MailboxItem& item) {
   struct {
@@ -217,12 +214,10 @@ asio::awaitable<void> NetTask::Loop::handle(MailboxItem item) {
       co_return;
     }
     std::exception_ptr failed;
-    // The job is a named local: GCC 12 destroys a temporary of a co_await expression twice when
-    // the coroutine is destroyed while suspended there (an aborted task), which would release
-    // the stores' handles twice.
-    auto job = [stores = ctx.stores()] { handle_mainchain_block_event(stores); };
     try {
-      co_await task.rt_.run_blocking(std::move(job));
+      auto job = [stores = ctx.stores()] { handle_mainchain_block_event(stores); };
+      auto done = task.rt_.run_blocking(std::move(job));
+      co_await std::move(done);
     } catch (const Error&) {
       failed = std::current_exception();
     }
@@ -272,7 +267,8 @@ asio::awaitable<void> NetTask::Loop::handle_info(const SocketAddr& addr, net::pe
                   addr, resp = std::move(response->response), req = std::move(response->request)]() mutable {
         handle_response(stores, peers, *waiting, new_tips, addr, resp, req);
       };
-      co_await task.rt_.run_blocking(std::move(job));
+      auto done = task.rt_.run_blocking(std::move(job));
+      co_await std::move(done);
     } catch (const Error&) {
       failed = std::current_exception();
     }
@@ -282,41 +278,27 @@ asio::awaitable<void> NetTask::Loop::handle_info(const SocketAddr& addr, net::pe
 
 void NetTask::Loop::forward_request(ForwardItem item) {
   // One request per mainchain block however many peers ask; every asker is answered.
-  if (!waiting_peers.contains(item.request)) {
-    if (auto back = task.ctx_.mainchain_task.request(item.request)) {
-      log::warn(kTarget, "the mainchain task took no request",
-                {{"request", item.request.debug_string()}, {"peer", item.peer.to_string()}});
-      return;
-    }
+  if (!waiting_peers.add(item.request, item.peer, item.peer_state_id)) return;
+  if (auto back = task.ctx_.mainchain_task.request(item.request)) {
+    waiting_peers.remove(item.request);
+    log::warn(kTarget, "the mainchain task took no request",
+              {{"request", item.request.debug_string()}, {"peer", item.peer.to_string()}});
   }
-  WaitingPeers& askers = waiting_peers[item.request];
-  if (askers.size() < kMaxPeersPerRequest) askers.emplace(item.peer, item.peer_state_id);
 }
 
 void NetTask::Loop::handle_mainchain_task_response(mainchain_task::Response response) {
-  auto& answer = std::get<mainchain_task::AncestorInfosResponse>(response);
-  auto askers = waiting_peers.take(mainchain_task::Request(mainchain_task::AncestorInfosRequest{answer.block_hash}));
-  if (!askers) return;
-  std::exception_ptr shared_error;
-  if (auto* failed = std::get_if<error::mainchain_task::Response>(&answer.result))
-    shared_error = error::net_task::MainchainAncestors::mainchain_task_response(failed->cause());
-  else if (!std::get<bool>(answer.result))
-    shared_error = error::net_task::MainchainAncestors::block_not_available(answer.block_hash);
-  for (const auto& [addr, peer_state_id] : *askers) {
-    if (shared_error) {
-      task.ctx_.net.push_internal_message(net::peer::internal_message::MainchainAncestorsError{shared_error}, addr);
-    } else {
-      task.ctx_.net.push_internal_message(net::peer::internal_message::MainchainAncestors{peer_state_id}, addr);
-    }
-  }
+  // A peer that has gone meanwhile is skipped.
+  for (auto& [addr, message] : waiting_peers.answer(response))
+    (void)task.ctx_.net.push_internal_message(std::move(message), addr);
 }
 
 asio::awaitable<void> NetTask::Loop::handle_new_tip(NewTipItem item) {
   std::optional<bool> outcome;
   std::exception_ptr failed;
-  auto job = [stores = task.ctx_.stores(), tip = item.tip] { return new_tip_ready(stores, tip); };  // named: see above
   try {
-    outcome = co_await task.rt_.run_blocking(std::move(job));
+    auto job = [stores = task.ctx_.stores(), tip = item.tip] { return new_tip_ready(stores, tip); };
+    auto switched = task.rt_.run_blocking(std::move(job));
+    outcome = co_await std::move(switched);
   } catch (const Error&) {
     failed = std::current_exception();
   }
@@ -365,7 +347,8 @@ asio::awaitable<void> NetTask::Loop::handle_new_transaction(const SocketAddr& ad
       steps::commit(txn);
       return std::pair(Added::Stored, tx);
     };
-    auto [result, stored] = co_await task.rt_.run_blocking(std::move(job));
+    auto stored_op = task.rt_.run_blocking(std::move(job));
+    auto [result, stored] = co_await std::move(stored_op);
     added = result;
     tx = std::move(stored);
   } catch (const Error&) {

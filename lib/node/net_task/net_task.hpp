@@ -10,6 +10,7 @@
 // (the peer-information queue, the redial loop's database error) or on a broken invariant.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -59,7 +60,9 @@ struct Timing {
 
 // The wait before redialling a peer whose dials timed out `n` times before this one:
 // min(base × 2^min(n, 6), longest).
-Duration reconnect_backoff(uint32_t n, Duration base, Duration longest);
+inline Duration reconnect_backoff(uint32_t n, Duration base, Duration longest) {
+  return std::min<Duration>(base * (int64_t{1} << std::min<uint32_t>(n, 6)), longest);
+}
 
 // A peer's request for the ancestry of a mainchain block, waiting for the mainchain task.
 struct ForwardItem {
@@ -68,11 +71,6 @@ struct ForwardItem {
   net::peer::PeerStateId peer_state_id;
 };
 
-// How many distinct ancestry requests may wait for the mainchain task, and how many peers may
-// wait on one. Beyond the first the oldest request goes (its peers are never answered); beyond
-// the second further peers are not recorded.
-inline constexpr std::size_t kMaxWaitingRequests = 1024;
-inline constexpr std::size_t kMaxPeersPerRequest = 64;
 // Addresses whose unanswered dials are counted; beyond it the oldest count goes.
 inline constexpr std::size_t kMaxReconnectCounters = 1024;
 

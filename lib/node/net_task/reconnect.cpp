@@ -63,7 +63,8 @@ asio::awaitable<void> NetTask::Loop::handle_peer_error(const SocketAddr& addr, c
 
   const net::Address stored = halvern_types::net::peer::to_address(info.resolved_peer_addr);
   if (runs_another_network(err)) {
-    co_await forget(stored, "forgot peer: it runs another network", false);
+    auto forgotten = forget(stored, "forgot peer: it runs another network", false);
+    co_await std::move(forgotten);
     co_return;
   }
   if (!worked) co_return;
@@ -85,7 +86,8 @@ asio::awaitable<void> NetTask::Loop::handle_peer_error(const SocketAddr& addr, c
     count = n + 1;
     if (n + 1 >= task.timing_.forget_after_timeouts && !net.is_seed_peer(stored)) {
       reconnect_counters.take(addr);
-      co_await forget(stored, fmt::format("forgot peer: no answer to {} dials", n + 1), true);
+      auto forgotten = forget(stored, fmt::format("forgot peer: no answer to {} dials", n + 1), true);
+      co_await std::move(forgotten);
       co_return;
     }
     start_timer(info.resolved_peer_addr,
@@ -97,7 +99,8 @@ asio::awaitable<void> NetTask::Loop::reconnect(const ResolvedAddress& addr) {
   const net::Address stored = halvern_types::net::peer::to_address(addr);
   std::exception_ptr failed;
   try {
-    co_await task.ctx_.net.connect_peer(task.ctx_.env, addr);
+    auto connecting = task.ctx_.net.connect_peer(task.ctx_.env, addr);
+    co_await std::move(connecting);
   } catch (const std::exception&) {
     failed = std::current_exception();
   }
@@ -121,7 +124,8 @@ asio::awaitable<void> NetTask::Loop::forget(const net::Address& address, std::st
       steps::commit(txn);
       return stored;
     };
-    was_stored = co_await task.rt_.run_blocking(std::move(job));
+    auto forgetting = task.rt_.run_blocking(std::move(job));
+    was_stored = co_await std::move(forgetting);
   } catch (const error::net_task::Error&) {
     failed = std::current_exception();
   }

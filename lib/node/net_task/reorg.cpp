@@ -202,6 +202,8 @@ bool new_tip_ready(const ChainStores& stores, const Tip& tip) {
     const auto followed = steps::archive([&] { return archive.side_tips().get_mainchain_tip(txn); });
     // Nothing is followed yet: no mainchain block is on the mainchain.
     if (!followed.header_info) return false;
+    // A mainchain block this node does not know is not on its mainchain.
+    if (!steps::archive([&] { return archive.try_get_main_height(txn, tip.main_block_hash); })) return false;
     if (!steps::archive(
             [&] { return archive.is_main_descendant(txn, tip.main_block_hash, followed.header_info->block_hash); }))
       return false;

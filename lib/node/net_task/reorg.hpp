@@ -35,7 +35,8 @@ struct ChainStores {
 bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip);
 
 // The new-tip step: false without any write when `tip`'s block is not a candidate side tip or
-// its mainchain block is not on the followed mainchain; otherwise reorg_to_tip's outcome.
+// its mainchain block is unknown or not on the followed mainchain; otherwise reorg_to_tip's
+// outcome.
 bool new_tip_ready(const ChainStores& stores, const Tip& tip);
 
 // After a mainchain block event: takes off every tip block that is no longer a candidate side

@@ -27,7 +27,7 @@ void follow(TestNode& node, const std::vector<Tip>& tips) {
 // a common start c0, c1 (c0's mainchain block brings three deposits, applied by c1).
 class Switching : public ::testing::Test {
  protected:
-  Switching() : world_(2) {
+  explicit Switching(mempool::Limits limits = {}) : world_(2, limits) {
     auto [e1, coin1] = world_.deposit(1000);
     auto [e2, coin2] = world_.deposit(2000);
     auto [e3, coin3] = world_.deposit(3000);
@@ -125,6 +125,29 @@ TEST_F(Switching, MissingBodyInTheBranchFailsBeforeAnythingChanges) {
     EXPECT_EQ(platform::render_chain(e), "archive error: no block body with hash " + b[1].block_hash.to_string());
   }
   EXPECT_EQ(tested().snapshot(), before);
+}
+
+// The tested node's mempool holds one transaction at most.
+class SmallPool : public Switching {
+ protected:
+  SmallPool() : Switching(mempool::Limits{.transactions = 1}) {}
+};
+
+TEST_F(SmallPool, TransactionsAFullPoolRefusesAreDroppedNotTheSwitch) {
+  const Tx tx1 = spend(0), tx2 = spend(1);
+  auto a2 = world_.build(tested(), {tx1, tx2});
+  follow(tested(), {a2.second});
+  std::vector<Tip> b;
+  for (int i = 0; i < 2; ++i) {
+    auto built = world_.build(fresh(), {}, {}, {&tested()});
+    follow(fresh(), {built.second});
+    b.push_back(built.second);
+  }
+  EXPECT_TRUE(reorg_to_tip(tested().stores(), b.back()));
+  EXPECT_EQ(tested().tip(), b.back().block_hash);
+  // The last transaction goes back first; the pool is then full.
+  const auto body_order = a2.first.body.authorized_transactions();
+  EXPECT_EQ(tested().mempool_txids(), std::vector{body_order.back().transaction.txid()});
 }
 
 // Branches whose third block carries a transaction with a bad signature: the builder applies it

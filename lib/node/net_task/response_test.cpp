@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "lib/node/net_task/test_support.hpp"
+#include "lib/state/block.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/time.hpp"
 
@@ -234,6 +235,16 @@ TEST_F(Responses, ABodyOtherThanTheStoredOneDropsThePeer) {
   handle(other, block_request(0, tips_[0]));
   EXPECT_EQ(peers_.removed, std::vector{kPeer});
   EXPECT_EQ(tested().archive().get_body(tested().read(), hash(0)), blocks_[0].body);
+}
+
+TEST_F(Responses, ABodyOverItsHeightsLimitsIsRefusedBeforeItIsStored) {
+  store_headers(1);
+  Block big = blocks_[0];
+  big.body.authorizations.resize(state::block::sigops_limit(0) + 1);
+  handle(big, block_request(0, tips_[0]));
+  EXPECT_EQ(peers_.removed, std::vector{kPeer});
+  EXPECT_FALSE(tested().has_body(hash(0)));
+  EXPECT_TRUE(queued().empty());
 }
 
 }  // namespace

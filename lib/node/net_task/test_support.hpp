@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "lib/node/mainchain_task/task.hpp"
+#include "lib/node/net_task/net_task.hpp"
 #include "lib/node/net_task/reorg.hpp"
+#include "lib/types/proto/mainchain/client.hpp"
 #include "lib/state/test_support.hpp"
 #include "lib/util/db/temp_env.hpp"
 
@@ -36,10 +39,10 @@ inline MainBlockHash main_hash(uint32_t id) {
 // One node's stores in its own environment.
 class TestNode {
  public:
-  TestNode()
+  explicit TestNode(mempool::Limits limits = {})
       : temp_(uint64_t{256} << 20),
         stores_{temp_.env(), archive::Archive::open(temp_.env()), state::testing::kBatchKey,
-                mempool::MemPool::open(temp_.env()), state::State::open(temp_.env())} {}
+                mempool::MemPool::open(temp_.env(), limits), state::State::open(temp_.env())} {}
 
   const ChainStores& stores() const { return stores_; }
   const archive::Archive& archive() const { return stores_.archive; }
@@ -70,11 +73,13 @@ class TestNode {
   ChainStores stores_;
 };
 
-// Several nodes that follow one mainchain: every mainchain block goes into each node's archive.
+// Several nodes that follow one mainchain: every mainchain block goes into each node's archive,
+// and moves its side tips (with the block it commits to as a candidate, as far as stored).
 class World {
  public:
-  explicit World(size_t nodes) {
-    for (size_t i = 0; i < nodes; ++i) nodes_.push_back(std::make_unique<TestNode>());
+  // `first_limits`: the bounds of node 0's mempool.
+  explicit World(size_t nodes, mempool::Limits first_limits = {}) {
+    for (size_t i = 0; i < nodes; ++i) nodes_.push_back(std::make_unique<TestNode>(i == 0 ? first_limits : mempool::Limits{}));
     next_main(std::nullopt, {});  // the mainchain's first block
   }
 
@@ -86,10 +91,12 @@ class World {
   MainBlockHash next_main(std::optional<BlockHash> commitment, std::vector<BlockEvent> events) {
     const MainBlockHash hash = main_hash(++main_count_);
     const BlockHeaderInfo info{.block_hash = hash, .prev_block_hash = main_tip_, .height = main_count_ - 1, .work = 1};
+    const BlockInfo block_info{.bmm_commitment = commitment, .events = events};
     for (auto& node : nodes_) {
       auto txn = node->write();
       node->archive().put_main_header_info(txn, info);
-      node->archive().put_main_block_info(txn, hash, BlockInfo{.bmm_commitment = commitment, .events = events});
+      node->archive().put_main_block_info(txn, hash, block_info);
+      mainchain_task::connect_with_candidate(txn, node->archive(), info, block_info);
       txn.commit();
     }
     main_tip_ = hash;
@@ -109,8 +116,8 @@ class World {
     return {BlockEvent(d), coin};
   }
 
-  // A block of `txs` on `builder`'s tip, naming the mainchain tip, BMM-committed in a new
-  // mainchain block (with `events`), stored in `builder` and each of `also`. Its tip.
+  // A block of `txs` on `builder`'s tip, naming the mainchain tip, stored in `builder` and each
+  // of `also`, then BMM-committed in a new mainchain block (with `events`). Its tip.
   std::pair<Block, Tip> build(TestNode& builder, std::vector<Tx> txs, std::vector<BlockEvent> events = {},
                               std::vector<TestNode*> also = {}) {
     Block block;
@@ -119,9 +126,9 @@ class World {
       block = state::testing::build_block(builder.state(), txn, {}, std::move(txs));
     }
     block.header.prev_main_hash = main_tip_;
-    const MainBlockHash main = next_main(block.header.hash(), std::move(events));
     builder.store(block);
     for (TestNode* node : also) node->store(block);
+    const MainBlockHash main = next_main(block.header.hash(), std::move(events));
     return {block, Tip{block.header.hash(), main}};
   }
 
@@ -131,6 +138,42 @@ class World {
   MainBlockHash main_tip_{};
   uint32_t main_count_ = 0;
   uint32_t deposit_count_ = 0;
+};
+
+// One node's net task over a test node's stores, with its own peer manager on 127.0.0.1:0 and a
+// mainchain task that reaches no enforcer; the test plays the mainchain task's events itself.
+class RunningNode {
+ public:
+  // `magic`: another network's magic bytes in place of this network's.
+  RunningNode(platform::async::Runtime& rt, TestNode& node, std::optional<std::array<uint8_t, 4>> magic = {}) {
+    auto [mainchain, mainchain_events] = mainchain_task::MainchainTaskHandle::create(
+        rt.handle(), node.stores().env, node.archive(),
+        types::proto::mainchain::ValidatorClient(types::proto::mainchain::Channel::open("http://127.0.0.1:1")),
+        mainchain_task::Timing{.restart_pause = std::chrono::hours(1)});
+    (void)mainchain_events;  // the tests play the mainchain task's side themselves
+    auto [events_tx, events_rx] = platform::async::unbounded_channel<mainchain_task::Event>();
+    events_tx_.emplace(std::move(events_tx));
+    auto created = net::Net::create(rt.handle(), node.stores().env, node.archive(), node.stores().batch_key,
+                                    magic, halvern_types::Network::Regtest, node.state(),
+                                    *SocketAddr::parse("127.0.0.1:0"), {}, {"localhost"});
+    net_.emplace(created.net);
+    dial_ = std::move(created.dial_known_peers);
+    handle_.emplace(NetTaskHandle::create(
+        rt.handle(),
+        NetTaskContext{node.stores().env, node.archive(), mainchain, node.mempool(), created.net, node.state(),
+                       node.stores().batch_key},
+        std::move(events_rx), std::move(created.peer_info_rx)));
+  }
+
+  const NetTaskHandle& handle() const { return *handle_; }
+  const net::Net& net() const { return *net_; }
+  void send_event(mainchain_task::Event event) { (void)events_tx_->send(std::move(event)); }
+
+ private:
+  std::optional<net::Net> net_;
+  net::DialKnownPeersHandle dial_;
+  std::optional<platform::async::Sender<mainchain_task::Event>> events_tx_;
+  std::optional<NetTaskHandle> handle_;
 };
 
 }  // namespace halvern::node::net_task::testing

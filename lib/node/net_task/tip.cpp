@@ -176,9 +176,20 @@ void disconnect_tip_(state::WriteTxn& txn, const archive::Archive& archive, cons
   }
 
   const auto transactions = body.authorized_transactions();
-  mempool_step([&] {
-    for (auto it = transactions.rbegin(); it != transactions.rend(); ++it) mempool.put(txn, *it);
-  });
+  for (auto it = transactions.rbegin(); it != transactions.rend(); ++it) {
+    bool full = false;
+    try {
+      mempool.put(txn, *it);
+    } catch (const mempool::Error& e) {
+      // A full pool refuses before writing anything: the transaction is dropped, not the switch
+      // (peers can fill the pool).
+      if (e.kind() != mempool::Error::Kind::Full) rethrow_as(K::MemPool);
+      full = true;
+    }
+    if (full)
+      platform::log::debug(kTarget, "mempool full: dropping a transaction of a disconnected block",
+                           {{"txid", it->transaction.txid().to_string()}});
+  }
   const auto restored = state_step([&] { return state.get_accumulator(txn); });
   mempool_step([&] { mempool.regenerate_proofs(txn, restored); });
 }

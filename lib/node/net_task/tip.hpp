@@ -33,8 +33,8 @@ void connect_tip_(state::WriteTxn& txn, const archive::Archive& archive, BatchKe
 
 // Takes the tip block off: undoes its two-way peg data (rebuilt from the archive), the block and
 // its game snapshot, restores the parent's accumulator from the archive (none for an emptied
-// chain), returns its transactions to the mempool (last first) and refreshes every pooled
-// proof. State (NoTip) without a tip.
+// chain), returns its transactions to the mempool (last first; one a full pool refuses is
+// dropped) and refreshes every pooled proof. State (NoTip) without a tip.
 void disconnect_tip_(state::WriteTxn& txn, const archive::Archive& archive, const mempool::MemPool& mempool,
                      const state::State& state);
 

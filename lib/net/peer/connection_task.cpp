@@ -1,0 +1,281 @@
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "lib/net/peer/connection_task.hpp"
+
+#include <fmt/format.h>
+
+#include "lib/archive/error.hpp"
+#include "lib/net/peer/answers.hpp"
+#include "lib/net/peer/error/quic_fault.hpp"
+#include "lib/net/peer/peer_state_table.hpp"
+#include "lib/types/version.hpp"
+#include "lib/util/error_chain.hpp"
+#include "platform/log/log.hpp"
+
+namespace halvern::net::peer {
+
+namespace async = platform::async;
+namespace asio = boost::asio;
+namespace quic = platform::quic;
+
+namespace {
+
+constexpr std::string_view kTarget = "halvern::net::peer";
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// Runs a read of the chain state or the archive, turning its failure into the task's error.
+template <class F>
+auto state_read(F read) {
+  try {
+    return read();
+  } catch (const std::exception&) {
+    throw error::Error::state(std::current_exception());
+  }
+}
+template <class F>
+auto archive_read(F read) {
+  try {
+    return read();
+  } catch (const std::exception&) {
+    throw error::Error::archive(std::current_exception());
+  }
+}
+
+// The id of the peer state an outbound request was made for, if any.
+std::optional<PeerStateId> peer_state_of(const Request& request) {
+  return std::visit(Overloaded{[](const GetBlockRequest& r) { return r.peer_state_id; },
+                               [](const GetHeadersRequest& r) { return r.peer_state_id; },
+                               [](const PushTransactionRequest&) { return std::optional<PeerStateId>(); }},
+                    request);
+}
+
+// Writes an answer built ahead of time; a write failure is the task's SendResponse error.
+asio::awaitable<void> send_answer(Connection connection, ForwardResponseItem item) {
+  const auto stream_id = static_cast<uint64_t>(item.response_tx.id());
+  std::optional<error::connection::SendResponse> failed;
+  try {
+    co_await connection.send_serialized_response(std::move(item.response_tx), std::move(item.serialized_response));
+  } catch (const quic::WriteError& e) {
+    failed.emplace(error::connection::Send::write(stream_id, std::current_exception(), error::quic_fault(e)));
+  }
+  if (failed) throw *failed;
+}
+
+// Passes the reports of peer-state jobs on to the net task, noting the states the net task was
+// asked about so that the table keeps them until it names them back.
+asio::awaitable<void> forward_job_infos(async::Receiver<Info> jobs, async::Sender<Info> info_tx,
+                                        std::shared_ptr<PeerStateTable> table) {
+  while (std::optional<Info> info = co_await jobs.next()) {
+    if (const auto* need = std::get_if<info::NeedMainchainAncestors>(&*info)) table->asked(need->peer_state_id);
+    if (info_tx.send(std::move(*info))) co_return;
+  }
+}
+
+// One run of the loop and its state.
+class Loop {
+ public:
+  Loop(async::Handle runtime, Connection connection, std::shared_ptr<const ConnectionContext> ctx,
+       async::Sender<Info> info_tx, mailbox::Sender mailbox_tx, PeerStateHandler handler)
+      : runtime_(std::move(runtime)),
+        connection_(std::move(connection)),
+        ctx_(std::move(ctx)),
+        info_tx_(std::move(info_tx)),
+        mailbox_tx_(std::move(mailbox_tx)),
+        handler_(std::move(handler)) {
+    auto [tx, rx] = async::unbounded_channel<Info>();
+    job_info_tx_.emplace(std::move(tx));
+    job_info_forwarder_ = async::spawn_task(runtime_.executor(), forward_job_infos(std::move(rx), info_tx_, table_),
+                                            [](const async::Outcome<void>&) {});
+  }
+
+  // The coroutines below take references: each is awaited at once by its caller, whose frame
+  // holds what they refer to.
+  asio::awaitable<void> run(mailbox::ReceiverStream& stream) {
+    while (std::optional<mailbox::MailboxItem> item = co_await stream.next()) {
+      if (auto* e = std::get_if<error::mailbox::Error>(&*item)) throw error::Error(*e);
+      if (auto* request = std::get_if<mailbox::PeerRequest>(&*item)) {
+        co_await handle_peer_request(*request);
+        continue;
+      }
+      std::visit(Overloaded{
+                     [](error::mailbox::Error&) {},
+                     [](mailbox::PeerRequest&) {},
+                     [this](ForwardResponseItem& answer) {
+                       mailbox_tx_.send_response_spawner.spawn(send_answer(connection_, std::move(answer)));
+                     },
+                     [this](InternalMessage& message) { handle_internal_message(std::move(message)); },
+                     [this](mailbox::Heartbeat&) { send_own_heartbeat(); },
+                     [this](PeerResponseItem& response) { handle_peer_response(std::move(response)); },
+                 },
+                 *item);
+    }
+  }
+
+ private:
+  // Our tip as a heartbeat shows it: none without a tip, and none while the tip has no BMM
+  // verification (after an invalidation, say) rather than ending every connection each second.
+  std::optional<TipInfo> own_tip_info() const {
+    std::optional<platform::lmdb::ReadTxn> txn;
+    try {
+      txn.emplace(ctx_->env.begin_read());
+    } catch (const std::exception&) {
+      throw error::Error::db_env(std::current_exception());
+    }
+    const std::optional<BlockHash> tip = state_read([&] { return ctx_->state.try_get_tip(*txn); });
+    if (!tip) return std::nullopt;
+    const std::optional<uint32_t> height = state_read([&] { return ctx_->state.try_get_height(*txn); });
+    if (!height) platform::fatal("Height for tip should be known");
+    const auto main = archive_read([&] { return ctx_->archive.try_get_best_main_verification(*txn, *tip); });
+    if (!main) {
+      platform::log::debug(kTarget, "tip has no BMM verification; heartbeat without tip info",
+                           {{"tip", tip->to_string()}});
+      return std::nullopt;
+    }
+    const auto work = archive_read([&] { return ctx_->archive.try_get_total_work(*txn, *main); });
+    if (!work) throw error::Error::archive(std::make_exception_ptr(archive::error::Error::no_main_header_info(*main)));
+    return TipInfo{*height, halvern_types::Tip{*tip, *main}, *work};
+  }
+
+  void send_own_heartbeat() {
+    PeerState state{own_tip_info(), types::VERSION};
+    try {
+      mailbox_tx_.request_queue.send_heartbeat(Heartbeat{std::move(state)});
+    } catch (const error::request_queue::SendHeartbeat& e) {
+      throw error::Error(e);
+    }
+  }
+
+  asio::awaitable<void> handle_peer_request(mailbox::PeerRequest& request) {
+    if (auto* heartbeat = std::get_if<Heartbeat>(&request.message)) {
+      handle_heartbeat(heartbeat->state);
+    } else if (auto* get_block = std::get_if<GetBlockRequest>(&request.message)) {
+      mailbox_tx_.forward_response_spawner.spawn_blocking(
+          [ctx = ctx_, get = *get_block, stream = std::move(request.response_tx),
+           slot = std::move(request.slot)]() mutable {
+            return build_block_answer(*ctx, get, std::move(stream), std::move(slot));
+          });
+    } else if (auto* get_headers = std::get_if<GetHeadersRequest>(&request.message)) {
+      mailbox_tx_.forward_response_spawner.spawn_blocking(
+          [ctx = ctx_, get = *get_headers, stream = std::move(request.response_tx),
+           slot = std::move(request.slot)]() mutable {
+            return build_headers_answer(*ctx, get, std::move(stream), std::move(slot));
+          });
+    } else {
+      co_await handle_push_tx(std::get<PushTransactionRequest>(request.message).transaction, request.response_tx);
+    }
+  }
+
+  void handle_heartbeat(const PeerState& state) {
+    const PeerStateId id(state);
+    if (!table_->insert(id, state)) {
+      platform::log::debug(kTarget, "peer state table full; heartbeat state dropped", {{"id", id.to_string()}});
+      return;
+    }
+    if (last_queued_ == id) return;
+    if (!queue_job(id, state, true)) return;
+    last_queued_ = id;
+  }
+
+  // Queues a judging job for the stored state `id`. A bounded job is skipped (false) while the
+  // connection has its most jobs alive; a job the net task asked for is always queued.
+  bool queue_job(const PeerStateId& id, const PeerState& state, bool bounded) {
+    std::shared_ptr<PeerStateTable::JobPin> pin = table_->pin_job(id, bounded);
+    if (!pin) return false;
+    mailbox::BlockingTask job = [ctx = ctx_, info_tx = *job_info_tx_, queue = mailbox_tx_.request_queue,
+                                 handler = handler_, state, pin]() { return handler(*ctx, info_tx, queue, state); };
+    if (mailbox_tx_.blocking_task_tx.send(std::move(job))) throw error::Error::send_blocking_task();
+    return true;
+  }
+
+  void requeue(const PeerStateId& id) {
+    std::optional<PeerState> state = table_->find(id);
+    if (!state) throw error::Error::missing_peer_state(id);
+    table_->named(id);
+    queue_job(id, *state, false);
+  }
+
+  asio::awaitable<void> handle_push_tx(const AuthorizedTransaction& tx, quic::SendStream& response_tx) {
+    const Txid txid = tx.transaction.txid();
+    auto judge = [ctx = ctx_, tx]() { return judge_pushed_transaction(*ctx, tx); };
+    std::optional<Refusal> refusal = co_await runtime_.run_blocking(std::move(judge));
+    ResponseMessage response = refusal ? ResponseMessage(TransactionRejected{txid}) : ResponseMessage(TransactionAccepted{txid});
+    try {
+      co_await connection_.send_response(std::move(response_tx), response);
+    } catch (const error::connection::SendResponse& e) {
+      throw error::Error(e);
+    }
+    if (refusal) {
+      if (refusal->sender_wrong) throw error::Error::state(refusal->error);
+      platform::log::debug(kTarget, "pushed transaction rejected",
+                           {{"txid", txid.to_string()}, {"reason", util::ErrorChain(refusal->error).to_string()}});
+      co_return;
+    }
+    if (info_tx_.send(info::NewTransaction{tx})) throw error::Error::send_info();
+  }
+
+  void handle_peer_response(PeerResponseItem item) {
+    std::optional<Info> info;
+    if (auto* response = std::get_if<ResponseMessage>(&item.response)) {
+      const bool fetched = std::holds_alternative<Block>(*response) || std::holds_alternative<Headers>(*response);
+      if (auto id = peer_state_of(item.request); id && fetched) table_->asked(*id);
+      info.emplace(info::Response{std::move(*response), std::move(item.request)});
+    } else {
+      info.emplace(info::Error{error::Error(std::get<error::connection::ReceiveResponse>(item.response)),
+                               ctx_->resolved_peer_addr});
+    }
+    if (info_tx_.send(std::move(*info))) platform::log::error(kTarget, "Failed to send response info");
+  }
+
+  void handle_internal_message(InternalMessage message) {
+    std::visit(Overloaded{
+                   [this](internal_message::ForwardRequest& m) {
+                     try {
+                       mailbox_tx_.request_queue.send_request(std::move(m.request));
+                     } catch (const error::request_queue::SendRequest& e) {
+                       throw error::Error(e);
+                     }
+                   },
+                   [this](internal_message::MainchainAncestors& m) { requeue(m.peer_state_id); },
+                   [](internal_message::MainchainAncestorsError& m) {
+                     platform::log::error(kTarget, fmt::format("Error fetching mainchain ancestors: {:#}",
+                                                               util::ErrorChain(m.error)));
+                   },
+                   [this](internal_message::Headers& m) { requeue(m.peer_state_id); },
+                   [this](internal_message::BodiesAvailable& m) { requeue(m.peer_state_id); },
+               },
+               message);
+  }
+
+  async::Handle runtime_;
+  Connection connection_;
+  std::shared_ptr<const ConnectionContext> ctx_;
+  async::Sender<Info> info_tx_;
+  mailbox::Sender mailbox_tx_;
+  PeerStateHandler handler_;
+  std::shared_ptr<PeerStateTable> table_ = std::make_shared<PeerStateTable>();
+  std::optional<PeerStateId> last_queued_;
+  std::optional<async::Sender<Info>> job_info_tx_;
+  async::TaskHandle job_info_forwarder_;
+};
+
+}  // namespace
+
+// Not a coroutine itself: the task moves into the frame of `run_loop`, so the awaitable does not
+// refer to a temporary.
+asio::awaitable<void> ConnectionTask::run() && { return run_loop(std::move(*this)); }
+
+asio::awaitable<void> ConnectionTask::run_loop(ConnectionTask task) {
+  Loop loop(task.runtime_, task.connection_, std::make_shared<const ConnectionContext>(std::move(task.context_)),
+            task.info_tx_, std::move(task.mailbox_tx_), std::move(task.peer_state_handler_));
+  mailbox::ReceiverStream stream =
+      std::move(task.mailbox_rx_).into_stream(task.connection_, task.received_msg_successfully_);
+  co_await loop.run(stream);
+}
+
+}  // namespace halvern::net::peer

@@ -1,0 +1,240 @@
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "lib/net/peer/connection_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "lib/archive/test_support.hpp"
+#include "lib/state/test_support.hpp"
+#include "lib/types/version.hpp"
+#include "platform/quic/certificate.hpp"
+#include "tests/support/hostile_peer.hpp"
+
+namespace halvern::net::peer {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace quic = platform::quic;
+namespace async = platform::async;
+using state::testing::TestChain;
+using testing::HostilePeer;
+using MainBlockHash = platform::bitcoin::BlockHash;
+
+const uint32_t kMagic = network_magic(halvern_types::Network::Regtest);
+
+// One connection task over a real chain state and archive, served to a raw peer on 127.0.0.2.
+// Peer-state jobs are recorded instead of judged.
+struct Fixture {
+  async::Runtime rt{2, 2};
+  TestChain chain;
+  archive::Archive archive = archive::Archive::open(chain.env());
+  std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
+  quic::Endpoint server{rt.executor(), quic::SocketAddress{asio::ip::make_address("127.0.0.1"), 0}, {},
+                        quic::generate_self_signed({quic::DnsName{"localhost"}})};
+  std::optional<HostilePeer> peer;
+  std::optional<async::Receiver<Info>> infos;
+  std::optional<async::Sender<InternalMessage>> internal_tx;
+  std::mutex judged_mutex;
+  std::vector<PeerState> judged;
+  async::JoinHandle<void> task;
+
+  Fixture() {
+    peer.emplace(rt, 2, server.local_address(), kMagic);
+    std::optional<quic::Connection> ours = rt.block_on(server.accept());
+    Connection connection(*ours, kMagic, clock);
+    ConnectionContext context{chain.env(), archive, halvern_types::net::peer::ResolvedAddress{}, chain.state(),
+                              state::testing::kBatchKey, kMagic};
+    auto [info_tx, info_rx] = async::unbounded_channel<Info>();
+    infos.emplace(std::move(info_rx));
+    auto [mailbox_tx, mailbox_rx] = mailbox::make(rt.handle(), mailbox::Timing{clock});
+    internal_tx.emplace(mailbox_tx.internal_message_tx);
+    PeerStateHandler record = [this](const ConnectionContext&, const async::Sender<Info>&,
+                                     const request_queue::Sender&, const PeerState& state) {
+      std::lock_guard lock(judged_mutex);
+      judged.push_back(state);
+      return std::optional<error::blocking_task::TaskError>();
+    };
+    task = rt.handle().spawn(ConnectionTask(rt.handle(), connection, std::move(context), std::move(info_tx),
+                                            std::move(mailbox_tx), std::move(mailbox_rx),
+                                            std::make_shared<std::atomic<bool>>(false), record)
+                                 .run());
+  }
+  ~Fixture() {
+    task.abort();
+    peer.reset();
+  }
+
+  // How the task ended, waiting at most 10 s of real time; none while it runs.
+  std::optional<std::string> ended_with() {
+    for (int i = 0; i < 5000 && !task.is_finished(); ++i) std::this_thread::sleep_for(2ms);
+    if (!task.is_finished()) return std::nullopt;
+    try {
+      rt.block_on(task.join());
+      return "ended cleanly";
+    } catch (const std::exception& e) {
+      return platform::render_chain(e);
+    }
+  }
+  std::optional<Info> next_info() {
+    return rt.block_on([](async::Receiver<Info>& r) -> asio::awaitable<std::optional<Info>> {
+      co_return co_await async::timeout(*async::steady_clock(), 10s, r.next());
+    }(*infos));
+  }
+  // Whether the task still runs a moment later.
+  bool still_running() {
+    std::this_thread::sleep_for(50ms);
+    return !task.is_finished();
+  }
+  std::vector<PeerState> judged_after(std::size_t n) {
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard lock(judged_mutex);
+        if (judged.size() >= n) return judged;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    std::lock_guard lock(judged_mutex);
+    return judged;
+  }
+};
+
+PeerState peer_state(uint64_t patch) { return PeerState{std::nullopt, halvern_types::Version{0, 18, patch}}; }
+
+TEST(ConnectionTask, ServesHeadersAndBlocksAndSendsOurHeartbeat) {
+  Fixture f;
+  std::vector<Header> headers;
+  {
+    auto txn = f.chain.env().begin_write();
+    const MainBlockHash main = archive::testing::main_hash(1);
+    f.archive.put_main_header_info(txn, archive::testing::header_info(main, MainBlockHash(), 0));
+    std::optional<BlockHash> prev;
+    for (uint32_t i = 0; i < 3; ++i) {
+      headers.push_back(archive::testing::side_header(prev, main, i));
+      f.archive.put_header(txn, headers.back());
+      prev = headers.back().hash();
+    }
+    f.archive.put_body(txn, headers[0].hash(), archive::testing::body({5}));
+    txn.commit();
+  }
+  const BlockHash h0 = headers[0].hash(), h1 = headers[1].hash(), h2 = headers[2].hash();
+  const BlockHash unknown = archive::testing::side_hash(0x77);
+  struct Case {
+    Request request;
+    ResponseMessage expected;
+  };
+  const std::vector<Case> cases = {
+      {GetHeadersRequest{{}, h2}, Headers{headers}},
+      {GetHeadersRequest{{h0}, h2}, Headers{{headers[1], headers[2]}}},
+      {GetHeadersRequest{{h2}, h2}, Headers{}},
+      {GetHeadersRequest{{}, unknown}, NoHeader{unknown}},
+      {GetBlockRequest{h0}, Block{headers[0], archive::testing::body({5})}},
+      {GetBlockRequest{h1}, NoBlock{h1}},  // header without body
+      {GetBlockRequest{unknown}, NoBlock{unknown}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.peer->ask(encode_request(kMagic, c.request)), std::optional(c.expected)) << c.request.debug_string();
+  }
+
+  // The first tick's heartbeat: no tip yet.
+  for (int i = 0; i < 2000 && f.peer->heartbeats().empty(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_FALSE(f.peer->heartbeats().empty());
+  EXPECT_EQ(f.peer->heartbeats()[0], (PeerState{std::nullopt, types::VERSION}));
+  EXPECT_TRUE(f.still_running());
+}
+
+TEST(ConnectionTask, OurTipWithoutBmmVerificationIsSentWithoutTipInfo) {
+  Fixture f;
+  f.chain.fund({1000});  // a tip the archive has no BMM verification for
+  f.clock->advance(1s);
+  for (int i = 0; i < 2000 && f.peer->heartbeats().size() < 2; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(f.peer->heartbeats().size(), 2u);
+  EXPECT_FALSE(f.peer->heartbeats()[1].tip_info);
+  EXPECT_TRUE(f.still_running());
+}
+
+TEST(ConnectionTask, JudgesEachNewHeartbeatStateAndAgainWhenTheNetTaskNamesIt) {
+  Fixture f;
+  const PeerState a = peer_state(1), b = peer_state(2);
+  for (const PeerState& s : {a, a, b, a}) f.peer->heartbeat(s);
+  EXPECT_EQ(f.judged_after(3), (std::vector<PeerState>{a, b, a}));
+
+  f.internal_tx->send(internal_message::Headers{PeerStateId(b)});
+  EXPECT_EQ(f.judged_after(4), (std::vector<PeerState>{a, b, a, b}));
+
+  f.internal_tx->send(internal_message::BodiesAvailable{PeerStateId(peer_state(9))});
+  EXPECT_EQ(f.ended_with(), "missing peer state for id " + PeerStateId(peer_state(9)).to_string());
+}
+
+TEST(ConnectionTask, PushedTransactions) {
+  enum class Kind { Valid, NoInputs, UnknownInput, GameDeposit };
+  struct Case {
+    Kind kind;
+    bool accepted;
+    bool connection_ends;
+  };
+  for (const Case& c : std::vector<Case>{{Kind::Valid, true, false},
+                                         {Kind::NoInputs, false, true},
+                                         {Kind::UnknownInput, false, false},
+                                         {Kind::GameDeposit, false, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Fixture f;
+    const auto funded = f.chain.fund({1000});
+    const state::testing::Coin coin = state::testing::coinbase_coin(funded, 0);
+    AuthorizedTransaction tx;
+    switch (c.kind) {
+      case Kind::Valid:
+        tx = f.chain.transfer(coin, 10);
+        break;
+      case Kind::NoInputs:
+        tx.transaction.outputs.push_back(state::testing::value_output(f.chain.wallet().new_address(), 5));
+        break;
+      case Kind::UnknownInput: {
+        const auto unconnected = f.chain.build({state::testing::value_output(f.chain.wallet().new_address(), 500)}, {});
+        tx = f.chain.transfer(state::testing::coinbase_coin(unconnected, 0), 10);
+        break;
+      }
+      case Kind::GameDeposit:
+        tx = f.chain.wallet().spend({coin}, {state::testing::game_deposit_output(900)});
+        break;
+    }
+    const Txid txid = tx.transaction.txid();
+    std::optional<ResponseMessage> answer = f.peer->ask(encode_request(kMagic, Request(PushTransactionRequest{tx})));
+    EXPECT_EQ(answer, c.accepted ? ResponseMessage(TransactionAccepted{txid}) : ResponseMessage(TransactionRejected{txid}));
+    if (c.accepted) {
+      std::optional<Info> info = f.next_info();
+      ASSERT_TRUE(info && std::holds_alternative<info::NewTransaction>(*info));
+      EXPECT_EQ(std::get<info::NewTransaction>(*info).transaction, tx);
+    }
+    if (c.connection_ends) {
+      EXPECT_EQ(f.ended_with(), "state error: failed to verify authorization");
+    } else {
+      // Still served.
+      EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetBlockRequest{BlockHash()}))));
+      EXPECT_TRUE(f.still_running());
+    }
+  }
+}
+
+TEST(ConnectionTask, AFailedOutboundRequestIsReportedAndTheConnectionStays) {
+  Fixture f;
+  AuthorizedTransaction tx;
+  f.internal_tx->send(internal_message::ForwardRequest{Request(PushTransactionRequest{tx})});
+  std::optional<HostilePeer::NodeRequest> request = f.peer->next_request();
+  ASSERT_TRUE(request);
+  f.peer->answer(std::move(request->answer), {0, 0, 0, 0});  // a foreign magic
+  std::optional<Info> info = f.next_info();
+  ASSERT_TRUE(info && std::holds_alternative<info::Error>(*info));
+  EXPECT_EQ(platform::render_chain(std::get<info::Error>(*info).err),
+            "Failed to receive response from peer: received incorrect magic: 00000000");
+  EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetHeadersRequest{{}, BlockHash()}))));
+  EXPECT_TRUE(f.still_running());
+}
+
+}  // namespace
+}  // namespace halvern::net::peer

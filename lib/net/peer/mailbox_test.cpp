@@ -1,0 +1,129 @@
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "lib/net/peer/mailbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/async/task.hpp"
+#include "platform/quic/certificate.hpp"
+
+namespace halvern::net::peer::mailbox {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace quic = platform::quic;
+
+const uint32_t kMagic = network_magic(halvern_types::Network::Regtest);
+
+// A raw peer dialling our endpoint; our side's mailbox stream over the accepted connection, on a
+// manual clock.
+struct Fixture {
+  platform::async::Runtime rt{2, 2};
+  quic::SocketAddress loopback{asio::ip::make_address("127.0.0.1"), 0};
+  quic::Endpoint server{rt.executor(), loopback, {}, quic::generate_self_signed({quic::DnsName{"localhost"}})};
+  quic::Endpoint client{rt.executor(), loopback, {}, std::nullopt};
+  std::optional<quic::Connection> peer;
+  std::shared_ptr<platform::async::ManualClock> clock = std::make_shared<platform::async::ManualClock>();
+  std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
+  std::optional<Sender> sender;
+  std::optional<ReceiverStream> stream;
+
+  Fixture() {
+    peer.emplace(client.connect(server.local_address(), "localhost"));
+    rt.block_on(peer->handshake());
+    std::optional<quic::Connection> ours = rt.block_on(server.accept());
+    auto [tx, rx] = make(rt.handle(), Timing{clock});
+    sender.emplace(std::move(tx));
+    stream.emplace(std::move(rx).into_stream(Connection(*ours, kMagic, clock), received));
+  }
+  ~Fixture() {
+    stream.reset();
+    sender.reset();
+  }
+
+  void peer_sends(const Bytes& bytes) {
+    rt.block_on([](quic::Connection c, Bytes b) -> asio::awaitable<void> {
+      quic::BiStream s = co_await c.open_bi(10s);
+      co_await s.send.write_all(b, 10s);
+      s.send.finish();
+    }(*peer, bytes));
+  }
+  MailboxItem next() {
+    std::optional<MailboxItem> item = rt.block_on(stream->next());
+    if (!item) throw std::runtime_error("mailbox ended");
+    return std::move(*item);
+  }
+  // Whether an item arrives within a short real-time wait (used only to show that none does).
+  bool item_within_50ms() {
+    bool finished;
+    {
+      auto taking = rt.handle().spawn(stream->next());
+      std::this_thread::sleep_for(50ms);
+      finished = taking.is_finished();
+    }
+    std::this_thread::sleep_for(10ms);  // the abandoned wait has ended and took nothing
+    return finished;
+  }
+};
+
+TEST(Mailbox, TickComesFirstAndThenEverySecond) {
+  Fixture f;
+  f.sender->internal_message_tx.send(internal_message::Headers{PeerStateId{}});
+  std::this_thread::sleep_for(20ms);  // the message is ready before the first poll
+  EXPECT_TRUE(std::holds_alternative<Heartbeat>(f.next()));
+  EXPECT_TRUE(std::holds_alternative<InternalMessage>(f.next()));
+  EXPECT_FALSE(f.item_within_50ms());
+  f.clock->advance(1s);
+  EXPECT_TRUE(std::holds_alternative<Heartbeat>(f.next()));
+}
+
+TEST(Mailbox, AThirdAnswerOfAKindWaitsForAFreeSlot) {
+  Fixture f;
+  EXPECT_TRUE(std::holds_alternative<Heartbeat>(f.next()));
+  const Bytes get_headers = encode_request(kMagic, Request(GetHeadersRequest{}));
+  for (int i = 0; i < 3; ++i) f.peer_sends(get_headers);
+  f.peer_sends(encode_heartbeat(kMagic, PeerState{}));
+
+  std::vector<PeerRequest> held;
+  for (int i = 0; i < 2; ++i) {
+    MailboxItem item = f.next();
+    ASSERT_TRUE(std::holds_alternative<PeerRequest>(item));
+    held.push_back(std::get<PeerRequest>(std::move(item)));
+    EXPECT_TRUE(held.back().slot.has_value());
+  }
+  EXPECT_TRUE(f.received->load());
+  // Both header slots are taken: the reader waits, the heartbeat behind the third request too.
+  EXPECT_FALSE(f.item_within_50ms());
+  held.pop_back();  // an answer finished
+  MailboxItem third = f.next();
+  ASSERT_TRUE(std::holds_alternative<PeerRequest>(third));
+  EXPECT_TRUE(std::holds_alternative<GetHeadersRequest>(std::get<PeerRequest>(third).message));
+  MailboxItem heartbeat = f.next();
+  ASSERT_TRUE(std::holds_alternative<PeerRequest>(heartbeat));
+  EXPECT_TRUE(std::holds_alternative<peer::Heartbeat>(std::get<PeerRequest>(heartbeat).message));
+  EXPECT_FALSE(std::get<PeerRequest>(heartbeat).slot.has_value());
+}
+
+TEST(Mailbox, AFailedBlockingTaskComesBeforeOtherItems) {
+  Fixture f;
+  EXPECT_TRUE(std::holds_alternative<Heartbeat>(f.next()));
+  f.sender->blocking_task_tx.send(
+      []() -> std::optional<error::blocking_task::TaskError> { platform::fatal("broken"); });
+  std::this_thread::sleep_for(50ms);
+  f.sender->internal_message_tx.send(internal_message::Headers{PeerStateId{}});
+  std::this_thread::sleep_for(20ms);
+  MailboxItem item = f.next();
+  ASSERT_TRUE(std::holds_alternative<error::mailbox::Error>(item));
+  const auto& e = std::get<error::mailbox::Error>(item);
+  EXPECT_EQ(e.kind(), error::mailbox::Error::Kind::BlockingTask);
+  EXPECT_EQ(platform::render_chain(e).rfind("Blocking task error: Failed to execute blocking task to completion", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace halvern::net::peer::mailbox

@@ -1,0 +1,82 @@
+// The heartbeat states one peer has sent on a connection, kept so that the net task can name any
+// of them later (by `PeerStateId`) and have it judged again.
+//
+// A peer can send any number of distinct states, so the table is bounded: past its capacity the
+// state seen least recently goes first, but never one that may still be named: one whose
+// judging job is queued or running, or one the net task was asked about (mainchain ancestry, or
+// an answer fetched for it) and has not yet named back. When every entry may still be named, a
+// new state is refused instead. The number of judging jobs alive at once is bounded as well.
+//
+// Thread-safe: the connection task uses it, and the task forwarding the jobs' reports records
+// what the net task was asked.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "lib/net/peer/peer_state.hpp"
+
+namespace halvern::net::peer {
+
+inline constexpr std::size_t kMaxPeerStates = 64;
+inline constexpr std::size_t kMaxPeerStateJobs = 64;
+
+class PeerStateTable {
+ public:
+  // Keeps the states of a queued or running job alive in the table while it exists.
+  class JobPin {
+   public:
+    JobPin(const JobPin&) = delete;
+    JobPin& operator=(const JobPin&) = delete;
+    ~JobPin();
+
+   private:
+    friend class PeerStateTable;
+    explicit JobPin(std::shared_ptr<std::atomic<std::size_t>> jobs) : jobs_(std::move(jobs)) { ++*jobs_; }
+    std::shared_ptr<std::atomic<std::size_t>> jobs_;
+  };
+
+  explicit PeerStateTable(std::size_t capacity = kMaxPeerStates, std::size_t max_jobs = kMaxPeerStateJobs);
+
+  // Stores `state` under `id` (or refreshes it) as the most recent; false when it is absent and
+  // every stored state may still be named (nothing is stored then).
+  bool insert(const PeerStateId& id, const PeerState& state);
+  // A copy of the stored state, or none.
+  std::optional<PeerState> find(const PeerStateId& id) const;
+  // A pin for a new job on the stored state `id`; none when `id` is not stored, or when
+  // `bounded` and the most jobs are alive (the net task's requests for a judgement are not
+  // bounded here: they answer questions that bounded jobs asked).
+  std::shared_ptr<JobPin> pin_job(const PeerStateId& id, bool bounded = true);
+  // The net task was asked something about `id` (mainchain ancestry, or it got an answer
+  // fetched for it) and will name it when that is done.
+  void asked(const PeerStateId& id);
+  // The net task named `id`: what it was asked is done.
+  void named(const PeerStateId& id);
+
+  std::size_t size() const;
+  // Jobs queued or running.
+  std::size_t jobs() const { return jobs_->load(); }
+
+ private:
+  struct Entry {
+    PeerState state;
+    std::list<PeerStateId>::iterator order;
+    std::weak_ptr<JobPin> job;  // the latest job's pin; earlier jobs end first
+    bool asked = false;
+  };
+  bool may_be_named(const Entry& e) const { return !e.job.expired() || e.asked; }
+
+  mutable std::mutex mutex_;
+  std::size_t capacity_;
+  std::size_t max_jobs_;
+  std::list<PeerStateId> order_;  // least recent first
+  std::unordered_map<PeerStateId, Entry> entries_;
+  std::shared_ptr<std::atomic<std::size_t>> jobs_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+}  // namespace halvern::net::peer

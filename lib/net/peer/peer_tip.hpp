@@ -1,0 +1,46 @@
+// Judging a peer's heartbeat state: whether its tip is worth pursuing, and what to fetch for it.
+// A run asks the net task for missing mainchain ancestry, requests headers or missing bodies
+// from the peer, announces a tip whose blocks are all stored, or bans a peer whose claims about
+// mainchain work or BMM do not hold. Runs are synchronous (on the blocking pool), only read the
+// databases, each step in a short read transaction of its own, and keep nothing between runs.
+#pragma once
+
+#include <optional>
+
+#include "lib/net/peer/connection_context.hpp"
+#include "lib/net/peer/error/blocking_task.hpp"
+#include "lib/net/peer/info.hpp"
+#include "lib/net/peer/peer_state.hpp"
+#include "platform/async/channel.hpp"
+
+namespace halvern::net::peer {
+
+namespace request_queue {
+class Sender;
+}
+
+// At most this many GetBlock requests leave one run; a later run asks for the rest.
+inline constexpr std::size_t kMaxBlockRequestsPerRun = 100;
+
+// What the rule about a peer's tip decided.
+enum class PeerTipOutcome {
+  HeadersRequested,  // a GetHeaders request for the peer's tip was queued
+  FetchBodies,       // the tip is to be pursued and its header is stored
+  Ignore,            // not better than ours, or its mainchain context is not usable yet
+};
+
+// Judges `state` and acts on it (see above). Nothing when it succeeded; else PeerBan
+// (IncorrectTotalWork, BmmVerificationFailed), ReadTxn, State, Archive, SendInfo or SendRequest.
+std::optional<error::blocking_task::TaskError> handle_peer_state(
+    const ConnectionContext& ctx, const platform::async::Sender<Info>& info_tx,
+    const request_queue::Sender& request_queue, const PeerState& state);
+
+// Whether the peer's tip `peer` is worth pursuing against our own tip `own` (absent without one);
+// queues GetHeaders (tagged with `id`) when its headers are wanted. Throws TaskError: ReadTxn,
+// Archive, SendRequest.
+PeerTipOutcome check_peer_tip_and_request_headers(const ConnectionContext& ctx,
+                                                  const request_queue::Sender& request_queue,
+                                                  const std::optional<TipInfo>& own,
+                                                  const TipInfo& peer, const PeerStateId& id);
+
+}  // namespace halvern::net::peer

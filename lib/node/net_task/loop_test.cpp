@@ -1,0 +1,202 @@
+// The net task on real stores, a real peer manager and QUIC on loopback: local submissions,
+// blocks that reach a connected node, and transactions relayed from a peer.
+#include "lib/node/net_task/net_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "lib/node/net_task/test_support.hpp"
+
+namespace halvern::node::net_task {
+namespace {
+
+using namespace std::chrono_literals;
+using error::net_task::Error;
+using testing::TestNode;
+using halvern_types::net::peer::SocketAddr;
+using testing::RunningNode;
+using testing::World;
+
+// Waits up to `limit` for `done`, polling every 20 ms.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+class Loop : public ::testing::Test {
+ protected:
+  Loop() : world_(3) {}
+  // Builds `count` empty blocks on the builder (node 2), storing them also in `also`.
+  std::vector<Tip> chain(size_t count, std::vector<TestNode*> also) {
+    std::vector<Tip> tips;
+    for (size_t i = 0; i < count; ++i) {
+      auto [block, tip] = world_.build(world_.node(2), {}, {}, also);
+      EXPECT_TRUE(reorg_to_tip(world_.node(2).stores(), tip));
+      tips.push_back(tip);
+    }
+    return tips;
+  }
+
+  // The run time goes first, with every task still in it, while the stores are still open.
+  World world_;
+  platform::async::Runtime rt_{2, 2};
+};
+
+TEST_F(Loop, LocalSubmissionsAreAnsweredWhetherTheySwitchOrNot) {
+  TestNode& a = world_.node(0);
+  const auto tips = chain(3, {&a});
+  RunningNode running(rt_, a);
+  EXPECT_TRUE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[2])));
+  EXPECT_EQ(a.tip(), tips[2].block_hash);
+  EXPECT_FALSE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[2])));
+  EXPECT_FALSE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[1])));
+  // A tip that is no candidate (a mainchain block this node lacks) is answered false too.
+  EXPECT_FALSE(rt_.block_on(running.handle().new_tip_ready_confirm(Tip{tips[2].block_hash, testing::main_hash(77)})));
+}
+
+TEST_F(Loop, MainchainEventBringsTheBestCandidate) {
+  TestNode& a = world_.node(0);
+  const auto tips = chain(2, {&a});
+  RunningNode running(rt_, a);
+  // The event's content is not looked at.
+  const types::proto::mainchain::ConnectBlock connected{
+      .header_info = {.block_hash = world_.main_tip(), .prev_block_hash = {}, .height = 0, .work = 1},
+      .block_info = {}};
+  running.send_event(mainchain_task::Event(types::proto::mainchain::Event(connected)));
+  EXPECT_TRUE(eventually([&] { return a.tip() == tips[1].block_hash; }));
+}
+
+TEST_F(Loop, BlocksReachAConnectedNode) {
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  const auto tips = chain(3, {&a});
+  RunningNode at_a(rt_, a);
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(tips[2])));
+  RunningNode at_b(rt_, b);
+  const auto a_addr = at_a.net().local_address();
+  rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
+  EXPECT_TRUE(eventually([&] { return b.tip() == tips[2].block_hash; }));
+  EXPECT_EQ(b.snapshot(), a.snapshot());
+}
+
+TEST_F(Loop, ASubmitterThatStopsWaitingDoesNotEndTheTask) {
+  TestNode& a = world_.node(0);
+  const auto tips = chain(2, {&a});
+  RunningNode running(rt_, a);
+  // The caller gives up at once; the answer finds nobody.
+  auto impatient = [](const NetTaskHandle& handle, Tip tip) -> boost::asio::awaitable<bool> {
+    auto waiting = handle.new_tip_ready_confirm(tip);
+    co_return co_await platform::async::timeout(*platform::async::steady_clock(), 0ms, std::move(waiting));
+  };
+  try {
+    rt_.block_on(impatient(running.handle(), tips[0]));
+  } catch (const platform::async::TimedOut&) {
+  }
+  EXPECT_TRUE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[1])));
+}
+
+TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
+  // Node 2 (the builder) gives every node a chain whose second block applies two deposits.
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  auto [e1, coin1] = world_.deposit(1000);
+  auto [e2, coin2] = world_.deposit(2000);
+  std::vector<Tip> tips;
+  for (auto events : {std::vector{e1, e2}, std::vector<testing::BlockEvent>{}}) {
+    auto [block, tip] = world_.build(world_.node(2), {}, events, {&a, &b});
+    ASSERT_TRUE(reorg_to_tip(world_.node(2).stores(), tip));
+    tips.push_back(tip);
+  }
+  for (TestNode* node : {&a, &b}) ASSERT_TRUE(reorg_to_tip(node->stores(), tips.back()));
+
+  // a accepts b and the builder (c); c pushes a transaction to a.
+  TestNode& c = world_.node(2);
+  RunningNode at_a(rt_, a), at_b(rt_, b), at_c(rt_, c);
+  const auto a_addr = halvern_types::net::peer::ResolvedAddress(at_a.net().local_address());
+  rt_.block_on(at_b.net().connect_peer(b.stores().env, a_addr));
+  rt_.block_on(at_c.net().connect_peer(c.stores().env, a_addr));
+  ASSERT_TRUE(eventually([&] { return at_a.net().get_active_peers().size() == 2; }));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& peer : at_a.net().get_active_peers())
+      if (peer.status != halvern_types::net::peer::ConnectionStatus::Connected) return false;
+    return at_c.net().get_active_peers().size() == 1;
+  }));
+
+  auto& wallet = world_.wallet();
+  const auto tx = wallet.spend({coin1}, {state::testing::value_output(wallet.new_address(), 990)});
+  at_c.net().push_tx({}, tx);
+  const std::vector expected{tx.transaction.txid()};
+  EXPECT_TRUE(eventually([&] { return a.mempool_txids() == expected; }));
+  EXPECT_TRUE(eventually([&] { return b.mempool_txids() == expected; }));
+
+  // A second spend of the same coin conflicts in a's mempool: neither stored nor relayed.
+  const auto conflicting = wallet.spend({coin1}, {state::testing::value_output(wallet.new_address(), 900)});
+  at_c.net().push_tx({}, conflicting);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(a.mempool_txids(), expected);
+  EXPECT_EQ(b.mempool_txids(), expected);
+}
+
+// While set, connecting the block `g_failing` fails as storage does.
+std::atomic<bool> g_fail_storage{false};
+halvern_types::hashes::BlockHash g_failing;
+
+TEST_F(Loop, AStorageFailureKeepsThePeerAndTheBody) {
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  const auto tips = chain(3, {&a});
+  RunningNode at_a(rt_, a);
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(tips[2])));
+  // From here only b connects blocks.
+  g_failing = tips[1].block_hash;
+  g_fail_storage = true;
+  testing::before_connect = [&b](const halvern_types::hashes::BlockHash& block) {
+    if (!g_fail_storage || block != g_failing) return;
+    try {
+      throw util::db::Error::read(b.state().dbs().utxos.raw(), {});
+    } catch (const util::db::Error& e) {
+      platform::rethrow_transparent(state::Error::transparent(state::Error::Kind::Db, e));
+    }
+  };
+  RunningNode at_b(rt_, b);
+  rt_.block_on(at_b.net().connect_peer(b.stores().env,
+                                       halvern_types::net::peer::ResolvedAddress(at_a.net().local_address())));
+  EXPECT_TRUE(eventually([&] { return b.tip() == tips[0].block_hash && b.has_body(tips[2].block_hash); }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(b.tip(), tips[0].block_hash);
+  EXPECT_TRUE(b.has_body(tips[1].block_hash));
+  EXPECT_EQ(at_b.net().get_active_peers().size(), 1u);
+  // Once storage works again, the next mainchain event brings b to the best candidate.
+  g_fail_storage = false;
+  const types::proto::mainchain::ConnectBlock connected{
+      .header_info = {.block_hash = world_.main_tip(), .prev_block_hash = {}, .height = 0, .work = 1},
+      .block_info = {}};
+  at_b.send_event(mainchain_task::Event(types::proto::mainchain::Event(connected)));
+  EXPECT_TRUE(eventually([&] { return b.tip() == tips[2].block_hash; }));
+}
+
+TEST_F(Loop, APeerOfAnotherNetworkIsDroppedAndNotRedialled) {
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  RunningNode at_a(rt_, a);
+  RunningNode at_b(rt_, b, std::array<uint8_t, 4>{1, 2, 3, 4});
+  const SocketAddr a_addr = at_a.net().local_address();
+  rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
+  // Whichever side reads the other magic first drops the connection (the side that sees it
+  // forgets the peer's stored address); neither dials again.
+  auto no_peers = [&] { return at_a.net().get_active_peers().empty() && at_b.net().get_active_peers().empty(); };
+  EXPECT_TRUE(eventually(no_peers));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(no_peers());
+}
+
+}  // namespace
+}  // namespace halvern::node::net_task
