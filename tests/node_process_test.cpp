@@ -201,6 +201,25 @@ TEST_F(NodeProcess, ConstructionFailuresNameTheirStep) {
   ASSERT_TRUE(net);
   EXPECT_EQ(net->kind(), Kind::Net);
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "second" / "data.mdb"));
+
+  // A chain state written by 0.17 is refused, naming the environment's directory.
+  const std::filesystem::path old = dir.path() / "old" / "data.mdb";
+  std::filesystem::create_directories(old);
+  {
+    auto env = platform::lmdb::Env::open(old, {.map_size = 1 << 24, .max_dbs = kMaxDbs, .flags = kEnvFlags});
+    const state::State state = state::State::open(env);
+    auto txn = env.begin_write();
+    state.dbs().state_version.put(txn, {}, halvern_types::Version{0, 17, 9});
+    txn.commit();
+  }
+  try {
+    create(dir.path() / "old");
+    ADD_FAILURE() << "a 0.17 chain state was opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Kind::State);
+    EXPECT_EQ(platform::render_chain(e),
+              "state error: Incompatible DB version (0.17.9). Please clear the DB (`" + old.string() + "`) and re-sync");
+  }
 }
 
 TEST_F(NodeProcess, DroppingTheNodeStopsItsTasks) {
