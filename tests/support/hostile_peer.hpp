@@ -36,11 +36,14 @@ class HostilePeer {
   };
 
   // Binds 127.0.0.`host` and dials the node at `node`; returns once the handshake is done.
-  HostilePeer(platform::async::Runtime& rt, int host, const quic::SocketAddress& node, uint32_t magic)
+  // `config` sets the peer's own QUIC limits (a small receive window makes the node's uploads
+  // wait for us).
+  HostilePeer(platform::async::Runtime& rt, int host, const quic::SocketAddress& node, uint32_t magic,
+              quic::Config config = {})
       : rt_(rt),
         magic_(magic),
         endpoint_(rt.executor(), quic::SocketAddress{boost::asio::ip::make_address("127.0.0." + std::to_string(host)), 0},
-                  {}, std::nullopt),
+                  config, std::nullopt),
         connection_(endpoint_.connect(node, "localhost")),
         state_(std::make_shared<Shared>()) {
     rt_.block_on(connection_.handshake());
@@ -66,6 +69,16 @@ class HostilePeer {
     return rt_.block_on(ask_async(connection_, frame, limit));
   }
 
+  // Reads the node's answer on `recv` (a stream from `send_frame`); none when none came within
+  // `limit` of real time, or the stream ended without one.
+  std::optional<ResponseMessage> read_answer(quic::RecvStream& recv, platform::async::Duration limit) {
+    try {
+      return rt_.block_on(platform::async::timeout(*platform::async::steady_clock(), limit, read_answer_ref(recv)));
+    } catch (const platform::async::TimedOut&) {
+      return std::nullopt;
+    }
+  }
+
   // The heartbeats the node sent so far.
   std::vector<PeerState> heartbeats() const {
     std::lock_guard lock(state_->mutex);
@@ -87,11 +100,15 @@ class HostilePeer {
       std::this_thread::sleep_for(2ms);
     }
   }
-  // Writes `bytes` as the whole answer on `answer`.
+  // Writes `bytes` as the whole answer on `answer`. The node may stop reading once it has seen
+  // enough (a wrong magic): that is no failure here.
   void answer(quic::SendStream answer, const Bytes& bytes) {
     rt_.block_on([](quic::SendStream s, Bytes b) -> boost::asio::awaitable<void> {
-      co_await s.write_all(b, 10s);
-      s.finish();
+      try {
+        co_await s.write_all(b, 10s);
+        s.finish();
+      } catch (const quic::WriteError&) {
+      }
     }(std::move(answer), bytes));
   }
 
@@ -119,7 +136,7 @@ class HostilePeer {
     co_return std::move(s.recv);
   }
 
-  static boost::asio::awaitable<std::optional<ResponseMessage>> read_answer(quic::RecvStream recv) {
+  static boost::asio::awaitable<std::optional<ResponseMessage>> read_answer_ref(quic::RecvStream& recv) {
     try {
       co_await recv.read_exact(4);
       Bytes body = co_await recv.read_to_end(kMaxHeadersResponse);
@@ -134,8 +151,8 @@ class HostilePeer {
     quic::RecvStream recv = co_await send_frame_async(c, std::move(frame));
     std::optional<ResponseMessage> answer;
     try {
-      answer = co_await platform::async::timeout(*platform::async::steady_clock(), limit,
-                                                 read_answer(std::move(recv)));
+      std::shared_ptr<platform::async::Clock> clock = platform::async::steady_clock();
+      answer = co_await platform::async::timeout(*clock, limit, read_answer_ref(recv));
     } catch (const platform::async::TimedOut&) {
     }
     co_return answer;

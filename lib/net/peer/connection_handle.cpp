@@ -91,6 +91,18 @@ asio::awaitable<void> inbound(Parts parts, Connection connection) {
   report(info_tx, *failed, addr);
 }
 
+// How a connection's task itself ended: its error was reported already; anything else (a broken
+// invariant, printed by the run time, or an abort) only ends the task.
+void task_done(const async::Outcome<void>& outcome) {
+  if (!outcome.error()) return;
+  try {
+    std::rethrow_exception(outcome.error());
+  } catch (const async::JoinError&) {
+  } catch (const std::exception& e) {
+    platform::log::error(kTarget, fmt::format("connection task failed: {}", util::ErrorChain(e)));
+  }
+}
+
 // The flags, channel and mailbox of a new connection, in the order the handle lists them.
 std::pair<Parts, InfoReceiver> make_parts(async::Handle runtime, ConnectionContext context, mailbox::Timing timing) {
   auto received = std::make_shared<std::atomic<bool>>(false);
@@ -115,7 +127,7 @@ std::pair<ConnectionHandle, InfoReceiver> connect(async::Handle runtime, quic::C
   Flag received = parts.received_msg_successfully;
   async::Sender<InternalMessage> internal_tx = parts.mailbox_tx.internal_message_tx;
   async::TaskHandle task = async::spawn_task(runtime.executor(), outbound(std::move(parts), std::move(pending), connected),
-                                             [](const async::Outcome<void>&) {});
+                                             task_done);
   return {ConnectionHandle(std::move(task), std::move(received), std::move(connected), std::move(internal_tx)),
           std::move(info_rx)};
 }
@@ -126,7 +138,7 @@ std::pair<ConnectionHandle, InfoReceiver> handle(async::Handle runtime, Connecti
   Flag received = parts.received_msg_successfully;
   async::Sender<InternalMessage> internal_tx = parts.mailbox_tx.internal_message_tx;
   async::TaskHandle task = async::spawn_task(runtime.executor(), inbound(std::move(parts), std::move(connection)),
-                                             [](const async::Outcome<void>&) {});
+                                             task_done);
   auto connected = std::make_shared<std::atomic<bool>>(true);
   return {ConnectionHandle(std::move(task), std::move(received), std::move(connected), std::move(internal_tx)),
           std::move(info_rx)};

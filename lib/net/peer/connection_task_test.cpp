@@ -3,9 +3,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/net/peer/connection_task.hpp"
+#include "lib/net/peer/peer_state_table.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +44,11 @@ struct Fixture {
   std::optional<async::Sender<InternalMessage>> internal_tx;
   std::mutex judged_mutex;
   std::vector<PeerState> judged;
+  // While closed (and `gated`), every judging job waits for it, at most 10 s.
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  std::atomic<bool> gated{false};
+  std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
   async::JoinHandle<void> task;
 
   Fixture() {
@@ -56,13 +63,14 @@ struct Fixture {
     internal_tx.emplace(mailbox_tx.internal_message_tx);
     PeerStateHandler record = [this](const ConnectionContext&, const async::Sender<Info>&,
                                      const request_queue::Sender&, const PeerState& state) {
+      if (gated) gate.wait_for(10s);
       std::lock_guard lock(judged_mutex);
       judged.push_back(state);
       return std::optional<error::blocking_task::TaskError>();
     };
     task = rt.handle().spawn(ConnectionTask(rt.handle(), connection, std::move(context), std::move(info_tx),
                                             std::move(mailbox_tx), std::move(mailbox_rx),
-                                            std::make_shared<std::atomic<bool>>(false), record)
+                                            received, record)
                                  .run());
   }
   ~Fixture() {
@@ -150,10 +158,11 @@ TEST(ConnectionTask, ServesHeadersAndBlocksAndSendsOurHeartbeat) {
 
 TEST(ConnectionTask, OurTipWithoutBmmVerificationIsSentWithoutTipInfo) {
   Fixture f;
+  for (int i = 0; i < 2000 && f.peer->heartbeats().empty(); ++i) std::this_thread::sleep_for(2ms);
   f.chain.fund({1000});  // a tip the archive has no BMM verification for
   f.clock->advance(1s);
   for (int i = 0; i < 2000 && f.peer->heartbeats().size() < 2; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(f.peer->heartbeats().size(), 2u);
+  ASSERT_EQ(f.peer->heartbeats().size(), 2u) << f.ended_with().value_or("still running");
   EXPECT_FALSE(f.peer->heartbeats()[1].tip_info);
   EXPECT_TRUE(f.still_running());
 }
@@ -169,6 +178,26 @@ TEST(ConnectionTask, JudgesEachNewHeartbeatStateAndAgainWhenTheNetTaskNamesIt) {
 
   f.internal_tx->send(internal_message::BodiesAvailable{PeerStateId(peer_state(9))});
   EXPECT_EQ(f.ended_with(), "missing peer state for id " + PeerStateId(peer_state(9)).to_string());
+}
+
+TEST(ConnectionTask, AFloodOfDistinctHeartbeatsKeepsJobsAndStatesBounded) {
+  Fixture f;
+  f.gated = true;
+  constexpr uint64_t kStates = 10'000;
+  for (uint64_t n = 0; n < kStates; ++n) f.peer->heartbeat(peer_state(n));
+  // Answered only once every heartbeat before it has been handled.
+  EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetBlockRequest{BlockHash()}))));
+  f.open_gate.set_value();
+  // The first job was blocked and 63 more waited; the rest were not queued.
+  EXPECT_EQ(f.judged_after(kMaxPeerStateJobs).size(), kMaxPeerStateJobs);
+  EXPECT_TRUE(f.still_running());
+  {
+    std::lock_guard lock(f.judged_mutex);
+    EXPECT_EQ(f.judged.size(), kMaxPeerStateJobs);
+  }
+  // An old state without a job has made room for newer ones.
+  f.internal_tx->send(internal_message::Headers{PeerStateId(peer_state(kStates / 2))});
+  EXPECT_EQ(f.ended_with(), "missing peer state for id " + PeerStateId(peer_state(kStates / 2)).to_string());
 }
 
 TEST(ConnectionTask, PushedTransactions) {
@@ -232,7 +261,9 @@ TEST(ConnectionTask, AFailedOutboundRequestIsReportedAndTheConnectionStays) {
   ASSERT_TRUE(info && std::holds_alternative<info::Error>(*info));
   EXPECT_EQ(platform::render_chain(std::get<info::Error>(*info).err),
             "Failed to receive response from peer: received incorrect magic: 00000000");
+  EXPECT_FALSE(f.received->load());  // nothing intact arrived yet
   EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetHeadersRequest{{}, BlockHash()}))));
+  EXPECT_TRUE(f.received->load());
   EXPECT_TRUE(f.still_running());
 }
 
