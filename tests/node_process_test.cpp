@@ -325,6 +325,38 @@ TEST_F(NodeProcess, TransactionsAndBlocksFromDepositToInvalidation) {
   EXPECT_EQ(node->try_get_tip(), first);
 }
 
+TEST_F(NodeProcess, TheBlockTemplateKeepsOnlyWhatTheChainStateAccepts) {
+  ASSERT_TRUE(follows_sim());
+  const Coin good = deposit(50'000), forged = deposit(40'000), gaming = deposit(30'000);
+  Authorized<Transaction> valid = transfer(good, 700);
+  node->submit_transaction(valid);
+
+  // Game deposits are refused while coin deposits are not active (the game is off here).
+  Authorized<Transaction> game = wallet.spend({gaming}, {state::testing::game_deposit_output(29'000)});
+  auto refused = node_error([&] { node->submit_transaction(game); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind(), Kind::State);
+
+  // Pooled past the checks: one with a forged signature, one with a game deposit.
+  Authorized<Transaction> bad = transfer(forged, 500);
+  wallet.sign(bad, {Address{}});
+  {
+    auto txn = node->env().begin_write();
+    node->mempool().put(txn, bad);
+    node->mempool().put(txn, game);
+    txn.commit();
+  }
+  ASSERT_EQ(node->get_all_transactions().size(), 3u);
+  const auto [selected, fee] = node->get_transactions(1000, quorvel_sim::testing::sim_tip(sim));
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0].transaction.transaction.txid(), valid.transaction.txid());
+  EXPECT_EQ(fee, 700u);
+  // The forged one is gone; the game deposit waits.
+  std::set<halvern_types::hashes::Txid> left;
+  for (const auto& tx : node->get_all_transactions()) left.insert(tx.transaction.txid());
+  EXPECT_EQ(left, (std::set{valid.transaction.txid(), game.transaction.txid()}));
+}
+
 TEST_F(NodeProcess, SubmissionsThatAreRefused) {
   using platform::log::Level;
   ASSERT_TRUE(follows_sim());
