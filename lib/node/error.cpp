@@ -4,6 +4,7 @@
 #include "lib/game/progression.hpp"
 #include "lib/mempool/error.hpp"
 #include "lib/net/error.hpp"
+#include "lib/node/error/mainchain_task.hpp"
 #include "lib/node/error/net_task.hpp"
 #include "lib/state/error.hpp"
 #include "lib/types/proto/error.hpp"
@@ -156,6 +157,18 @@ std::string Error::debug_string() const {
 }
 
 void rethrow_as(Error::Kind kind) { std::throw_with_nested(Error::over(kind)); }
+
+void throw_mainchain_ancestors(const mainchain_task::Response& response) {
+  try {
+    std::rethrow_exception(response.cause());
+  } catch (...) {
+    try {
+      std::throw_with_nested(response);
+    } catch (...) {
+      rethrow_as(Kind::MainchainAncestors);
+    }
+  }
+}
 
 void rethrow_converted() {
   try {

@@ -19,6 +19,10 @@
 #include "platform/error/error.hpp"
 #include "types/hashes.hpp"
 
+namespace halvern::node::error::mainchain_task {
+class Response;
+}  // namespace halvern::node::error::mainchain_task
+
 namespace halvern::node::error {
 
 using halvern_types::hashes::BlockHash;
@@ -83,6 +87,10 @@ class Error : public platform::Error {
 // enforcer-client error as VeskMainchain; a typed-database error as Db. A node error, and any
 // other exception, is rethrown unchanged.
 [[noreturn]] void rethrow_converted();
+
+// The mainchain task's failed ancestry fetch as MainchainAncestors, over the task's response
+// error (itself shown as the fetch error it holds, with that error's causes).
+[[noreturn]] void throw_mainchain_ancestors(const mainchain_task::Response& response);
 
 // Inside a catch block: throws the node error `kind` nested over the handled error.
 [[noreturn]] void rethrow_as(Error::Kind kind);

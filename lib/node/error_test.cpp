@@ -5,6 +5,9 @@
 #include "lib/archive/error.hpp"
 #include "lib/game/progression.hpp"
 #include "lib/mempool/error.hpp"
+#include "lib/net/error.hpp"
+#include "lib/node/error/mainchain_task.hpp"
+#include "lib/node/error/net_task.hpp"
 #include "lib/state/error.hpp"
 #include "lib/util/db/error.hpp"
 #include "lib/util/db/temp_env.hpp"
@@ -103,6 +106,10 @@ TEST(NodeErrorTest, LowerErrorsConvertWithTheirWholeChain) {
       {"state", [] { throw state::Error(state::Error::Kind::NoTip); }, Kind::State, "state error: no tip"},
       {"mempool", [] { throw mempool::Error(mempool::Error::Kind::UtxoDoubleSpent); }, Kind::MemPool,
        "mempool error: " + mempool::Error(mempool::Error::Kind::UtxoDoubleSpent).text()},
+      {"peer network", [] { throw net::error::Error::configure_client(); }, Kind::Net,
+       "net error: " + net::error::Error::configure_client().text()},
+      {"net task", [] { throw net_task::Error(net_task::Error::Kind::SendNewTipReady); }, Kind::NetTask,
+       "net task error: Send new tip ready failed"},
       {"typed database (transparent)", [&] { std::rethrow_exception(db); }, Kind::Db, db_chain},
   };
   for (const auto& c : cases) {
@@ -176,6 +183,23 @@ TEST(NodeErrorTest, GameProgressionErrorLeavesNoLayerOfItsOwn) {
       EXPECT_EQ(c.kind, Kind::State);
     }
   }
+}
+
+TEST(NodeErrorTest, AFailedAncestryFetchShowsTheFetchErrorOnceWithItsCauses) {
+  // The fetch error as the mainchain task keeps it: nested over the enforcer's failure.
+  const std::exception_ptr fetch = thrown([] {
+    try {
+      throw std::runtime_error("enforcer unreachable");
+    } catch (...) {
+      std::throw_with_nested(mainchain_task::RequestAncestorInfos::mainchain());
+    }
+  });
+  const mainchain_task::Response response(fetch);
+  const std::exception_ptr e = thrown([&] { throw_mainchain_ancestors(response); });
+  std::optional<Error> keep;
+  EXPECT_EQ(head(e, keep).kind(), Kind::MainchainAncestors);
+  EXPECT_EQ(platform::render_chain(e), "error requesting mainchain ancestors: " + platform::render_chain(fetch));
+  EXPECT_NE(platform::render_chain(e).find("enforcer unreachable"), std::string::npos);
 }
 
 TEST(NodeErrorTest, CallSitesNameTheirVariant) {

@@ -15,20 +15,6 @@ namespace {
 using Kind = Error::Kind;
 constexpr const char* kTarget = "halvern::node";
 
-// A failed fetch as the node's MainchainAncestors: the mainchain task's response error over the
-// fetch error it holds, so the chain shows the fetch error's text and causes once.
-[[noreturn]] void mainchain_ancestors(const error::mainchain_task::Response& response) {
-  try {
-    std::rethrow_exception(response.cause());
-  } catch (...) {
-    try {
-      std::throw_with_nested(response);
-    } catch (...) {
-      error::rethrow_as(Kind::MainchainAncestors);
-    }
-  }
-}
-
 }  // namespace
 
 boost::asio::awaitable<bool> Node::request_mainchain_ancestor_infos(MainBlockHash main_block) const {
@@ -38,7 +24,7 @@ boost::asio::awaitable<bool> Node::request_mainchain_ancestor_infos(MainBlockHas
   std::optional<mainchain_task::Response> response = co_await receiver->recv();
   if (!response) throw Error::receive_mainchain_task_response();
   const auto& result = std::get<mainchain_task::AncestorInfosResponse>(*response).result;
-  if (const auto* failed = std::get_if<error::mainchain_task::Response>(&result)) mainchain_ancestors(*failed);
+  if (const auto* failed = std::get_if<error::mainchain_task::Response>(&result)) error::throw_mainchain_ancestors(*failed);
   co_return std::get<bool>(result);
 }
 
