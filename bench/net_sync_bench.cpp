@@ -75,8 +75,7 @@ void BM_SyncFromOnePeer(benchmark::State& bench) {
       RunningNode at_a(rt, a);
       RunningNode at_b(rt, b);
       const auto start = Clock::now();
-      rt.block_on(at_b.net().connect_peer(
-          b.stores().env, halvern_types::net::peer::ResolvedAddress(at_a.net().local_address())));
+      rt.block_on(at_b.net().connect_peer(halvern_types::net::peer::ResolvedAddress(at_a.net().local_address())));
       const auto deadline = start + std::chrono::minutes(10);
       while (b.tip() != tips.back().block_hash && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -30,7 +30,7 @@ std::optional<std::pair<uint64_t, std::string_view>> refusal(const detail::Share
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<SocketAddr>> Net::accept_incoming(platform::lmdb::Env env) const {
+boost::asio::awaitable<std::optional<SocketAddr>> Net::accept_incoming() const {
   std::string local = "unknown address";
   try {
     local = shared_->server.local_address().to_string();
@@ -82,7 +82,7 @@ boost::asio::awaitable<std::optional<SocketAddr>> Net::accept_incoming(platform:
 
   log::info(kTarget, "connected to new peer", {{"addr", addr.to_string()}});
   peer::Connection connection(std::move(*incoming), shared_->network_magic);
-  auto [handle, info_rx] = peer::handle(shared_->runtime, context_for(env, ResolvedAddress(addr)), std::move(connection));
+  auto [handle, info_rx] = peer::handle(shared_->runtime, context_for(ResolvedAddress(addr)), std::move(connection));
   try {
     add_active_peer(addr, std::move(handle), std::move(info_rx), true);
   } catch (const error::AlreadyConnected& e) {

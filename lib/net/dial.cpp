@@ -46,15 +46,18 @@ boost::asio::awaitable<ResolvedAddress> resolve_peer_address(DnsResolver& resolv
   co_return ResolvedAddress(halvern_types::net::peer::ResolvedDomain{address.port, std::move(found), *domain});
 }
 
-void Net::record_known_peer(const platform::lmdb::Env& env, const Address& address) const {
+namespace {
+
+// Records `address` in `known_peers` in a write transaction of its own. Throws ConnectPeer.
+void record_known_peer(const detail::Shared& shared, const Address& address) {
   std::optional<platform::lmdb::WriteTxn> txn;
   try {
-    txn.emplace(env.begin_write());
+    txn.emplace(shared.env.begin_write());
   } catch (const platform::lmdb::Error&) {
     std::throw_with_nested(error::ConnectPeer::db_write_txn());
   }
   try {
-    shared_->known_peers.put(*txn, address, {});
+    shared.known_peers.put(*txn, address, {});
   } catch (const util::db::Error&) {
     std::throw_with_nested(error::ConnectPeer::db_put());
   }
@@ -65,7 +68,9 @@ void Net::record_known_peer(const platform::lmdb::Env& env, const Address& addre
   }
 }
 
-boost::asio::awaitable<void> Net::connect_peer(platform::lmdb::Env env, ResolvedAddress peer) const {
+}  // namespace
+
+boost::asio::awaitable<void> Net::connect_peer(ResolvedAddress peer) const {
   const uint16_t port = halvern_types::net::peer::port_of(peer);
   const std::vector<IpAddr> ips = halvern_types::net::peer::ip_addrs(peer);
   const std::string addr_text = halvern_types::net::peer::debug(peer);
@@ -78,9 +83,7 @@ boost::asio::awaitable<void> Net::connect_peer(platform::lmdb::Env env, Resolved
     // Known before the duplicate check and the dial, so a peer that cannot be reached still
     // becomes known. The write transaction may wait for the writer lock: not on a worker.
     const Address address = halvern_types::net::peer::to_address(peer);
-    // Bound first: g++ 12 may destroy a lambda inside a co_await expression twice.
-    auto record = [this, env, address] { record_known_peer(env, address); };
-    auto recording = shared_->runtime.run_blocking(std::move(record));
+    auto recording = shared_->runtime.run_blocking([shared = shared_, address] { record_known_peer(*shared, address); });
     co_await std::move(recording);
 
     {
@@ -129,7 +132,7 @@ boost::asio::awaitable<void> Net::connect_peer(platform::lmdb::Env env, Resolved
       throw error::ConnectPeer::banned(*banned);
     }
 
-    auto [handle, info_rx] = peer::connect(shared_->runtime, std::move(*pending), context_for(env, peer));
+    auto [handle, info_rx] = peer::connect(shared_->runtime, std::move(*pending), context_for(peer));
     try {
       add_active_peer(*dialled, std::move(handle), std::move(info_rx), false);
     } catch (const error::AlreadyConnected& e) {
@@ -142,12 +145,13 @@ boost::asio::awaitable<void> Net::connect_peer(platform::lmdb::Env env, Resolved
   if (failure) std::rethrow_exception(failure);
 }
 
-boost::asio::awaitable<bool> Net::dial_known_peer(platform::lmdb::Env env, Address address) const {
+boost::asio::awaitable<bool> Net::dial_known_peer(Address address) const {
   log::trace(kTarget, "connecting to already known peer at " + address.to_string());
   std::optional<ResolvedAddress> resolved;
   std::exception_ptr failure;
   try {
-    resolved = co_await resolve_peer_address(*shared_->dns_resolver, address);
+    auto resolving = resolve_peer_address(*shared_->dns_resolver, address);
+    resolved = co_await std::move(resolving);
   } catch (const error::ResolvePeerAddress&) {
     failure = std::current_exception();
   }
@@ -165,7 +169,8 @@ boost::asio::awaitable<bool> Net::dial_known_peer(platform::lmdb::Env env, Addre
     co_return false;
   }
   try {
-    co_await connect_peer(std::move(env), std::move(*resolved));
+    auto connecting = connect_peer(std::move(*resolved));
+    co_await std::move(connecting);
   } catch (const error::ConnectPeer&) {
     failure = std::current_exception();
   }
@@ -179,10 +184,10 @@ boost::asio::awaitable<bool> Net::dial_known_peer(platform::lmdb::Env env, Addre
   co_return true;
 }
 
-boost::asio::awaitable<uint64_t> Net::dial_known_peers(platform::lmdb::Env env) const {
+boost::asio::awaitable<uint64_t> Net::dial_known_peers() const {
   std::vector<Address> known;
   try {
-    auto txn = env.begin_read();
+    auto txn = shared_->env.begin_read();
     known = known_peer_addrs(txn);
   } catch (const platform::lmdb::Error&) {
     std::throw_with_nested(error::Error::db_env());
@@ -191,8 +196,8 @@ boost::asio::awaitable<uint64_t> Net::dial_known_peers(platform::lmdb::Env env) 
   for (const Address& address : known) {
     std::string failure;
     try {
-      auto dialling = dial_known_peer(env, address);
-      if (co_await std::move(dialling)) ++dialled;
+      auto dial = dial_known_peer(address);
+      if (co_await std::move(dial)) ++dialled;
     } catch (const error::DialKnownPeer& e) {
       failure = util::ErrorChain(e).to_string();
     }
@@ -201,7 +206,7 @@ boost::asio::awaitable<uint64_t> Net::dial_known_peers(platform::lmdb::Env env) 
   co_return dialled;
 }
 
-boost::asio::awaitable<void> Net::redial_known_peers(platform::lmdb::Env env, platform::async::Duration shortest,
+boost::asio::awaitable<void> Net::redial_known_peers(platform::async::Duration shortest,
                                                      platform::async::Duration longest) const {
   auto clock = shared_->settings.clock;
   platform::async::Duration pause = shortest;
@@ -223,8 +228,7 @@ boost::asio::awaitable<void> Net::redial_known_peers(platform::lmdb::Env env, pl
       seen_no_peer = true;
       continue;
     }
-    auto pass = dial_known_peers(env);
-    const uint64_t dialled = co_await std::move(pass);
+    const uint64_t dialled = co_await dial_known_peers();
     log::info(kTarget, "no peer connection: dialed known peers", {{"dialed", dialled}});
     pause = std::min(pause * 2, longest);
   }

@@ -42,7 +42,9 @@ boost::asio::awaitable<std::vector<IpAddr>> resolve(boost::asio::any_io_executor
 }  // namespace
 
 boost::asio::awaitable<std::vector<IpAddr>> DnsResolver::lookup(const std::string& host) {
-  co_return co_await platform::async::timeout(*impl_->clock, impl_->timeout, resolve(impl_->executor, host));
+  // Bound before awaiting: g++ 12 may destroy owning temporaries of a co_await expression twice.
+  auto op = platform::async::timeout(*impl_->clock, impl_->timeout, resolve(impl_->executor, host));
+  co_return co_await std::move(op);
 }
 
 }  // namespace halvern::net

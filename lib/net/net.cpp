@@ -24,10 +24,9 @@ namespace {
 constexpr halvern_types::Version kMinimumVersion{0, 17, 6};
 
 uint32_t compute_magic(std::optional<std::array<uint8_t, 4>> override_bytes, Network network) {
-  const std::array<uint8_t, 4> bytes = override_bytes.value_or(std::array<uint8_t, 4>{'Q', 'R', 'V', 'L'});
-  uint32_t magic = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-  if (!override_bytes) magic |= static_cast<uint32_t>(network) << 29;
-  return magic;
+  if (!override_bytes) return peer::network_magic(network);
+  const auto& b = *override_bytes;
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
 // Sends every report of one connection, then its end marker, to the net task.
@@ -42,6 +41,19 @@ boost::asio::awaitable<void> forward_infos(SocketAddr addr, peer::InfoReceiver i
     }
     if (ended) co_return;
   }
+}
+
+// A dial task of `Net::create`: dials one known peer and logs a failure with its causes.
+boost::asio::awaitable<bool> dial_task(Net net, Address address) {
+  std::exception_ptr failure;
+  try {
+    auto dial = net.dial_known_peer(address);
+    co_return co_await std::move(dial);
+  } catch (const std::exception& e) {
+    log::error(kTarget, util::ErrorChain(e).to_string());
+    failure = std::current_exception();
+  }
+  std::rethrow_exception(failure);
 }
 
 // The transaction's one write of `Net::create`: the peer list, the seeds, `add_peers` and the
@@ -110,7 +122,7 @@ Net::Created Net::create(platform::async::Handle runtime, const platform::lmdb::
   auto [peer_info_tx, peer_info_rx] = platform::async::unbounded_channel<PeerInfo>();
 
   auto shared = std::make_shared<detail::Shared>(
-      runtime, std::move(server.endpoint), std::move(archive), std::move(resolver), std::move(state),
+      runtime, env, std::move(server.endpoint), std::move(archive), std::move(resolver), std::move(state),
       std::move(known_peers), std::move(net_version), batch_verification_key, std::move(peer_info_tx), magic,
       network, std::move(settings));
   Net net(std::move(shared));
@@ -123,19 +135,7 @@ Net::Created Net::create(platform::async::Handle runtime, const platform::lmdb::
     std::throw_with_nested(error::Error::db_env());
   }
   DialKnownPeersHandle dials;
-  for (const Address& address : known) {
-    auto dial = [](Net net, platform::lmdb::Env env, Address address) -> boost::asio::awaitable<bool> {
-      std::exception_ptr failure;
-      try {
-        co_return co_await net.dial_known_peer(std::move(env), address);
-      } catch (const std::exception& e) {
-        log::error(kTarget, util::ErrorChain(e).to_string());
-        failure = std::current_exception();
-      }
-      std::rethrow_exception(failure);
-    };
-    dials.tasks_.emplace_back(address, runtime.spawn(dial(net, env, address)));
-  }
+  for (const Address& address : known) dials.tasks_.emplace_back(address, runtime.spawn(dial_task(net, address)));
   return Created{std::move(net), std::move(peer_info_rx), std::move(dials)};
 }
 
@@ -265,9 +265,9 @@ bool Net::forget_peer(platform::lmdb::WriteTxn& txn, const Address& address) con
   }
 }
 
-peer::ConnectionContext Net::context_for(const platform::lmdb::Env& env, ResolvedAddress peer) const {
+peer::ConnectionContext Net::context_for(ResolvedAddress peer) const {
   return peer::ConnectionContext{
-      .env = env,
+      .env = shared_->env,
       .archive = shared_->archive,
       .resolved_peer_addr = std::move(peer),
       .state = shared_->state,

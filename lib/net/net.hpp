@@ -5,6 +5,9 @@
 // connection task per peer, forwards every connection's reports to the net task over one
 // channel, relays transactions and hands the net task's messages to one connection.
 //
+// `Net` keeps the environment it was built on and uses it for the peer list and every
+// connection's context.
+//
 // `Net` is a cheap handle: copies share the endpoint, the resolver, the active-peer table, the
 // bans and the sending end of the peer-information channel. The table is behind one
 // reader-writer lock that is never held across a suspension point.
@@ -89,7 +92,7 @@ struct Settings {
   // Drives the redial pauses and ban expiry.
   std::shared_ptr<platform::async::Clock> clock = platform::async::steady_clock();
   // The endpoint's transport settings.
-  std::optional<platform::quic::Config> endpoint_config;
+  std::optional<platform::quic::Config> endpoint_config = std::nullopt;
 };
 
 // One report of a connection to the net task: its address and the report, or no report once
@@ -140,26 +143,26 @@ class Net {
   // is already active, dials its IP addresses in order and starts the connection task. Throws
   // error::ConnectPeer (AlreadyConnected, DbWriteTxn, DbPut, DbCommit, UnspecfiedPeerIP,
   // QuicConnect, Banned). Must not be awaited while the caller holds a write transaction.
-  boost::asio::awaitable<void> connect_peer(platform::lmdb::Env env, ResolvedAddress peer) const;
+  boost::asio::awaitable<void> connect_peer(ResolvedAddress peer) const;
 
   // Accepts one inbound connection: the address of the new active peer, or nothing when the
   // connection was refused (duplicate: code 1 "already connected"; banned or over a cap: code
   // 2) or closed meanwhile. Throws error::AcceptConnection: Fatal(ServerEndpointClosed) ends
   // accepting; Jfyi(Connection, AlreadyConnected) concerns this connection only.
-  boost::asio::awaitable<std::optional<SocketAddr>> accept_incoming(platform::lmdb::Env env) const;
+  boost::asio::awaitable<std::optional<SocketAddr>> accept_incoming() const;
 
-  // Resolves and dials one known peer: true when a connection was started, false when it is
-  // already active, banned or this node's own. Throws error::DialKnownPeer (nested over the
-  // cause).
-  boost::asio::awaitable<bool> dial_known_peer(platform::lmdb::Env env, Address address) const;
+  // Resolves and dials one known peer: true when a connection was started (or the peer is this
+  // node's own address, which is skipped), false when it is already active or every address of
+  // it is banned. Throws error::DialKnownPeer (nested over the cause).
+  boost::asio::awaitable<bool> dial_known_peer(Address address) const;
   // Dials every known peer in key order, one after the other; a failed dial is logged and the
   // pass goes on. Returns the number of connections started. Throws error::Error (DbEnv, Db).
-  boost::asio::awaitable<uint64_t> dial_known_peers(platform::lmdb::Env env) const;
+  boost::asio::awaitable<uint64_t> dial_known_peers() const;
   // Runs until a database error, which it throws as error::Error: every pause (from `shortest`,
   // doubling up to `longest` after each dial pass) it looks at the active peers; after two
   // empty looks in a row it dials every known peer. Any active peer resets the pause to
   // `shortest`.
-  boost::asio::awaitable<void> redial_known_peers(platform::lmdb::Env env, platform::async::Duration shortest,
+  boost::asio::awaitable<void> redial_known_peers(platform::async::Duration shortest,
                                                   platform::async::Duration longest) const;
 
   // Registers a started connection and forwards its reports into the peer-information channel
@@ -198,9 +201,7 @@ class Net {
   // Runs `f` with the active-peer table's read lock held.
   void with_connection(const SocketAddr& addr, const std::function<void(const peer::ConnectionHandle*)>& f) const;
   // Builds a connection's context for `peer`.
-  peer::ConnectionContext context_for(const platform::lmdb::Env& env, ResolvedAddress peer) const;
-  // Records `address` in `known_peers` in a write transaction of its own. Throws ConnectPeer.
-  void record_known_peer(const platform::lmdb::Env& env, const Address& address) const;
+  peer::ConnectionContext context_for(ResolvedAddress peer) const;
 
   std::shared_ptr<detail::Shared> shared_;
 };

@@ -26,11 +26,12 @@ struct ActivePeer {
 };
 
 struct Shared {
-  Shared(platform::async::Handle runtime, platform::quic::Endpoint server, archive::Archive archive,
+  Shared(platform::async::Handle runtime, platform::lmdb::Env env, platform::quic::Endpoint server, archive::Archive archive,
          std::unique_ptr<DnsResolver> dns_resolver, state::State state, KnownPeers known_peers,
          NetVersion net_version, const std::array<uint8_t, 32>& batch_verification_key,
          platform::async::Sender<PeerInfo> peer_info_tx, uint32_t network_magic, Network network, Settings settings)
       : runtime(std::move(runtime)),
+        env(std::move(env)),
         server(std::move(server)),
         archive(std::move(archive)),
         dns_resolver(std::move(dns_resolver)),
@@ -45,6 +46,7 @@ struct Shared {
         bans(this->settings.clock, this->settings.ban_duration, kMaxBans) {}
 
   platform::async::Handle runtime;
+  platform::lmdb::Env env;
   platform::quic::Endpoint server;
   archive::Archive archive;
   std::unique_ptr<DnsResolver> dns_resolver;

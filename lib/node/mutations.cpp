@@ -127,7 +127,7 @@ boost::asio::awaitable<void> Node::connect_peer(halvern_types::net::peer::Resolv
   const halvern_types::net::peer::Address address = halvern_types::net::peer::to_address(peer);
   std::exception_ptr failed;
   try {
-    co_await net_.connect_peer(env_, std::move(peer));
+    co_await net_.connect_peer(std::move(peer));
   } catch (const std::exception&) {
     failed = std::current_exception();
   }

@@ -18,9 +18,9 @@ std::unique_ptr<Node> Node::create(Settings settings, types::proto::mainchain::V
   platform::lmdb::Env env = error::as(Kind::DbEnv, [&] {
     return platform::lmdb::Env::open(env_dir, {.map_size = kMapSize,
                                                .max_dbs = kMaxDbs,
+                                               .max_readers = kMaxReaders,
                                                .flags = kEnvFlags,
-                                               .file_mode = kFileMode,
-                                               .max_readers = kMaxReaders});
+                                               .file_mode = kFileMode});
   });
   state::State state = error::converted([&] { return state::State::open(env); });
   archive::Archive archive = error::converted([&] { return archive::Archive::open(env); });

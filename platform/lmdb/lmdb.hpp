@@ -89,9 +89,11 @@ class Error : public platform::Error {
 struct EnvOptions {
   uint64_t map_size = 0;  // bytes; a multiple of the page size
   unsigned max_dbs = 0;   // named databases
+  // Read transactions open at once (each connection task holds its own); 0: the library's
+  // default of 126.
+  unsigned max_readers = 0;
   unsigned flags = 0;     // env_flags
   unsigned file_mode = 0600;
-  unsigned max_readers = 0;  // slots of the reader table; 0 keeps the library's default (126)
 };
 
 class ReadTxn;

@@ -237,23 +237,21 @@ TEST_F(LmdbTest, ReadTransactionsCrossThreads) {
   EXPECT_THAT(str(second.get(db, bytes("k"))), Optional(std::string("v")));
 }
 
-TEST_F(LmdbTest, ReaderTableBoundsOpenReadTransactions) {
-  // The library's default table refuses the 200th simultaneous reader; a larger one holds them.
-  for (const unsigned readers : {0u, 1024u}) {
-    SCOPED_TRACE(readers);
-    Env env = Env::open(dir_, EnvOptions{.map_size = 1 << 22, .max_dbs = 1, .flags = kNodeFlags, .max_readers = readers});
-    EXPECT_EQ(env.max_readers(), readers == 0 ? 126u : readers);
-    std::vector<ReadTxn> open;
-    bool refused = false;
-    for (int i = 0; i < 200 && !refused; ++i) {
-      try {
-        open.push_back(env.begin_read());
-      } catch (const Error&) {
-        refused = true;
-      }
-    }
-    EXPECT_EQ(refused, readers == 0);
+// Each connection task of the node holds a read transaction of its own; the library's default
+// reader table (126) would refuse the 127th.
+TEST_F(LmdbTest, ReaderTableHoldsAsManyReadersAsAsked) {
+  {
+    Env small = open();
+    EXPECT_EQ(small.max_readers(), 126u);
+    std::vector<platform::lmdb::ReadTxn> readers;
+    EXPECT_THROW(
+        for (int i = 0; i < 200; ++i) readers.push_back(small.begin_read()), Error);
   }
+  Env env = Env::open(dir_, EnvOptions{.map_size = 1 << 22, .max_dbs = 4, .max_readers = 300, .flags = kNodeFlags});
+  std::vector<platform::lmdb::ReadTxn> readers;
+  for (int i = 0; i < 200; ++i) readers.push_back(env.begin_read());
+  EXPECT_EQ(readers.size(), 200u);
+  EXPECT_EQ(env.max_readers(), 300u);
 }
 
 TEST_F(LmdbTest, WriteTransactionStaysOnItsThread) {

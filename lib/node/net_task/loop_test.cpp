@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "lib/node/net_task/test_support.hpp"
 
 namespace halvern::node::net_task {
@@ -82,8 +84,29 @@ TEST_F(Loop, BlocksReachAConnectedNode) {
   ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(tips[2])));
   RunningNode at_b(rt_, b);
   const auto a_addr = at_a.net().local_address();
-  rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
+  rt_.block_on(at_b.net().connect_peer(halvern_types::net::peer::ResolvedAddress(a_addr)));
   EXPECT_TRUE(eventually([&] { return b.tip() == tips[2].block_hash; }));
+  EXPECT_EQ(b.snapshot(), a.snapshot());
+}
+
+TEST_F(Loop, ARestartedNodeCatchesUp) {
+  TestNode& a = world_.node(0);
+  TestNode& b = world_.node(1);
+  RunningNode at_a(rt_, a);
+  const auto a_addr = halvern_types::net::peer::ResolvedAddress(at_a.net().local_address());
+  const auto first = chain(2, {&a});
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(first.back())));
+  {
+    RunningNode at_b(rt_, b);
+    rt_.block_on(at_b.net().connect_peer(a_addr));
+    ASSERT_TRUE(eventually([&] { return b.tip() == first.back().block_hash; }));
+  }
+  // b is down while a moves on; started again over the same stores, it dials a from its peer
+  // list and follows.
+  const auto later = chain(3, {&a});
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(later.back())));
+  RunningNode at_b(rt_, b);
+  EXPECT_TRUE(eventually([&] { return b.tip() == later.back().block_hash; }));
   EXPECT_EQ(b.snapshot(), a.snapshot());
 }
 
@@ -103,7 +126,7 @@ TEST_F(Loop, ASubmitterThatStopsWaitingDoesNotEndTheTask) {
   EXPECT_TRUE(rt_.block_on(running.handle().new_tip_ready_confirm(tips[1])));
 }
 
-TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
+TEST_F(Loop, PeerTransactionsAreRelayedAndMinedBlocksReachEveryNode) {
   // Node 2 (the builder) gives every node a chain whose second block applies two deposits.
   TestNode& a = world_.node(0);
   TestNode& b = world_.node(1);
@@ -121,8 +144,8 @@ TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
   TestNode& c = world_.node(2);
   RunningNode at_a(rt_, a), at_b(rt_, b), at_c(rt_, c);
   const auto a_addr = halvern_types::net::peer::ResolvedAddress(at_a.net().local_address());
-  rt_.block_on(at_b.net().connect_peer(b.stores().env, a_addr));
-  rt_.block_on(at_c.net().connect_peer(c.stores().env, a_addr));
+  rt_.block_on(at_b.net().connect_peer(a_addr));
+  rt_.block_on(at_c.net().connect_peer(a_addr));
   ASSERT_TRUE(eventually([&] { return at_a.net().get_active_peers().size() == 2; }));
   ASSERT_TRUE(eventually([&] {
     for (const auto& peer : at_a.net().get_active_peers())
@@ -143,6 +166,14 @@ TEST_F(Loop, PeerTransactionsAreStoredAndRelayedToTheOtherPeers) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(a.mempool_txids(), expected);
   EXPECT_EQ(b.mempool_txids(), expected);
+
+  // a mines it: every node follows and its mempool empties.
+  auto [block, tip] = world_.build(a, a.mempool().take_all(a.read()));
+  ASSERT_TRUE(rt_.block_on(at_a.handle().new_tip_ready_confirm(tip)));
+  for (TestNode* node : {&a, &b, &c}) {
+    EXPECT_TRUE(eventually([&] { return node->tip() == tip.block_hash; }));
+    EXPECT_TRUE(node->mempool_txids().empty());
+  }
 }
 
 // While set, connecting the block `g_failing` fails as storage does.
@@ -167,8 +198,7 @@ TEST_F(Loop, AStorageFailureKeepsThePeerAndTheBody) {
     }
   };
   RunningNode at_b(rt_, b);
-  rt_.block_on(at_b.net().connect_peer(b.stores().env,
-                                       halvern_types::net::peer::ResolvedAddress(at_a.net().local_address())));
+  rt_.block_on(at_b.net().connect_peer(halvern_types::net::peer::ResolvedAddress(at_a.net().local_address())));
   EXPECT_TRUE(eventually([&] { return b.tip() == tips[0].block_hash && b.has_body(tips[2].block_hash); }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(b.tip(), tips[0].block_hash);
@@ -189,13 +219,36 @@ TEST_F(Loop, APeerOfAnotherNetworkIsDroppedAndNotRedialled) {
   RunningNode at_a(rt_, a);
   RunningNode at_b(rt_, b, std::array<uint8_t, 4>{1, 2, 3, 4});
   const SocketAddr a_addr = at_a.net().local_address();
-  rt_.block_on(at_b.net().connect_peer(b.stores().env, halvern_types::net::peer::ResolvedAddress(a_addr)));
+  rt_.block_on(at_b.net().connect_peer(halvern_types::net::peer::ResolvedAddress(a_addr)));
   // Whichever side reads the other magic first drops the connection (the side that sees it
   // forgets the peer's stored address); neither dials again.
   auto no_peers = [&] { return at_a.net().get_active_peers().empty() && at_b.net().get_active_peers().empty(); };
   EXPECT_TRUE(eventually(no_peers));
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(no_peers());
+}
+
+TEST_F(Loop, APeerThatNeverAnswersIsRedialledThenForgotten) {
+  TestNode& a = world_.node(0);
+  // A UDP port where nothing answers: a socket of ours that never reads.
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket silent(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const SocketAddr silent_addr = *SocketAddr::parse("127.0.0.1:" + std::to_string(silent.local_endpoint().port()));
+  net::Settings settings;
+  settings.endpoint_config = platform::quic::Config{};
+  settings.endpoint_config->handshake_timeout = 100ms;
+  Timing timing;
+  timing.reconnect_delay = 20ms;
+  timing.forget_after_timeouts = 3;
+  RunningNode at_a(rt_, a, std::nullopt, timing, settings);
+  rt_.block_on(at_a.net().connect_peer(halvern_types::net::peer::ResolvedAddress(silent_addr)));
+  auto known = [&] { return at_a.net().known_peer_addrs(a.read()); };
+  ASSERT_EQ(known().size(), 1u);
+  // Three unanswered dials (after 20 and 40 ms), then the address is forgotten for good.
+  EXPECT_TRUE(eventually([&] { return known().empty(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(known().empty());
+  EXPECT_TRUE(at_a.net().get_active_peers().empty());
 }
 
 }  // namespace

@@ -44,7 +44,6 @@ std::string show(const std::optional<SocketAddr>& addr) {
 // next is awaited; the fatal failure is the last item.
 struct AcceptSource {
   net::Net net;
-  platform::lmdb::Env env;
   bool done = false;
 
   asio::awaitable<std::optional<mailbox::AcceptConnection>> next() {
@@ -52,7 +51,7 @@ struct AcceptSource {
       std::exception_ptr failed;
       bool fatal = false;
       try {
-        auto accepting = net.accept_incoming(env);
+        auto accepting = net.accept_incoming();
         std::optional<SocketAddr> addr = co_await std::move(accepting);
         co_return mailbox::AcceptConnection{addr, nullptr};
       } catch (const net::error::AcceptConnection& e) {
@@ -97,7 +96,6 @@ struct TimerSource {
 // The redial loop as a stream of at most one item: its database error.
 struct RedialSource {
   net::Net net;
-  platform::lmdb::Env env;
   Duration shortest, longest;
   bool done = false;
 
@@ -105,7 +103,7 @@ struct RedialSource {
     if (done) co_return std::nullopt;
     done = true;
     try {
-      auto redialling = net.redial_known_peers(env, shortest, longest);
+      auto redialling = net.redial_known_peers(shortest, longest);
       co_await std::move(redialling);
     } catch (const net::error::Error&) {
       co_return mailbox::RedialKnownPeers{std::current_exception()};
@@ -181,13 +179,13 @@ asio::awaitable<void> NetTask::run(std::shared_ptr<NetTask> task) {
   auto [timers, timer_rx] = platform::async::join_set::make<ResolvedAddress>(task->rt_);
   const NetTaskContext& ctx = task->ctx_;
   platform::async::Merge<MailboxItem> mailbox(task->rt_.executor());
-  mailbox.add(AcceptSource{ctx.net, ctx.env});
+  mailbox.add(AcceptSource{ctx.net});
   mailbox.add(std::move(*task->forward_rx_));
   mailbox.add(std::move(*task->events_rx_));
   mailbox.add(std::move(*task->new_tip_rx_));
   mailbox.add(PeerInfoSource{std::move(*task->peer_info_rx_)});
   mailbox.add(TimerSource{std::move(timer_rx)});
-  mailbox.add(RedialSource{ctx.net, ctx.env, task->timing_.redial_shortest, task->timing_.redial_longest});
+  mailbox.add(RedialSource{ctx.net, task->timing_.redial_shortest, task->timing_.redial_longest});
   Loop loop(*task, std::move(timers));
   for (;;) {
     std::optional<MailboxItem> item = co_await mailbox.next();

@@ -99,7 +99,7 @@ asio::awaitable<void> NetTask::Loop::reconnect(const ResolvedAddress& addr) {
   const net::Address stored = halvern_types::net::peer::to_address(addr);
   std::exception_ptr failed;
   try {
-    auto connecting = task.ctx_.net.connect_peer(task.ctx_.env, addr);
+    auto connecting = task.ctx_.net.connect_peer(addr);
     co_await std::move(connecting);
   } catch (const std::exception&) {
     failed = std::current_exception();

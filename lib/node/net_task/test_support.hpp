@@ -145,7 +145,9 @@ class World {
 class RunningNode {
  public:
   // `magic`: another network's magic bytes in place of this network's.
-  RunningNode(platform::async::Runtime& rt, TestNode& node, std::optional<std::array<uint8_t, 4>> magic = {}) {
+  // `timing` and `settings`: the net task's delays and the peer manager's settings.
+  RunningNode(platform::async::Runtime& rt, TestNode& node, std::optional<std::array<uint8_t, 4>> magic = {},
+              Timing timing = {}, net::Settings settings = {}) {
     auto [mainchain, mainchain_events] = mainchain_task::MainchainTaskHandle::create(
         rt.handle(), node.stores().env, node.archive(),
         types::proto::mainchain::ValidatorClient(types::proto::mainchain::Channel::open("http://127.0.0.1:1")),
@@ -155,14 +157,14 @@ class RunningNode {
     events_tx_.emplace(std::move(events_tx));
     auto created = net::Net::create(rt.handle(), node.stores().env, node.archive(), node.stores().batch_key,
                                     magic, halvern_types::Network::Regtest, node.state(),
-                                    *SocketAddr::parse("127.0.0.1:0"), {}, {"localhost"});
+                                    *SocketAddr::parse("127.0.0.1:0"), {}, {"localhost"}, std::move(settings));
     net_.emplace(created.net);
     dial_ = std::move(created.dial_known_peers);
     handle_.emplace(NetTaskHandle::create(
         rt.handle(),
         NetTaskContext{node.stores().env, node.archive(), mainchain, node.mempool(), created.net, node.state(),
                        node.stores().batch_key},
-        std::move(events_rx), std::move(created.peer_info_rx)));
+        std::move(events_rx), std::move(created.peer_info_rx), std::move(timing)));
   }
 
   const NetTaskHandle& handle() const { return *handle_; }

@@ -13,6 +13,9 @@ namespace halvern::util::db::testing {
 
 class TempEnv {
  public:
+  // Room for the read transactions of many connection tasks at once, as the node has.
+  static constexpr unsigned kMaxReaders = 1024;
+
   explicit TempEnv(uint64_t map_size = uint64_t{1} << 24, unsigned max_dbs = 38) {
     reopen(map_size, max_dbs);
   }
@@ -29,6 +32,7 @@ class TempEnv {
     env_ = platform::lmdb::Env::open(
         dir_.path(), {.map_size = map_size,
                       .max_dbs = max_dbs,
+                      .max_readers = kMaxReaders,
                       .flags = platform::lmdb::testing::kNodeFlags});
   }
 
