@@ -168,6 +168,12 @@ Env Env::open(const std::filesystem::path& dir, const EnvOptions& options) {
 
 const std::filesystem::path& Env::path() const { return state_->path; }
 
+unsigned Env::max_readers() const {
+  unsigned readers = 0;
+  if (int rc = mdb_env_get_maxreaders(state_->env, &readers)) throw Error(rc, Error::Kind::OpenEnv, state_->path);
+  return readers;
+}
+
 ReadTxn Env::begin_read() const {
   auto txn = std::make_shared<detail::TxnState>();
   txn->env = state_;

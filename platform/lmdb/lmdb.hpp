@@ -152,6 +152,8 @@ class Env {
   static Env open(const std::filesystem::path& dir, const EnvOptions& options);
 
   const std::filesystem::path& path() const;
+  // The size of the reader table: how many read transactions may be open at once.
+  unsigned max_readers() const;
 
   // Throws Error (`BeginRead`).
   ReadTxn begin_read() const;

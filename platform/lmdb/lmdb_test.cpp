@@ -242,6 +242,7 @@ TEST_F(LmdbTest, ReadTransactionsCrossThreads) {
 TEST_F(LmdbTest, ReaderTableHoldsAsManyReadersAsAsked) {
   {
     Env small = open();
+    EXPECT_EQ(small.max_readers(), 126u);
     std::vector<platform::lmdb::ReadTxn> readers;
     EXPECT_THROW(
         for (int i = 0; i < 200; ++i) readers.push_back(small.begin_read()), Error);
@@ -250,6 +251,7 @@ TEST_F(LmdbTest, ReaderTableHoldsAsManyReadersAsAsked) {
   std::vector<platform::lmdb::ReadTxn> readers;
   for (int i = 0; i < 200; ++i) readers.push_back(env.begin_read());
   EXPECT_EQ(readers.size(), 200u);
+  EXPECT_EQ(env.max_readers(), 300u);
 }
 
 TEST_F(LmdbTest, WriteTransactionStaysOnItsThread) {

@@ -1,0 +1,64 @@
+#include "lib/node/node.hpp"
+
+#include <system_error>
+
+namespace halvern::node {
+
+using Kind = Error::Kind;
+
+std::unique_ptr<Node> Node::create(Settings settings, types::proto::mainchain::ValidatorClient validator,
+                                   std::optional<types::proto::mainchain::BlockProducerClient> block_producer,
+                                   platform::async::Handle rt, const platform::frost::RandomSource& random) {
+  const std::filesystem::path env_dir = settings.data_dir / "data.mdb";
+  error::as(Kind::Io, [&] {
+    std::error_code ec;
+    std::filesystem::create_directories(env_dir, ec);
+    if (ec) throw std::system_error(ec, "failed to create directory `" + env_dir.string() + "`");
+  });
+  platform::lmdb::Env env = error::as(Kind::DbEnv, [&] {
+    return platform::lmdb::Env::open(env_dir, {.map_size = kMapSize,
+                                               .max_dbs = kMaxDbs,
+                                               .max_readers = kMaxReaders,
+                                               .flags = kEnvFlags,
+                                               .file_mode = kFileMode});
+  });
+  state::State state = error::converted([&] { return state::State::open(env); });
+  archive::Archive archive = error::converted([&] { return archive::Archive::open(env); });
+  mempool::MemPool mempool = error::converted([&] { return mempool::MemPool::open(env); });
+  auto [mainchain_task, mainchain_events] =
+      mainchain_task::MainchainTaskHandle::create(rt, env, archive, validator, std::move(settings.mainchain_timing));
+  std::array<uint8_t, 32> batch_key{};
+  random(batch_key);
+  net::Net::Created net = error::converted([&] {
+    return net::Net::create(rt, env, archive, batch_key, settings.network_magic, settings.network, state,
+                            settings.net_addr, settings.add_peers, settings.server_names, std::move(settings.net));
+  });
+  SharedBlockProducer shared_producer;
+  if (block_producer)
+    shared_producer = std::make_shared<platform::async::Mutex<types::proto::mainchain::BlockProducerClient>>(
+        std::move(*block_producer));
+  net_task::NetTaskHandle net_task = net_task::NetTaskHandle::create(
+      rt, net_task::NetTaskContext{env, archive, mainchain_task, mempool, net.net, state, batch_key},
+      std::move(mainchain_events), std::move(net.peer_info_rx), std::move(settings.net_task_timing));
+  return std::unique_ptr<Node>(new Node(std::move(env), std::move(state), std::move(archive), std::move(mempool),
+                                        std::move(validator), std::move(shared_producer), std::move(mainchain_task),
+                                        batch_key, std::move(rt), std::move(net.net),
+                                        std::make_shared<net::DialKnownPeersHandle>(std::move(net.dial_known_peers)),
+                                        std::move(net_task)));
+}
+
+Node::~Node() = default;
+
+platform::lmdb::ReadTxn Node::read_txn() const {
+  return error::as(Kind::DbEnv, [&] { return env_.begin_read(); });
+}
+
+platform::lmdb::WriteTxn Node::write_txn() const {
+  return error::as(Kind::DbEnv, [&] { return env_.begin_write(); });
+}
+
+void Node::commit(platform::lmdb::WriteTxn& txn) {
+  error::as(Kind::DbWrite, [&] { txn.commit(); });
+}
+
+}  // namespace halvern::node

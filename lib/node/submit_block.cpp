@@ -1,0 +1,135 @@
+// Block submission and the mainchain-ancestry request: both wait for the node's tasks without
+// holding a transaction.
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <variant>
+
+#include "lib/node/node.hpp"
+#include "platform/log/log.hpp"
+
+namespace halvern::node {
+
+namespace {
+
+using Kind = Error::Kind;
+constexpr const char* kTarget = "halvern::node";
+
+}  // namespace
+
+boost::asio::awaitable<bool> Node::request_mainchain_ancestor_infos(MainBlockHash main_block) const {
+  auto sent = mainchain_task_.request_oneshot(mainchain_task::AncestorInfosRequest{main_block});
+  auto* receiver = std::get_if<platform::async::OneshotReceiver<mainchain_task::Response>>(&sent);
+  if (!receiver) throw Error::send_mainchain_task_request();
+  std::optional<mainchain_task::Response> response = co_await receiver->recv();
+  if (!response) throw Error::receive_mainchain_task_response();
+  const auto& result = std::get<mainchain_task::AncestorInfosResponse>(*response).result;
+  if (const auto* failed = std::get_if<error::mainchain_task::Response>(&result)) error::throw_mainchain_ancestors(*failed);
+  co_return std::get<bool>(result);
+}
+
+boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header header, Body body) const {
+  const BlockHash block_hash = header.hash();
+  const std::string hex = block_hash.to_string();
+  if (header.prev_side_hash && !try_get_header(*header.prev_side_hash)) {
+    platform::log::error(kTarget, "Rejecting block " + hex + " due to missing ancestor headers", {{"block_hash", hex}});
+    co_return false;
+  }
+  if (!co_await request_mainchain_ancestor_infos(main_block)) co_return false;
+
+  platform::log::trace(kTarget, "Storing header: " + hex);
+  co_await rt_.run_blocking([&] {
+    auto txn = write_txn();
+    error::converted([&] { archive_.put_header(txn, header); });
+    commit(txn);
+  });
+  platform::log::trace(kTarget, "Stored header: " + hex);
+
+  const halvern_types::BmmResult bmm = [&] {
+    auto txn = read_txn();
+    return error::converted([&] { return archive_.get_bmm_result(txn, block_hash, main_block); });
+  }();
+  if (bmm == halvern_types::BmmResult::Failed) {
+    platform::log::error(kTarget, "Rejecting block " + hex + " due to failing BMM verification", {{"block_hash", hex}});
+    co_return false;
+  }
+
+  const std::vector<BlockHash> missing = [&] {
+    auto txn = read_txn();
+    return error::converted([&] {
+      const std::optional<BlockHash> tip = state_.try_get_tip(txn);
+      const std::optional<BlockHash> ancestor = tip ? archive_.last_common_ancestor(txn, *tip, block_hash) : std::nullopt;
+      return archive_.get_missing_bodies(txn, block_hash, ancestor);
+    });
+  }();
+  const bool store_body = missing == std::vector<BlockHash>{block_hash};
+  if (!missing.empty() && !store_body) {
+    platform::log::error(kTarget, "Rejecting block " + hex + " due to missing ancestor bodies", {{"block_hash", hex}});
+    co_return false;
+  }
+  if (store_body) {
+    co_await rt_.run_blocking([&] {
+      auto txn = write_txn();
+      error::converted([&] { archive_.put_body(txn, block_hash, body); });
+      commit(txn);
+    });
+  }
+
+  if (!co_await confirm_new_tip(halvern_types::Tip{block_hash, main_block})) {
+    platform::log::warn(kTarget, "Not ready to reorg", {{"block_hash", hex}});
+    co_return false;
+  }
+
+  // The pending bundle is read and the transaction ended before the enforcer is called.
+  const std::optional<WithdrawalBundle> pending = try_get_pending_withdrawal_bundle_only();
+  if (!pending) co_return true;
+  const std::string m6id = pending->compute_m6id().to_string();
+  if (!block_producer_) {
+    platform::log::warn(kTarget,
+                        "Withdrawal bundle is pending, but the mainchain node does not serve BlockProducerService, so "
+                        "the bundle cannot be proposed and the withdrawal cannot complete",
+                        {{"m6id", m6id}});
+    co_return true;
+  }
+  // The block is the tip already: a failed proposal is reported, not returned, so that a producer
+  // does not submit the block again.
+  std::exception_ptr failed;
+  try {
+    auto producer = co_await block_producer_->lock();
+    co_await producer->propose_withdrawal_bundle(pending->tx);
+  } catch (const std::exception&) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    std::string chain;
+    try {
+      std::rethrow_exception(failed);
+    } catch (...) {
+      try {
+        error::rethrow_as(Kind::VeskMainchain);
+      } catch (const std::exception& e) {
+        chain = platform::render_chain(e);
+      }
+    }
+    platform::log::warn(kTarget, "Failed to propose withdrawal bundle: " + chain, {{"m6id", m6id}});
+    co_return true;
+  }
+  platform::log::trace(kTarget, "Proposed withdrawal bundle", {{"m6id", m6id}});
+  co_return true;
+}
+
+boost::asio::awaitable<bool> Node::confirm_new_tip(halvern_types::Tip tip) const {
+  std::exception_ptr failed;
+  try {
+    co_return co_await net_task_.new_tip_ready_confirm(std::move(tip));
+  } catch (const error::net_task::Error&) {
+    failed = std::current_exception();
+  }
+  try {
+    std::rethrow_exception(failed);
+  } catch (...) {
+    error::rethrow_as(Kind::NetTask);
+  }
+}
+
+}  // namespace halvern::node
