@@ -97,7 +97,8 @@ TEST(RuntimeTest, ASenderOutlivesTheRunTimeOfItsWaiter) {
       Runtime runtime(1, 1);
       auto [tx, rx] = oneshot<int>();
       sender.emplace(std::move(tx));
-      // On a strand, as every task runs.
+      // A bare coroutine on a strand, as every task runs: a task handle would abort (and so
+      // withdraw) the wait before the run time goes.
       asio::co_spawn(
           asio::make_strand(runtime.executor()),
           [](OneshotReceiver<int> rx) -> asio::awaitable<void> { co_await rx.recv(); }(std::move(rx)),
