@@ -56,24 +56,30 @@ bool Parked::wake() { return complete({}); }
 
 bool Parked::abort_wait() { return complete(asio::error::operation_aborted); }
 
+// The waker is often a thread of its own (a library's callback thread). Once the handler is
+// posted, the waiter may resume, end, and its run time may be torn down before the waker returns,
+// so every copy of the executor the waker holds (ours and those `post` makes) is released before
+// the lock is: the context's shutdown takes that lock in `discard`, and thus waits for it.
 bool Parked::complete(boost::system::error_code ec) {
-  std::optional<WakeHandler> handler;
-  {
-    std::lock_guard lock(mutex_);
-    if (!handler_) return false;
-    handler.swap(handler_);
-  }
-  asio::post(executor_, [h = std::move(*handler), ec]() mutable { std::move(h)(ec); });
+  std::lock_guard lock(mutex_);
+  if (!handler_) return false;
+  asio::post(executor_, [h = std::move(*handler_), ec]() mutable { std::move(h)(ec); });
+  handler_.reset();
+  executor_ = asio::any_io_executor();
   return true;
 }
 
 void Parked::discard() {
   std::optional<WakeHandler> handler;
+  asio::any_io_executor executor;
   {
     std::lock_guard lock(mutex_);
     handler.swap(handler_);
+    executor = std::exchange(executor_, asio::any_io_executor());
   }
-  // `handler` is destroyed here, outside the lock: that may run destructors of the frame.
+  // Destroyed here, outside the lock (the handler's destruction may run destructors of the
+  // frame), and while the context still exists: a waker that comes later finds no executor to
+  // release after the context is gone.
 }
 
 void register_parked(const asio::any_io_executor& executor, const std::shared_ptr<Parked>& parked) {

@@ -33,7 +33,8 @@ namespace asio = boost::asio;
 
 using WakeHandler = asio::any_completion_handler<void(boost::system::error_code)>;
 
-// One suspended wait.
+// One suspended wait. Once completed or discarded it no longer refers to its executor, so it
+// may be destroyed on any thread, after its context too.
 class Parked {
  public:
   Parked(WakeHandler handler, asio::any_io_executor executor);
@@ -42,7 +43,8 @@ class Parked {
   bool wake();
   // Resumes the waiter with operation_aborted. False when it was resumed already.
   bool abort_wait();
-  // Destroys the handler without running it (context shutdown).
+  // Destroys the handler without running it (context shutdown); waits for a wake that is
+  // posting at that moment.
   void discard();
 
  private:

@@ -2,6 +2,9 @@
 
 #include "platform/async/channel.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -81,6 +84,33 @@ TEST(RuntimeTest, PinnedTasksAllRunOnTheSameThread) {
     co_return ids;
   }(tasks));
   EXPECT_EQ(ids.size(), 1u);
+}
+
+// The sending end of a wait often lives on a thread of a library (a gRPC callback): it may send
+// or go after the run time of the coroutine waiting on it was torn down. That touches nothing of
+// the gone run time (under the address sanitizer, a released strand would show here).
+TEST(RuntimeTest, ASenderOutlivesTheRunTimeOfItsWaiter) {
+  for (bool send : {true, false}) {
+    SCOPED_TRACE(send ? "send" : "drop");
+    std::optional<OneshotSender<int>> sender;
+    {
+      Runtime runtime(1, 1);
+      auto [tx, rx] = oneshot<int>();
+      sender.emplace(std::move(tx));
+      // A bare coroutine on a strand, as every task runs: a task handle would abort (and so
+      // withdraw) the wait before the run time goes.
+      asio::co_spawn(
+          asio::make_strand(runtime.executor()),
+          [](OneshotReceiver<int> rx) -> asio::awaitable<void> { co_await rx.recv(); }(std::move(rx)),
+          asio::detached);
+      // The one worker runs handlers in order: the waiter has parked once this returns.
+      runtime.block_on([]() -> asio::awaitable<void> { co_return; }());
+    }
+    if (send) {
+      EXPECT_EQ(std::move(*sender).send(7), 7);  // the waiter went with its run time
+    }
+    sender.reset();
+  }
 }
 
 }  // namespace
