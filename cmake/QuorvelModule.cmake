@@ -1,9 +1,10 @@
 # Project code is warning-free. GCC 12 at -O2/-O3 reports false -Wstringop-overflow,
-# -Warray-bounds and -Wrestrict inside inlined std::vector and std::string code, and a false
+# -Wstringop-overread, -Warray-bounds and -Wrestrict inside inlined std::vector and std::string
+# code (a vector insert from a std::array, for one), and a false
 # -Wmaybe-uninitialized for a std::optional holding a shared_ptr; the sanitized test build keeps
 # those warnings.
 set(QUORVEL_WARNINGS -Wall -Wextra -Werror
-    $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow -Wno-array-bounds -Wno-restrict -Wno-maybe-uninitialized>)
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict -Wno-maybe-uninitialized>)
 
 # quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...])
 #
