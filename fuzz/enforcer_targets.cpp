@@ -1,6 +1,7 @@
 // The enforcer's answers as they arrive: the wire checker accepts nothing that protobuf's own
 // parser refuses, and a message it accepts goes through the conversion the client applies,
 // which may refuse it but must not fail otherwise.
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
 #include <functional>
@@ -21,8 +22,13 @@ namespace proto = halvern::types::proto;
 namespace mc = halvern::types::proto::mainchain;
 namespace g = halvern::types::proto::mainchain::generated;
 
+void ignore_log(google::protobuf::LogLevel, const char*, int, const std::string&) {}
+
 template <class M, void (*Convert)(const M&)>
 void answer(ByteView input) {
+  // protobuf's parser logs every refused string to standard error.
+  static const bool quiet = (google::protobuf::SetLogHandler(&ignore_log), true);
+  (void)quiet;
   const bool checked = !proto::decode_failure(input, *M::descriptor());
   M parsed;
   const bool parses = parsed.ParseFromArray(input.data(), static_cast<int>(input.size()));
