@@ -1,5 +1,5 @@
-// Binary Bitcoin decoders (a value read writes back to the bytes it came from) and text
-// decoders (a text read prints to a text that reads back to the same value).
+// Binary decoders of Bitcoin data and game entries (a value read writes back to the bytes it
+// came from) and text decoders (a text read prints to a text that reads back to the same value).
 #include <optional>
 #include <tuple>
 
@@ -12,7 +12,10 @@
 #include "platform/bitcoin/hex.hpp"
 #include "platform/bitcoin/transaction.hpp"
 #include "platform/error/error.hpp"
+#include "platform/url/url.hpp"
+#include "quorvel-core/entry.hpp"
 #include "types/address.hpp"
+#include "types/net/peer.hpp"
 
 namespace quorvel_fuzz {
 namespace {
@@ -123,6 +126,67 @@ halvern_types::address::Address sidechain_parse(std::string_view t) {
   return halvern_types::address::Address::parse(t);
 }
 
+namespace entry = quorvel_core::entry;
+namespace net = halvern_types::net::peer;
+
+// A parser that answers nothing for a text it refuses, as one that throws.
+template <class Parse>
+auto throwing(Parse parse) {
+  return [parse](std::string_view t) {
+    auto value = parse(t);
+    if (!value) throw platform::Error("refused");
+    return *value;
+  };
+}
+
+entry::Domain sample_domain() {
+  entry::Domain d;
+  d.anchor.fill(0xab);
+  d.slot = 88;
+  return d;
+}
+
+// A payload read writes back to all of its bytes (its length is fixed by its kind); the
+// signature check takes any key and signature without failing.
+void game_entry(ByteView input) {
+  std::optional<entry::Entry> e;
+  try {
+    e.emplace(entry::Entry::decode(input));
+  } catch (const entry::DecodeError&) {
+    return;
+  }
+  const Bytes again = e->encode();
+  if (!std::equal(again.begin(), again.end(), input.begin(), input.end()))
+    throw Finding("the entry read writes back to other bytes");
+  (void)e->verify(sample_domain());
+}
+
+// An output script read as an entry is the script that entry writes.
+void game_entry_script(ByteView input) {
+  std::optional<entry::Entry> e;
+  try {
+    e = entry::Entry::from_script(input);
+  } catch (const entry::DecodeError&) {
+    return;
+  }
+  if (!e) return;
+  const Bytes again = e->script();
+  if (!std::equal(again.begin(), again.end(), input.begin(), input.end()))
+    throw Finding("the entry script read writes back to another script");
+}
+
+std::vector<entry::Entry> sample_entries() {
+  std::array<uint8_t, 32> secret;
+  secret.fill(7);
+  const entry::KeyPair key = *entry::KeyPair::from_secret(secret);
+  entry::Dest dest;
+  dest.fill(9);
+  return {entry::Entry::buy(key, sample_domain(), 3, 10, 5000, 1, 100),
+          entry::Entry::cashout(key, sample_domain(), 0, dest, 2, 200)};
+}
+
+std::string deposit_address(const entry::XOnlyKey& key) { return "qrvl:" + bc::hex_encode(key); }
+
 }  // namespace
 
 std::span<const Target> codec_targets() {
@@ -190,6 +254,42 @@ std::span<const Target> codec_targets() {
          return std::vector<Bytes>{
              as_bytes(halvern_types::address::Address(zero).as_base58()),
              as_bytes(halvern_types::address::Address(some).as_base58())};
+       }},
+      {"text_url_host",
+       [](ByteView in) { text_round_trip(in, &platform::url::parse_host, &platform::url::serialize_host); },
+       [] {
+         return texts({"example.com", "EXAMPLE.com.", "1.2.3.4", "0x7f.1", "[2001:db8::1]",
+                       "[::ffff:1.2.3.4]", "xn--bcher-kva.example", "b\xc3\xbc" "cher.example", "a%41"});
+       }},
+      {"text_peer_address",
+       [](ByteView in) {
+         text_round_trip(in, &net::Address::parse, [](const net::Address& a) { return a.to_string(); });
+       },
+       [] { return texts({"example.com", "node.example:+80", "1.2.3.4:4088", "[::1]:1"}); }},
+      {"text_socket_address",
+       [](ByteView in) {
+         text_round_trip(in, throwing(&net::SocketAddr::parse),
+                         [](const net::SocketAddr& a) { return a.to_string(); });
+       },
+       [] { return texts({"1.2.3.4:80", "[2001:db8::1]:65535", "[::]:0"}); }},
+      {"text_game_deposit_address",
+       [](ByteView in) { text_round_trip(in, throwing(&entry::deposit_player), &deposit_address); },
+       [] {
+         std::vector<Bytes> out;
+         for (const entry::Entry& e : sample_entries()) out.push_back(as_bytes(deposit_address(e.player)));
+         return out;
+       }},
+      {"game_entry", &game_entry,
+       [] {
+         std::vector<Bytes> out;
+         for (const entry::Entry& e : sample_entries()) out.push_back(e.encode());
+         return out;
+       }},
+      {"game_entry_script", &game_entry_script,
+       [] {
+         std::vector<Bytes> out;
+         for (const entry::Entry& e : sample_entries()) out.push_back(e.script());
+         return out;
        }},
   };
   return table;

@@ -1,6 +1,8 @@
 // The JSON reader and the JSON forms of records: a document read writes out to JSON that reads
-// back to an equal value.
+// back to an equal value. The JSON-RPC body splitter: every slice it returns lies in the body,
+// and its kind agrees with its entries.
 #include "fuzz/target.hpp"
+#include "platform/jsonrpc/request.hpp"
 #include "platform/record/json.hpp"
 #include "types/block.hpp"
 #include "types/transaction.hpp"
@@ -23,6 +25,24 @@ void json_document(ByteView input) {
     r.skip_value();
     r.finish();
   } catch (const platform::Error&) {
+  }
+}
+
+void jsonrpc_body(ByteView input) {
+  using Kind = platform::jsonrpc::ParsedBody::Kind;
+  const std::string_view body = as_text(input);
+  const platform::jsonrpc::ParsedBody parsed = platform::jsonrpc::parse_body(body);
+  const auto inside = [&](std::string_view slice) {
+    return slice.empty() || (slice.data() >= body.data() && slice.data() + slice.size() <= body.data() + body.size());
+  };
+  const size_t n = parsed.entries.size();
+  if ((parsed.kind == Kind::Single && n != 1) || (parsed.kind == Kind::Batch && n == 0) ||
+      ((parsed.kind == Kind::EmptyBatch || parsed.kind == Kind::Malformed) && n != 0))
+    throw Finding("the body's kind disagrees with its entries");
+  for (const platform::jsonrpc::RequestEntry& e : parsed.entries) {
+    if (!inside(e.text) || (e.id && !inside(*e.id)) || (e.params && !inside(*e.params)))
+      throw Finding("an entry's slice lies outside the body");
+    if (e.text.empty()) throw Finding("an entry without text");
   }
 }
 
@@ -72,6 +92,16 @@ std::span<const Target> json_targets() {
        [] {
          std::vector<Bytes> out;
          for (std::string_view t : {R"({"a":[1,-2,3.5e1,true,null,"\u00e9"]})", "[]", "\"x\""})
+           out.emplace_back(t.begin(), t.end());
+         return out;
+       }},
+      {"jsonrpc_body", &jsonrpc_body,
+       [] {
+         std::vector<Bytes> out;
+         for (std::string_view t :
+              {R"({"jsonrpc":"2.0","method":"getblockcount","id":1})",
+               R"([{"jsonrpc":"2.0","method":"a","params":[1,{"b":null}],"id":"x"},{"jsonrpc":"2.0","method":"n"},5])",
+               "[]", R"({"jsonrpc":"2.0","method":"\u0061","params":null,"id":null,"extra":true})"})
            out.emplace_back(t.begin(), t.end());
          return out;
        }},

@@ -3,10 +3,18 @@
 #include <cstdlib>
 
 #include "fuzz/target.hpp"
+#include "platform/log/log.hpp"
 
 namespace {
 const quorvel_fuzz::Target* chosen = nullptr;
-}
+
+// Decoders log what they drop; at thousands of inputs a second that is only noise and time.
+class Silent : public platform::log::Sink {
+ public:
+  bool enabled(platform::log::Level, std::string_view) const override { return false; }
+  void write(const platform::log::Event&) override {}
+};
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* name = std::getenv("QUORVEL_FUZZ_TARGET");
@@ -17,6 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       std::fprintf(stderr, "  %.*s\n", static_cast<int>(t.name.size()), t.name.data());
     std::exit(2);
   }
+  platform::log::set_sink(std::make_shared<Silent>());
   return 0;
 }
 

@@ -1,15 +1,15 @@
-// Storage decoders of the chain data model and the game state: a successful read re-encodes
-// to exactly the bytes it consumed, so one value has one stored form.
+// Storage decoders of the chain data model, the game state, the archive's own records and the
+// peer records kept on disk or sent in heartbeats: a successful read re-encodes to exactly the
+// bytes it consumed, so one value has one stored form.
 #include <map>
 #include <set>
 
+#include "fuzz/samples.hpp"
 #include "fuzz/target.hpp"
-#include "platform/frost/frost.hpp"
+#include "lib/archive/encoding.hpp"
+#include "lib/net/peer/peer_state.hpp"
 #include "platform/record/storage.hpp"
-#include "quorvel-core/game/game.hpp"
-#include "types/accumulator.hpp"
-#include "types/block.hpp"
-#include "types/transaction.hpp"
+#include "types/net/peer.hpp"
 
 namespace quorvel_fuzz {
 namespace {
@@ -36,68 +36,6 @@ void round_trip(ByteView input) {
     throw Finding("the value read writes back to other bytes");
 }
 
-std::array<uint8_t, 32> filled32(uint8_t b) {
-  std::array<uint8_t, 32> out;
-  out.fill(b);
-  return out;
-}
-
-ht::address::Address filled_address(uint8_t b) {
-  ht::address::Address::Bytes bytes;
-  bytes.fill(b);
-  return ht::address::Address(bytes);
-}
-
-// Sample values of every record, built once.
-struct Samples {
-  ht::authorization::Authorization auth;
-  tx::Output value, withdrawal, deposit;
-  tx::outpoint::OutPoint outpoint;
-  tx::Transaction transaction;
-  ht::block::Header header;
-  ht::block::Block block;
-  ht::Accumulator accumulator;
-  quorvel_core::game::Game game;
-
-  Samples() {
-    const platform::frost::SigningKey key = platform::frost::SigningKey::generate();
-    auth = {key.verifying_key(), platform::frost::sign(key, Bytes{1})};
-    value = {filled_address(1), tx::Amount{5}};
-    withdrawal = {filled_address(2),
-                  tx::output::content::Withdrawal{
-                      1, 2,
-                      platform::bitcoin::Address::parse(
-                          "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4")}};
-    deposit = {filled_address(3), tx::output::content::GameDeposit{4, filled32(5)}};
-    outpoint = tx::outpoint::Deposit{{platform::bitcoin::Txid(filled32(6)), 7}};
-    transaction.inputs = {{outpoint, filled32(8)},
-                          {tx::outpoint::Regular{ht::hashes::Txid(filled32(9)), 1}, filled32(10)}};
-    transaction.proof = ht::Proof{{1, 2}, {ht::NodeHash::some(filled32(11)), ht::NodeHashPlaceholder{}}};
-    transaction.outputs = {value, withdrawal, deposit};
-    header.prev_side_hash = ht::hashes::BlockHash(filled32(12));
-    header.roots = {ht::NodeHashEmpty{}, ht::NodeHash::some(filled32(13))};
-    block = {header, ht::block::body::Body::make(
-                         std::vector<tx::Authorized<tx::Transaction>>{{transaction, {auth, auth}}},
-                         ht::block::body::Coinbase{{1, 2, 3}, {value, deposit}})};
-    ht::AccumulatorDiff diff;
-    for (uint8_t b = 1; b <= 5; ++b) diff.insert(ht::NodeHash::some(filled32(b)));
-    accumulator.apply_diff(std::move(diff));
-    quorvel_core::game::Domain domain;
-    domain.anchor.fill(0xab);
-    domain.slot = 88;
-    game = quorvel_core::game::Game::create(quorvel_core::game::Params{}, domain, 100);
-    game.deposit(filled32(1), 10);
-    game.deposit(filled32(2), 20);
-    game.last_buy = quorvel_core::game::LastBuy{.height = 99, .buyers = {{filled32(1), 2}, {filled32(2), 6}}};
-    game.streak = quorvel_core::game::Streak{.producer = filled32(5), .count = 4};
-  }
-};
-
-const Samples& samples() {
-  static const Samples s;
-  return s;
-}
-
 template <class T, class A = void>
 std::vector<Bytes> seeds_of(std::initializer_list<T> values) {
   std::vector<Bytes> out;
@@ -109,6 +47,28 @@ std::vector<Bytes> seeds_of(std::initializer_list<T> values) {
   Target {                                                                       \
     name, &round_trip<Type>, [] { return seeds_of<Type>({__VA_ARGS__}); }        \
   }
+
+// A record stored through a field adapter.
+#define QUORVEL_STORAGE_AS_ROW(name, Type, Adapter, ...)                                        \
+  Target {                                                                                      \
+    name, &round_trip<Type, Adapter>, [] { return seeds_of<Type, Adapter>({__VA_ARGS__}); }     \
+  }
+
+namespace archive = halvern::archive;
+namespace peer = halvern::net::peer;
+using halvern_types::util::MainchainHash;
+using platform::record::Each;
+using platform::record::Entries;
+
+archive::MainBlockHash main_hash(uint8_t b) { return archive::MainBlockHash(filled32(b)); }
+
+peer::PeerState peer_state_with_tip() {
+  peer::TipInfo info;
+  info.block_height = 0x01020304;
+  info.tip = {ht::hashes::BlockHash(filled32(0xab)), main_hash(0xcd)};
+  info.total_work = archive::Work(0x0102);
+  return {info, {0, 18, 6}};
+}
 
 }  // namespace
 
@@ -142,6 +102,23 @@ std::span<const Target> storage_targets() {
       QUORVEL_STORAGE_ROW("storage_txid_set", std::set<ht::hashes::Txid>,
                           std::set<ht::hashes::Txid>{ht::hashes::Txid(filled32(1)),
                                                      ht::hashes::Txid(filled32(2))}),
+      QUORVEL_STORAGE_AS_ROW("archive_main_hash_list", std::vector<archive::MainBlockHash>,
+                             Each<MainchainHash>,
+                             std::vector<archive::MainBlockHash>{main_hash(2), main_hash(1)}),
+      QUORVEL_STORAGE_AS_ROW("archive_main_hash_set", archive::MainHashSet, Each<MainchainHash>,
+                             archive::MainHashSet{main_hash(1), main_hash(2), main_hash(3)}),
+      QUORVEL_STORAGE_AS_ROW("archive_bmm_results", archive::BmmResults, Entries<MainchainHash>,
+                             archive::BmmResults{{main_hash(1), ht::BmmResult::Verified},
+                                                 {main_hash(2), ht::BmmResult::Failed}}),
+      QUORVEL_STORAGE_AS_ROW("archive_work", archive::Work,
+                             halvern::types::proto::mainchain::WorkCodec, archive::Work(0),
+                             archive::Work(0x0102) << 200),
+      QUORVEL_STORAGE_ROW("storage_peer_state", peer::PeerState, peer_state_with_tip(),
+                          peer::PeerState{std::nullopt, {1, 2, 3}}),
+      QUORVEL_STORAGE_ROW("storage_peer_address", ht::net::peer::Address,
+                          ht::net::peer::Address::parse("example.com"),
+                          ht::net::peer::Address::parse("1.2.3.4:80"),
+                          ht::net::peer::Address::parse("[2001:db8::1]:9")),
   };
   return table;
 }

@@ -5,7 +5,8 @@ namespace quorvel_fuzz {
 std::span<const Target> targets() {
   static const std::vector<Target> all = [] {
     std::vector<Target> out;
-    for (auto part : {storage_targets(), codec_targets(), json_targets()}) out.insert(out.end(), part.begin(), part.end());
+    for (auto part : {storage_targets(), codec_targets(), json_targets(), wire_targets(), enforcer_targets(),
+                      l1_targets()}) out.insert(out.end(), part.begin(), part.end());
     return out;
   }();
   return all;

@@ -34,9 +34,14 @@ std::span<const Target> targets();
 const Target* find_target(std::string_view name);
 
 // The storage decoders of records (storage_targets.cpp), the binary and text decoders
-// (codec_targets.cpp), the JSON reader and JSON forms of records (json_targets.cpp).
+// (codec_targets.cpp), the JSON reader, JSON forms of records and JSON-RPC bodies
+// (json_targets.cpp), peer messages (wire_targets.cpp), the enforcer's answers
+// (enforcer_targets.cpp) and the L1 block sources' answers (l1_targets.cpp).
 std::span<const Target> storage_targets();
 std::span<const Target> codec_targets();
 std::span<const Target> json_targets();
+std::span<const Target> wire_targets();
+std::span<const Target> enforcer_targets();
+std::span<const Target> l1_targets();
 
 }  // namespace quorvel_fuzz

@@ -52,7 +52,7 @@ Work work_from_bits(uint32_t bits) {
   } else {
     target <<= 8 * (exponent - 3);
   }
-  if (target == 0 || target >> 256 != 0) throw std::invalid_argument("difficulty bits give no 256-bit target");
+  if (target == 0 || (target >> 256) != 0) throw std::invalid_argument("difficulty bits give no 256-bit target");
   uint512_t work = (uint512_t(1) << 256) / (target + 1);
   return to_le(static_cast<uint256_t>(work));
 }
