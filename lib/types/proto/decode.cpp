@@ -92,7 +92,11 @@ class Checker {
   }
 
   std::pair<std::uint32_t, WireType> key() {
+    // Protobuf's parser reads a field key as at most five bytes and refuses a longer one even
+    // when the extra bytes add nothing, so this reader does too.
+    const std::size_t start = pos_;
     std::uint64_t key = varint();
+    if (pos_ - start > 5) fail("invalid key: longer than five bytes");
     if (key > std::numeric_limits<std::uint32_t>::max()) {
       fail("invalid key value: " + std::to_string(key));
     }
