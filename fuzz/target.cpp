@@ -6,7 +6,7 @@ std::span<const Target> targets() {
   static const std::vector<Target> all = [] {
     std::vector<Target> out;
     for (auto part : {storage_targets(), codec_targets(), json_targets(), wire_targets(), enforcer_targets(),
-                      l1_targets()}) out.insert(out.end(), part.begin(), part.end());
+                      l1_targets(), rpc_targets()}) out.insert(out.end(), part.begin(), part.end());
     return out;
   }();
   return all;

@@ -43,5 +43,6 @@ std::span<const Target> json_targets();
 std::span<const Target> wire_targets();
 std::span<const Target> enforcer_targets();
 std::span<const Target> l1_targets();
+std::span<const Target> rpc_targets();
 
 }  // namespace quorvel_fuzz
