@@ -12,6 +12,7 @@
 #include "lib/net/peer/peer_state_table.hpp"
 #include "lib/types/version.hpp"
 #include "lib/util/error_chain.hpp"
+#include "lib/util/overloaded.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::net::peer {
@@ -23,11 +24,6 @@ namespace quic = platform::quic;
 namespace {
 
 constexpr std::string_view kTarget = "halvern::net::peer";
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 // Runs a read of the chain state or the archive, turning its failure into the task's error.
 template <class F>
@@ -49,7 +45,7 @@ auto archive_read(F read) {
 
 // The id of the peer state an outbound request was made for, if any.
 std::optional<PeerStateId> peer_state_of(const Request& request) {
-  return std::visit(Overloaded{[](const GetBlockRequest& r) { return r.peer_state_id; },
+  return std::visit(util::Overloaded{[](const GetBlockRequest& r) { return r.peer_state_id; },
                                [](const GetHeadersRequest& r) { return r.peer_state_id; },
                                [](const PushTransactionRequest&) { return std::optional<PeerStateId>(); }},
                     request);
@@ -103,7 +99,7 @@ class Loop {
         co_await handle_peer_request(*request);
         continue;
       }
-      std::visit(Overloaded{
+      std::visit(util::Overloaded{
                      [](error::mailbox::Error&) {},
                      [](mailbox::PeerRequest&) {},
                      [this](ForwardResponseItem& answer) {
@@ -233,7 +229,7 @@ class Loop {
   }
 
   void handle_internal_message(InternalMessage message) {
-    std::visit(Overloaded{
+    std::visit(util::Overloaded{
                    [this](internal_message::ForwardRequest& m) {
                      try {
                        mailbox_tx_.request_queue.send_request(std::move(m.request));

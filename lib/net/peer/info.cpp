@@ -3,24 +3,15 @@
 #include <fmt/format.h>
 
 #include "lib/util/error_chain.hpp"
+#include "lib/util/overloaded.hpp"
 #include "platform/bitcoin/hashes.hpp"
 #include "platform/record/debug.hpp"
 
 namespace halvern::net::peer {
 
-namespace {
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// Clang 16 does not deduce an aggregate's template arguments without a guide.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-}  // namespace
-
 std::string debug(const InternalMessage& message) {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const internal_message::ForwardRequest& m) { return "ForwardRequest(" + m.request.debug_string() + ")"; },
           [](const internal_message::MainchainAncestors& m) {
             return "MainchainAncestors(" + m.peer_state_id.debug_string() + ")";
@@ -38,7 +29,7 @@ std::string debug(const InternalMessage& message) {
 
 std::string debug(const Info& info) {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const info::Error& i) {
             return "Error { err: " + i.err.debug_string() +
                    ", resolved_peer_addr: " + halvern_types::net::peer::debug(i.resolved_peer_addr) + " }";
