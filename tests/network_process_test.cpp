@@ -1,7 +1,8 @@
 // Three nodes in one program, each with its own data directory and its own loopback address,
 // all following one simulated L1 process and connected to each other: blocks and transactions
-// travel between them and a restarted node catches up. Every wait is bounded; all traffic stays
-// on loopback.
+// travel between them, a restarted node catches up, and an L1 reorganisation that orphans a
+// block's commitment moves them all to the same tip. Every wait is bounded; all traffic stays on
+// loopback.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -156,6 +157,18 @@ TEST_F(NetworkProcess, ARestartedNodeCatchesUpOnItsDataDirectory) {
   EXPECT_EQ(nodes[kB]->try_get_height(), 0u);  // what it held before it stopped
   ASSERT_TRUE(all_reach(last.header.hash()));
   EXPECT_EQ(nodes[kB]->try_get_height(), 2u);
+}
+
+TEST_F(NetworkProcess, AnL1ReorgOrphaningACommitmentMovesAllToOneTip) {
+  const TestBlock first = produce();
+  ASSERT_TRUE(all_reach(first.header.hash()));
+  const TestBlock second = produce();
+  ASSERT_TRUE(all_reach(second.header.hash()));
+
+  // Replace the L1 block that committed `second` (and everything after it) by a longer branch.
+  const uint32_t committed = sim.control("block", {{"hash", second.main_block.to_string()}}).at("height").get<uint32_t>();
+  sim.control("reorg", {{"height", committed - 1}, {"blocks", 2}});
+  ASSERT_TRUE(all_reach(first.header.hash()));
 }
 
 }  // namespace
