@@ -85,6 +85,18 @@ TEST_F(Events, MainchainEventSwitchesToTheBestCandidateWhoseBodyIsStored) {
   EXPECT_EQ(tested().tip(), tips_[2].block_hash);
 }
 
+TEST_F(Events, AnOrphanedCommitmentTakesItsBlockOffTheChain) {
+  for (const auto& block : blocks_) tested().store(block);
+  handle_mainchain_block_event(tested().stores());
+  ASSERT_EQ(tested().tip(), tips_[2].block_hash);
+  // The L1 block that committed g2 leaves the mainchain for a branch without it: g1 is the best
+  // candidate left, and g2 (still known to the side tips) must not keep the tip.
+  world_.disconnect_main();
+  world_.next_main(std::nullopt, {});
+  handle_mainchain_block_event(tested().stores());
+  EXPECT_EQ(tested().tip(), tips_[1].block_hash);
+}
+
 TEST_F(Events, NewTipMustBeACandidateOnTheFollowedMainchain) {
   tested().store(blocks_[0]);
   // A block that is no candidate.

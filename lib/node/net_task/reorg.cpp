@@ -211,6 +211,23 @@ bool new_tip_ready(const ChainStores& stores, const Tip& tip) {
   return reorg_to_tip(stores, tip);
 }
 
+namespace {
+
+// Whether `block` is still a candidate side tip: the side tips know it and the mainchain block
+// that made it one is on the followed mainchain. A mainchain disconnection keeps the block's
+// `sidechain_tips` entry, so the entry alone would keep a tip whose commitment was orphaned.
+bool still_candidate(const platform::lmdb::Txn& txn, const archive::Archive& archive,
+                     const halvern_types::hashes::BlockHash& block) {
+  const auto info = steps::archive([&] { return archive.side_tips().try_get_sidechain_tip(txn, block); });
+  if (!info) return false;
+  const auto followed = steps::archive([&] { return archive.side_tips().get_mainchain_tip(txn); });
+  if (!followed.header_info) return false;
+  return steps::archive(
+      [&] { return archive.is_main_descendant(txn, info->main_block_hash, followed.header_info->block_hash); });
+}
+
+}  // namespace
+
 void handle_mainchain_block_event(const ChainStores& stores) {
   const auto& archive = stores.archive;
   const auto& state = stores.state;
@@ -220,7 +237,7 @@ void handle_mainchain_block_event(const ChainStores& stores) {
     for (;;) {
       const auto tip = steps::state([&] { return state.try_get_tip(txn); });
       if (!tip) break;
-      if (steps::archive([&] { return archive.side_tips().try_get_sidechain_tip(txn, *tip); })) break;
+      if (still_candidate(txn, archive, *tip)) break;
       try {
         disconnect_tip_(txn, archive, stores.mempool, state);
       } catch (const Error& e) {

@@ -90,7 +90,7 @@ class World {
   // Appends a mainchain block on the tip, committing to `commitment`, with `events`.
   MainBlockHash next_main(std::optional<BlockHash> commitment, std::vector<BlockEvent> events) {
     const MainBlockHash hash = main_hash(++main_count_);
-    const BlockHeaderInfo info{.block_hash = hash, .prev_block_hash = main_tip_, .height = main_count_ - 1, .work = 1};
+    const BlockHeaderInfo info{.block_hash = hash, .prev_block_hash = main_tip_, .height = main_height_++, .work = 1};
     const BlockInfo block_info{.bmm_commitment = commitment, .events = events};
     for (auto& node : nodes_) {
       auto txn = node->write();
@@ -101,6 +101,23 @@ class World {
     }
     main_tip_ = hash;
     return hash;
+  }
+
+  // Takes the mainchain tip off in every node, as an L1 reorganisation does: the side tips
+  // move back to its parent, which the next block builds on.
+  void disconnect_main() {
+    MainBlockHash parent{};
+    for (auto& node : nodes_) {
+      auto txn = node->write();
+      const BlockHeaderInfo info = node->archive().get_main_header_info(txn, main_tip_);
+      const BlockInfo block_info = node->archive().get_main_block_info(txn, main_tip_);
+      node->archive().side_tips().disconnect_mainchain_tip(txn, node->archive().main_parent_header_info(txn, info),
+                                                           block_info.bmm_commitment);
+      txn.commit();
+      parent = info.prev_block_hash;
+    }
+    main_tip_ = parent;
+    --main_height_;
   }
 
   // A deposit of `value` to a fresh wallet address, as an event of the next mainchain block, and
@@ -137,6 +154,7 @@ class World {
   state::testing::Wallet wallet_;
   MainBlockHash main_tip_{};
   uint32_t main_count_ = 0;
+  uint32_t main_height_ = 0;  // the next mainchain block's
   uint32_t deposit_count_ = 0;
 };
 
