@@ -75,7 +75,14 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
     });
   }
 
-  if (!co_await confirm_new_tip(halvern_types::Tip{block_hash, main_block})) {
+  // The mainchain event of the L1 block that committed this block races with this request in the
+  // net task's queue: the event can switch to the block (its body is stored by now) while this
+  // request is judged. The block is then in place, which is success. Asking once more puts the
+  // question behind whatever the net task had queued, so its answer sees that switch.
+  const halvern_types::Tip new_tip{block_hash, main_block};
+  bool in_place = co_await confirm_new_tip(new_tip) || try_get_tip() == block_hash;
+  if (!in_place) in_place = co_await confirm_new_tip(new_tip) || try_get_tip() == block_hash;
+  if (!in_place) {
     platform::log::warn(kTarget, "Not ready to reorg", {{"block_hash", hex}});
     co_return false;
   }
