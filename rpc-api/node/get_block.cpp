@@ -58,6 +58,9 @@ open_api::Document RpcDoc::openapi() {
 
 }  // namespace untyped
 
+void encode_json(nlohmann::ordered_json& out, const Verbose<false>&) { out = false; }
+void encode_json(nlohmann::ordered_json& out, const Verbose<true>&) { out = true; }
+
 // The typed client's stubs and the printing of what it reads.
 [[maybe_unused]] auto typed_anchors() {
   return std::make_tuple(&write_params<GetBlock<false>>, &read_result<GetBlock<false>>,

@@ -56,10 +56,9 @@ template <bool VERBOSE>
 struct Verbose {
   friend bool operator==(const Verbose&, const Verbose&) = default;
 };
-template <bool VERBOSE>
-void encode_json(nlohmann::ordered_json& out, const Verbose<VERBOSE>&) {
-  out = VERBOSE;
-}
+// Writes the parameter's one value.
+void encode_json(nlohmann::ordered_json& out, const Verbose<false>&);
+void encode_json(nlohmann::ordered_json& out, const Verbose<true>&);
 
 // The typed method: VERBOSE false answers a plain block, true a verbose one.
 template <bool VERBOSE>
