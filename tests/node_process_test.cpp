@@ -15,6 +15,7 @@
 #include "platform/lmdb/test_support.hpp"
 #include "platform/log/log.hpp"
 #include "tests/support/block_builder.hpp"
+#include "tests/support/captured_log.hpp"
 
 namespace halvern::node {
 namespace {
@@ -27,36 +28,8 @@ using quorvel_sim::testing::TestBlock;
 using state::testing::Coin;
 using state::testing::value_output;
 
-// Records the messages of the node's own log targets.
-class Captured : public platform::log::Sink {
- public:
-  bool enabled(platform::log::Level, std::string_view target) const override { return target.starts_with("halvern::"); }
-  void write(const platform::log::Event& event) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(event.level, std::string(event.message));
-  }
-  // How many messages at `level` start with `prefix`.
-  std::size_t count(platform::log::Level level, std::string_view prefix) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [l, m] : lines_) n += (l == level && m.starts_with(prefix)) ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<platform::log::Level, std::string>> lines_;
-};
-
-// Polls `done` every 10 ms for up to 60 seconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using quorvel_sim::testing::Captured;
+using quorvel_sim::testing::eventually;
 
 // The node error `f` throws (none: a test failure).
 template <class F>
