@@ -10,9 +10,9 @@
 
 #include <thread>
 
+#include "lib/net/peer/test_support.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
-#include "platform/quic/certificate.hpp"
 
 namespace halvern::net::peer {
 namespace {
@@ -22,23 +22,16 @@ namespace asio = boost::asio;
 namespace quic = platform::quic;
 using halvern_types::Network;
 
-const quic::SocketAddress kLoopback{asio::ip::make_address("127.0.0.1"), 0};
 const uint32_t kMagic = network_magic(Network::Mainnet);
 
 // Two endpoints on loopback with one connection between them; the tests speak through a peer
 // `Connection` on one side and raw QUIC streams on the other.
 struct Link2 {
   platform::async::Runtime rt{2, 1};
-  quic::Endpoint server{rt.executor(), kLoopback, {}, quic::generate_self_signed({quic::DnsName{"localhost"}})};
-  quic::Endpoint client{rt.executor(), kLoopback, {}, std::nullopt};
-  std::optional<quic::Connection> dialled;
-  std::optional<quic::Connection> accepted;
+  testing::LoopbackLink link{rt};
+  std::optional<quic::Connection>& dialled = link.dialled;
+  std::optional<quic::Connection>& accepted = link.accepted;
 
-  Link2() {
-    dialled.emplace(client.connect(server.local_address(), "localhost"));
-    rt.block_on(dialled->handshake());
-    accepted = rt.block_on(server.accept());
-  }
   template <class T>
   T run(asio::awaitable<T> body) { return rt.block_on(std::move(body)); }
 };
@@ -92,7 +85,7 @@ TEST(PeerConnection, RequestHeartbeatAndResponseRoundTrip) {
   Link2 l;
   Connection ours(*l.dialled, kMagic);
   Connection theirs(*l.accepted, kMagic);
-  EXPECT_EQ(ours.addr(), l.server.local_address());
+  EXPECT_EQ(ours.addr(), l.link.server.local_address());
 
   // A heartbeat arrives as a request and nothing is read back on its stream.
   l.run(ours.send_heartbeat(a_state()));

@@ -10,7 +10,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
-#include "platform/quic/certificate.hpp"
+#include "lib/net/peer/test_support.hpp"
 
 namespace halvern::net::peer::mailbox {
 namespace {
@@ -25,18 +25,14 @@ const uint32_t kMagic = network_magic(halvern_types::Network::Regtest);
 // with the time-out and the limiter on one manual clock.
 struct Fixture {
   platform::async::Runtime rt{2, 1};
-  quic::SocketAddress loopback{asio::ip::make_address("127.0.0.1"), 0};
-  quic::Endpoint server{rt.executor(), loopback, {}, quic::generate_self_signed({quic::DnsName{"localhost"}})};
-  quic::Endpoint client{rt.executor(), loopback, {}, std::nullopt};
-  std::optional<quic::Connection> peer;
+  testing::LoopbackLink link{rt};
+  std::optional<quic::Connection>& peer = link.dialled;
   std::shared_ptr<platform::async::ManualClock> clock = std::make_shared<platform::async::ManualClock>();
   std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
   std::optional<InboundRequests> inbound;
 
   Fixture() {
-    peer.emplace(client.connect(server.local_address(), "localhost"));
-    rt.block_on(peer->handshake());
-    std::optional<quic::Connection> ours = rt.block_on(server.accept());
+    std::optional<quic::Connection>& ours = link.accepted;
     inbound.emplace(Connection(*ours, kMagic), std::make_shared<RateLimiter>(clock), received, clock);
   }
 

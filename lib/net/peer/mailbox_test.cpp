@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/async/task.hpp"
-#include "platform/quic/certificate.hpp"
+#include "lib/net/peer/test_support.hpp"
 
 namespace halvern::net::peer::mailbox {
 namespace {
@@ -24,19 +24,15 @@ const uint32_t kMagic = network_magic(halvern_types::Network::Regtest);
 // manual clock.
 struct Fixture {
   platform::async::Runtime rt{2, 2};
-  quic::SocketAddress loopback{asio::ip::make_address("127.0.0.1"), 0};
-  quic::Endpoint server{rt.executor(), loopback, {}, quic::generate_self_signed({quic::DnsName{"localhost"}})};
-  quic::Endpoint client{rt.executor(), loopback, {}, std::nullopt};
-  std::optional<quic::Connection> peer;
+  testing::LoopbackLink link{rt};
+  std::optional<quic::Connection>& peer = link.dialled;
   std::shared_ptr<platform::async::ManualClock> clock = std::make_shared<platform::async::ManualClock>();
   std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
   std::optional<Sender> sender;
   std::optional<ReceiverStream> stream;
 
   Fixture() {
-    peer.emplace(client.connect(server.local_address(), "localhost"));
-    rt.block_on(peer->handshake());
-    std::optional<quic::Connection> ours = rt.block_on(server.accept());
+    std::optional<quic::Connection>& ours = link.accepted;
     auto [tx, rx] = make(rt.handle(), Timing{clock});
     sender.emplace(std::move(tx));
     stream.emplace(std::move(rx).into_stream(Connection(*ours, kMagic, clock), received));
