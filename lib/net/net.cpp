@@ -12,6 +12,7 @@
 #include "lib/util/db/version.hpp"
 #include "lib/util/error_chain.hpp"
 #include "platform/log/log.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern::net {
 
@@ -190,7 +191,7 @@ bool Net::push_internal_message(peer::InternalMessage message, const SocketAddr&
     log::warn(kTarget, error::Error::missing_peer_connection(addr).text());
     return false;
   }
-  const std::string debug_form = peer::debug(message);
+  const std::string debug_form = platform::record::debug_string(message);
   if (!it->second.handle.send(std::move(message))) {
     lock.unlock();
     log::warn(kTarget, "Failed to push internal message to peer connection " + addr.to_string() + ": " + debug_form);

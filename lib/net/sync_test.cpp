@@ -10,6 +10,7 @@
 
 #include "lib/archive/test_support.hpp"
 #include "lib/net/test_support.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern::net {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(SyncTest, ABehindNodeFetchesHeadersThenAtMostAHundredBodiesPerRound) {
     const auto* response = std::get_if<peer::info::Response>(&*info);
     if (!response) continue;
     const auto* request = std::get_if<peer::GetHeadersRequest>(&response->request);
-    ASSERT_TRUE(request) << response->request.debug_string();
+    ASSERT_TRUE(request) << platform::record::debug_string(response->request);
     EXPECT_TRUE(request->start.empty());
     EXPECT_EQ(request->end, chain_.hashes.back());
     const auto* headers = std::get_if<peer::Headers>(&response->response);

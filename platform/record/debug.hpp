@@ -3,7 +3,10 @@
 //
 //   record     Name { a: <a>, b: <b> }    (no fields: Name; transparent: Name(<field>), or
 //              just <field> without a kName)
-//   enum       Unit | Name(<content>) | Name { a: <a> }   (a struct variant lists its fields)
+//   enum       Unit | Name(<content>) | Name { a: <a> }   (a struct variant lists its fields;
+//              an enum that sets `static constexpr bool kHoldsNamedRecords = true` shows a
+//              variant whose record has a kName as Name(<record>): the variant holds a record
+//              of the model rather than being a struct of its own)
 //   option     None | Some(<value>)
 //   list, set, fixed array   [<a>, <b>]        map   {<k>: <v>, ...}      tuple   (<a>, <b>)
 //   bool, integers           true, 42          text  "quoted"
@@ -70,6 +73,14 @@ struct DebugTransparent {
     out += debug_string_as<AdapterOf<O...>>(field);
   }
 };
+
+// Whether variant A of enum T lists its fields under the variant's name (a struct variant).
+template <class T, class A>
+inline constexpr bool kShowsAsStructVariant =
+    Record<A> && !kIsTransparent<A> && !requires {
+      requires T::kHoldsNamedRecords;
+      A::kName;
+    };
 
 template <class T>
 std::string debug_record(std::string_view name, const T& value) {
@@ -150,7 +161,7 @@ std::string debug_string(const T& value) {
           using A = std::remove_cvref_t<decltype(alt)>;
           if constexpr (kIsUnit<A>) {
             return std::string(name);
-          } else if constexpr (Record<A> && !kIsTransparent<A>) {
+          } else if constexpr (detail::kShowsAsStructVariant<T, A>) {
             return detail::debug_record(name, alt);
           } else {
             return std::string(name) + "(" + debug_string(alt) + ")";

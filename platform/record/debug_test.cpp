@@ -40,5 +40,28 @@ TEST(Debug, ElementAdaptersShowTheirElements) {
   EXPECT_EQ(debug_string(std::string("\x01\t\\", 3)), "\"\\u{1}\\t\\\\\"");
 }
 
+// A record made for its variant alone: it has no kName.
+struct Gap {
+  uint32_t index = 0;
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("index", self.index);
+  }
+};
+
+// Holds records of the model whole, beside a struct variant and a unit.
+struct Lookup : std::variant<Pair, Gap, Empty> {
+  using variant::variant;
+  static constexpr bool kHoldsNamedRecords = true;
+  static constexpr std::array<std::string_view, 3> kVariants = {"Found", "Gap", "Nothing"};
+};
+
+TEST(Debug, EnumHoldingNamedRecordsShowsThemWhole) {
+  const std::string txid = "[" + repeat("0, ", 31) + "0]";
+  EXPECT_EQ(debug_string(Lookup{Pair{{}, 7}}), "Found(Pair { txid: " + txid + ", vout: 7 })");
+  EXPECT_EQ(debug_string(Lookup{Gap{3}}), "Gap { index: 3 }");
+  EXPECT_EQ(debug_string(Lookup{Empty{}}), "Nothing");
+}
+
 }  // namespace
 }  // namespace platform::record

@@ -6,6 +6,7 @@
 
 #include "platform/codec/codec.hpp"
 #include "platform/log/log.hpp"
+#include "platform/record/debug.hpp"
 #include "lib/net/peer/error/quic_fault.hpp"
 
 namespace halvern::net::peer {
@@ -76,7 +77,7 @@ asio::awaitable<ReceiveResult> Connection::send_request(const Request& request) 
   std::optional<Send> failed;
   try {
     const Bytes buffer = encode_or_throw([&] { return encode_request(magic_, request); });
-    stream.emplace(co_await open(limit_time, "Sending request", "request", request.debug_string()));
+    stream.emplace(co_await open(limit_time, "Sending request", "request", platform::record::debug_string(request)));
     co_await write_and_finish(stream->send, buffer, limit_time);
   } catch (const Send& e) {
     failed = e;
@@ -101,7 +102,7 @@ asio::awaitable<void> Connection::send_heartbeat(const PeerState& state) {
     // The peer's side of the exchange is only reading these bytes: bound it as an answer of
     // their size would be.
     const std::chrono::seconds limit = response_read_timeout(buffer.size());
-    quic::BiStream stream = co_await open(limit, "Sending heartbeat", "heartbeat", state.debug_string());
+    quic::BiStream stream = co_await open(limit, "Sending heartbeat", "heartbeat", platform::record::debug_string(state));
     co_await write_and_finish(stream.send, buffer, limit);
   } catch (const Send& e) {
     failed = e;
@@ -134,7 +135,7 @@ asio::awaitable<ResponseMessage> Connection::receive_response(quic::RecvStream& 
   } catch (const platform::codec::DecodeError&) {
     throw Receive::deserialize_message(std::current_exception());
   }
-  platform::log::trace(kTarget, "Received response", {{"recv_id", recv.id()}, {"response", response->debug_string()}});
+  platform::log::trace(kTarget, "Received response", {{"recv_id", recv.id()}, {"response", platform::record::debug_string(*response)}});
   co_return std::move(*response);
 }
 
@@ -171,12 +172,12 @@ asio::awaitable<InboundRequest> Connection::receive_request() {
   } catch (const platform::codec::DecodeError&) {
     throw error::connection::ReceiveRequest(Receive::deserialize_message(std::current_exception()));
   }
-  platform::log::trace(kTarget, "Received request", {{"recv_id", recv_id}, {"msg", message->debug_string()}});
+  platform::log::trace(kTarget, "Received request", {{"recv_id", recv_id}, {"msg", platform::record::debug_string(*message)}});
   co_return InboundRequest{std::move(*message), std::move(stream->send)};
 }
 
 asio::awaitable<void> Connection::send_response(quic::SendStream send, const ResponseMessage& response) {
-  platform::log::trace(kTarget, "Sending response", {{"response", response.debug_string()}, {"send_id", send.id()}});
+  platform::log::trace(kTarget, "Sending response", {{"response", platform::record::debug_string(response)}, {"send_id", send.id()}});
   std::optional<Send> failed;
   try {
     const Bytes buffer = encode_or_throw([&] { return encode_response(magic_, response); });

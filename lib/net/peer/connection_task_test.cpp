@@ -15,6 +15,7 @@
 #include "lib/state/test_support.hpp"
 #include "lib/types/version.hpp"
 #include "platform/quic/certificate.hpp"
+#include "platform/record/debug.hpp"
 #include "tests/support/hostile_peer.hpp"
 
 namespace halvern::net::peer {
@@ -146,7 +147,7 @@ TEST(ConnectionTask, ServesHeadersAndBlocksAndSendsOurHeartbeat) {
       {GetBlockRequest{unknown}, NoBlock{unknown}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(f.peer->ask(encode_request(kMagic, c.request)), std::optional(c.expected)) << c.request.debug_string();
+    EXPECT_EQ(f.peer->ask(encode_request(kMagic, c.request)), std::optional(c.expected)) << platform::record::debug_string(c.request);
   }
 
   // The first tick's heartbeat: no tip yet.

@@ -15,24 +15,6 @@ namespace {
 // "QRVL" as a little-endian u32.
 constexpr uint32_t kQrvl = 0x4C565251;
 
-std::string optional_debug(const std::optional<std::string>& inner) {
-  return inner ? "Some(" + *inner + ")" : "None";
-}
-
-template <class T, class F>
-std::optional<std::string> map_debug(const std::optional<T>& v, F f) {
-  if (!v) return std::nullopt;
-  return f(*v);
-}
-
-std::string height_debug(const std::optional<uint32_t>& height) {
-  return optional_debug(map_debug(height, [](uint32_t h) { return std::to_string(h); }));
-}
-
-std::string id_debug(const std::optional<PeerStateId>& id) {
-  return optional_debug(map_debug(id, [](const PeerStateId& i) { return i.debug_string(); }));
-}
-
 template <class T>
 Bytes with_magic(uint32_t magic, const T& message) {
   Bytes out;
@@ -77,24 +59,9 @@ uint64_t GetHeadersRequest::read_response_limit() const {
 }
 
 std::array<uint8_t, 32> Request::hash() const {
+  // A std::set of hashes iterates in ascending byte order, as the identity wants.
   platform::blake3::Hasher hasher;
-  platform::codec::Writer w(hasher);
-  w.u8(static_cast<uint8_t>(index()));
-  std::visit(
-      [&](const auto& r) {
-        using T = std::remove_cvref_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, GetBlockRequest>) {
-          w.bytes(r.block_hash.as_bytes());
-        } else if constexpr (std::is_same_v<T, GetHeadersRequest>) {
-          // A std::set iterates in ascending byte order already.
-          platform::record::write_canonical_length(w, r.start.size());
-          for (const BlockHash& h : r.start) w.bytes(h.as_bytes());
-          w.bytes(r.end.as_bytes());
-        } else {
-          platform::record::write_canonical(w, r.transaction);
-        }
-      },
-      static_cast<const variant&>(*this));
+  platform::record::write_canonical(hasher, *this);
   return hasher.finalize();
 }
 
@@ -110,62 +77,15 @@ uint64_t Request::read_response_limit() const {
       static_cast<const variant&>(*this));
 }
 
-std::string GetBlockRequest::debug_string() const {
-  return "GetBlockRequest { block_hash: " + block_hash.to_string() + ", descendant_tip: " +
-         optional_debug(map_debug(descendant_tip, [](const Tip& t) { return platform::record::debug_string(t); })) + ", ancestor: " +
-         optional_debug(map_debug(ancestor, [](const BlockHash& h) { return h.to_string(); })) +
-         ", peer_state_id: " + id_debug(peer_state_id) + ", height: " + height_debug(height) + " }";
-}
-
-std::string GetHeadersRequest::debug_string() const {
-  std::string out = "GetHeadersRequest { start: {";
-  bool first = true;
-  for (const BlockHash& h : start) {
-    out += (first ? "" : ", ") + h.to_string();
-    first = false;
-  }
-  return out + "}, end: " + end.to_string() + ", height: " + height_debug(height) +
-         ", peer_state_id: " + id_debug(peer_state_id) + " }";
-}
-
-std::string PushTransactionRequest::debug_string() const {
-  return "PushTransactionRequest { transaction: " + platform::record::debug_string(transaction) + " }";
-}
-
-std::string Request::debug_string() const {
-  return std::string(kVariants[index()]) + "(" +
-         std::visit([](const auto& r) { return r.debug_string(); }, static_cast<const variant&>(*this)) + ")";
-}
-
-std::string RequestMessage::debug_string() const {
-  return std::string(kVariants[index()]) + "(" +
-         std::visit([](const auto& r) { return r.debug_string(); }, static_cast<const variant&>(*this)) + ")";
+std::string HashSetDebug::debug_string(const std::set<BlockHash>& hashes) {
+  std::string out = "{";
+  for (const BlockHash& h : hashes) out += (out.size() > 1 ? ", " : "") + h.to_string();
+  return out + "}";
 }
 
 std::string fmt_headers(const std::vector<Header>& headers) {
-  if (headers.empty()) return "[]";
-  if (headers.size() == 1) return "[" + platform::record::debug_string(headers.front()) + "]";
+  if (headers.size() < 2) return platform::record::debug_string(headers);
   return "[" + platform::record::debug_string(headers.front()) + ", .., " + platform::record::debug_string(headers.back()) + "]";
-}
-
-std::string ResponseMessage::debug_string() const {
-  return std::visit(
-      [](const auto& r) -> std::string {
-        using T = std::remove_cvref_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, Block>)
-          return "Block(" + platform::record::debug_string(r) + ")";
-        else if constexpr (std::is_same_v<T, Headers>)
-          return "Headers(" + fmt_headers(r.headers) + ")";
-        else if constexpr (std::is_same_v<T, NoBlock>)
-          return "NoBlock { block_hash: " + r.block_hash.to_string() + " }";
-        else if constexpr (std::is_same_v<T, NoHeader>)
-          return "NoHeader { block_hash: " + r.block_hash.to_string() + " }";
-        else if constexpr (std::is_same_v<T, TransactionAccepted>)
-          return "TransactionAccepted(" + r.txid.to_string() + ")";
-        else
-          return "TransactionRejected(" + r.txid.to_string() + ")";
-      },
-      static_cast<const variant&>(*this));
 }
 
 Bytes encode_request(uint32_t magic, const Request& request) { return with_magic(magic, RequestRef{request}); }

@@ -11,6 +11,11 @@
 // Request records also hold local-only fields that never travel and take no part in the
 // request's identity (`hash`): they come back with the answer so that the node can check it.
 // A request decoded from a peer has them all absent.
+//
+// Debug forms come from the field lists (platform/record/debug.hpp): a request shows as
+// "GetBlock(GetBlockRequest { block_hash: <hex>, descendant_tip: None, .. })", a response as
+// "Block(Block { .. })", "Headers(<fmt_headers>)", "NoBlock { block_hash: <hex> }" or
+// "TransactionAccepted(<hex>)".
 #pragma once
 
 #include <array>
@@ -57,6 +62,9 @@ inline constexpr uint64_t kMinBlockResponse = 10'485'760;
 // The cap of a request that a peer sends us.
 inline constexpr uint64_t kMaxRequestSize = 102'400;
 
+// The field lists below name every field for the debug form; the local-only ones are left out
+// of the canonical encoding (the request's identity) and the storage hooks at the end of this
+// header write only what travels.
 struct GetBlockRequest {
   BlockHash block_hash{};                     // the only field on the wire
   std::optional<Tip> descendant_tip{};        // local: the peer tip the block is fetched for
@@ -64,12 +72,26 @@ struct GetBlockRequest {
   std::optional<PeerStateId> peer_state_id{}; // local: the heartbeat that caused the request
   std::optional<uint32_t> height{};           // local: the block's height, sizes the answer's cap
 
+  static constexpr std::string_view kName = "GetBlockRequest";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("block_hash", self.block_hash);
+    v("descendant_tip", self.descendant_tip, platform::record::skip_canonical);
+    v("ancestor", self.ancestor, platform::record::skip_canonical);
+    v("peer_state_id", self.peer_state_id, platform::record::skip_canonical);
+    v("height", self.height, platform::record::skip_canonical);
+  }
+
   // 2 × the body-size limit at `height` + 4 KiB, never below kMinBlockResponse: the storage
   // encoding of a block is larger than the canonical one that the limit measures. An outbound
   // request without `height` is a broken invariant.
   uint64_t read_response_limit() const;
-  std::string debug_string() const;
   friend bool operator==(const GetBlockRequest&, const GetBlockRequest&) = default;
+};
+
+// The debug form of a set of hashes: "{<a>, <b>}".
+struct HashSetDebug {
+  static std::string debug_string(const std::set<BlockHash>& hashes);
 };
 
 struct GetHeadersRequest {
@@ -78,20 +100,27 @@ struct GetHeadersRequest {
   std::optional<uint32_t> height{};          // local: height of `end`
   std::optional<PeerStateId> peer_state_id{};  // local
 
+  static constexpr std::string_view kName = "GetHeadersRequest";
+  template <class Self, class V>
+  static void fields(Self& self, V&& v) {
+    v("start", self.start, HashSetDebug{});
+    v("end", self.end);
+    v("height", self.height, platform::record::skip_canonical);
+    v("peer_state_id", self.peer_state_id, platform::record::skip_canonical);
+  }
+
   // (height + 1) × 2048 in 64 bits, clamped to kMaxHeadersResponse. An outbound request without
   // `height` is a broken invariant ("GetHeaders height should always be Some in an outbound
   // request").
   uint64_t read_response_limit() const;
-  std::string debug_string() const;
   friend bool operator==(const GetHeadersRequest&, const GetHeadersRequest&) = default;
 };
 
 struct PushTransactionRequest {
   AuthorizedTransaction transaction;
+  static constexpr std::string_view kName = "PushTransactionRequest";
   template <class Self, class V>
   static void fields(Self& self, V&& v) { v("transaction", self.transaction); }
-
-  std::string debug_string() const;
   friend bool operator==(const PushTransactionRequest&, const PushTransactionRequest&) = default;
 };
 
@@ -99,23 +128,24 @@ struct PushTransactionRequest {
 struct Request : std::variant<GetBlockRequest, GetHeadersRequest, PushTransactionRequest> {
   using variant::variant;
   static constexpr std::array<std::string_view, 3> kVariants = {"GetBlock", "GetHeaders", "PushTransaction"};
+  static constexpr bool kHoldsNamedRecords = true;
 
-  // The request's identity: BLAKE3 of its tag byte (0, 1, 2) and its wire fields, with
-  // GetHeaders' `start` as a u32 count and the members in ascending order and a transaction in
-  // its canonical encoding. Local-only fields do not count.
+  // The request's identity: BLAKE3 of its canonical encoding, which is its tag byte (0, 1, 2)
+  // and its wire fields, with GetHeaders' `start` as a u32 count and the members in ascending
+  // order and a transaction in its canonical encoding. Local-only fields do not count.
   std::array<uint8_t, 32> hash() const;
   // The most bytes its answer may take after the magic: the record's own limit, 256 for
   // PushTransaction.
   uint64_t read_response_limit() const;
-  std::string debug_string() const;
 };
 
-// A heartbeat: the sender's state; encoded as the state.
+// A heartbeat: the sender's state; encoded as the state, shown as "Heartbeat(PeerState { .. })".
 struct Heartbeat {
   PeerState state;
+  static constexpr std::string_view kName = "Heartbeat";
+  static constexpr bool kTransparent = true;
   template <class Self, class V>
   static void fields(Self& self, V&& v) { v("state", self.state); }
-  std::string debug_string() const { return "Heartbeat(" + state.debug_string() + ")"; }
   friend bool operator==(const Heartbeat&, const Heartbeat&) = default;
 };
 
@@ -124,15 +154,24 @@ struct RequestMessage : std::variant<Heartbeat, GetBlockRequest, GetHeadersReque
   using variant::variant;
   static constexpr std::array<std::string_view, 4> kVariants = {"Heartbeat", "GetBlock", "GetHeaders",
                                                                 "PushTransaction"};
-  std::string debug_string() const;
+  static constexpr bool kHoldsNamedRecords = true;
 };
 
 // ---- Responses ----
 
+// The log form of a header list: "[]", "[<header>]", or "[<first>, .., <last>]".
+std::string fmt_headers(const std::vector<Header>& headers);
+
+// Shows a header list in its log form.
+struct HeaderListDebug {
+  static std::string debug_string(const std::vector<Header>& headers) { return fmt_headers(headers); }
+};
+
 struct Headers {
   std::vector<Header> headers;
+  static constexpr bool kTransparent = true;
   template <class Self, class V>
-  static void fields(Self& self, V&& v) { v("headers", self.headers); }
+  static void fields(Self& self, V&& v) { v("headers", self.headers, HeaderListDebug{}); }
   friend bool operator==(const Headers&, const Headers&) = default;
 };
 struct NoBlock {
@@ -149,12 +188,14 @@ struct NoHeader {
 };
 struct TransactionAccepted {
   Txid txid;
+  static constexpr bool kTransparent = true;
   template <class Self, class V>
   static void fields(Self& self, V&& v) { v("txid", self.txid); }
   friend bool operator==(const TransactionAccepted&, const TransactionAccepted&) = default;
 };
 struct TransactionRejected {
   Txid txid;
+  static constexpr bool kTransparent = true;
   template <class Self, class V>
   static void fields(Self& self, V&& v) { v("txid", self.txid); }
   friend bool operator==(const TransactionRejected&, const TransactionRejected&) = default;
@@ -165,11 +206,8 @@ struct ResponseMessage
   using variant::variant;
   static constexpr std::array<std::string_view, 6> kVariants = {
       "Block", "Headers", "NoBlock", "NoHeader", "TransactionAccepted", "TransactionRejected"};
-  std::string debug_string() const;
+  static constexpr bool kHoldsNamedRecords = true;
 };
-
-// The log form of a header list: "[]", "[<header>]", or "[<first>, .., <last>]".
-std::string fmt_headers(const std::vector<Header>& headers);
 
 // ---- Stream bytes ----
 

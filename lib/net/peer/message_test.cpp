@@ -111,7 +111,7 @@ TEST(WireDecoding, RoundTripsEveryVariantAndIgnoresTrailingBytes) {
   for (const RequestMessage& m : requests) {
     Bytes bytes = platform::record::to_bytes(m);
     bytes.insert(bytes.end(), {0xFF, 0x00, 0x01});
-    EXPECT_EQ(decode_request(bytes), m) << m.debug_string();
+    EXPECT_EQ(decode_request(bytes), m) << platform::record::debug_string(m);
   }
   const std::vector<ResponseMessage> responses = {
       sample_block(),
@@ -124,7 +124,7 @@ TEST(WireDecoding, RoundTripsEveryVariantAndIgnoresTrailingBytes) {
   for (const ResponseMessage& m : responses) {
     Bytes bytes = encode_response(kMainnet, m);
     bytes.push_back(0x42);
-    EXPECT_EQ(decode_response(ByteView(bytes).subspan(4)), m) << m.debug_string();
+    EXPECT_EQ(decode_response(ByteView(bytes).subspan(4)), m) << platform::record::debug_string(m);
   }
 }
 
@@ -228,9 +228,9 @@ TEST(RequestIdentity, CoversWireFieldsOnly) {
 }
 
 TEST(MessageDebug, LogForms) {
-  EXPECT_EQ(ResponseMessage(NoBlock{BlockHash(filled32(0xAB))}).debug_string(),
+  EXPECT_EQ(platform::record::debug_string(ResponseMessage(NoBlock{BlockHash(filled32(0xAB))})),
             "NoBlock { block_hash: " + repeat("ab", 32) + " }");
-  EXPECT_EQ(ResponseMessage(TransactionAccepted{Txid(filled32(1))}).debug_string(),
+  EXPECT_EQ(platform::record::debug_string(ResponseMessage(TransactionAccepted{Txid(filled32(1))})),
             "TransactionAccepted(" + repeat("01", 32) + ")");
   const Header h1 = archive::testing::side_header(std::nullopt, {}, 1);
   const Header h2 = archive::testing::side_header(std::nullopt, {}, 2);
@@ -238,10 +238,71 @@ TEST(MessageDebug, LogForms) {
   EXPECT_EQ(fmt_headers({}), "[]");
   EXPECT_EQ(fmt_headers({h1}), "[" + platform::record::debug_string(h1) + "]");
   EXPECT_EQ(fmt_headers({h1, h2, h3}), "[" + platform::record::debug_string(h1) + ", .., " + platform::record::debug_string(h3) + "]");
-  EXPECT_EQ(Request(GetHeadersRequest{.start = {BlockHash(filled32(1))}, .end = BlockHash(filled32(2)), .height = 4})
-                .debug_string(),
+  EXPECT_EQ(platform::record::debug_string(
+                Request(GetHeadersRequest{.start = {BlockHash(filled32(1))}, .end = BlockHash(filled32(2)), .height = 4})),
             "GetHeaders(GetHeadersRequest { start: {" + repeat("01", 32) + "}, end: " + repeat("02", 32) +
                 ", height: Some(4), peer_state_id: None })");
+}
+
+// One sample of every request, response and state, with its whole debug text.
+TEST(MessageDebug, EveryVariantWalksItsFields) {
+  const std::string version = "Version { major: 0, minor: 18, patch: 6 }";
+  const std::string tip_info = "TipInfo { block_height: 16909060, tip: Tip { block_hash: " + repeat("ab", 32) +
+                               ", main_block_hash: " + repeat("cd", 32) + " }, total_work: 258 }";
+  const std::string hash11 = repeat("11", 32);
+  const PeerStateId id(filled32(0x5E));
+  const std::string zeros = repeat("00", 32);
+  const std::string zero_array = "[" + repeat("0, ", 31) + "0]";
+  const std::string header = "Header { merkle_root: " + zeros + ", prev_side_hash: None, prev_main_hash: " + zeros +
+                             ", roots: [], producer: " + zero_array + ", game_hash: " + zero_array + " }";
+  struct Case {
+    std::string got;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // States.
+      {platform::record::debug_string(PeerState{std::nullopt, {0, 18, 6}}),
+       "PeerState { tip_info: None, version: " + version + " }"},
+      {platform::record::debug_string(state_with_tip()),
+       "PeerState { tip_info: Some(" + tip_info + "), version: " + version + " }"},
+      {platform::record::debug_string(id), "\"" + repeat("5e", 32) + "\""},
+      // Requests, as sent with every local field and as a peer's message.
+      {platform::record::debug_string(Request(GetBlockRequest{.block_hash = BlockHash(filled32(0x11)),
+                                                              .descendant_tip = state_with_tip().tip_info->tip,
+                                                              .ancestor = BlockHash(filled32(0x09)),
+                                                              .peer_state_id = id,
+                                                              .height = 3})),
+       "GetBlock(GetBlockRequest { block_hash: " + hash11 + ", descendant_tip: Some(Tip { block_hash: " +
+           repeat("ab", 32) + ", main_block_hash: " + repeat("cd", 32) + " }), ancestor: Some(" + repeat("09", 32) +
+           "), peer_state_id: Some(\"" + repeat("5e", 32) + "\"), height: Some(3) })"},
+      {platform::record::debug_string(RequestMessage(GetBlockRequest{.block_hash = BlockHash(filled32(0x11))})),
+       "GetBlock(GetBlockRequest { block_hash: " + hash11 +
+           ", descendant_tip: None, ancestor: None, peer_state_id: None, height: None })"},
+      {platform::record::debug_string(RequestMessage(
+           GetHeadersRequest{.start = {BlockHash(filled32(0x22)), BlockHash(filled32(0x11))}, .end = BlockHash(filled32(3))})),
+       "GetHeaders(GetHeadersRequest { start: {" + hash11 + ", " + repeat("22", 32) + "}, end: " + repeat("03", 32) +
+           ", height: None, peer_state_id: None })"},
+      {platform::record::debug_string(RequestMessage(GetHeadersRequest{})),
+       "GetHeaders(GetHeadersRequest { start: {}, end: " + repeat("00", 32) + ", height: None, peer_state_id: None })"},
+      {platform::record::debug_string(Request(PushTransactionRequest{})),
+       "PushTransaction(PushTransactionRequest { transaction: Authorized { transaction: Transaction { inputs: "
+       "Inputs([]), proof: Proof { targets: [], hashes: [] }, outputs: Outputs([]) }, authorizations: [] } })"},
+      {platform::record::debug_string(RequestMessage(Heartbeat{state_with_tip()})),
+       "Heartbeat(Heartbeat(PeerState { tip_info: Some(" + tip_info + "), version: " + version + " }))"},
+      // Responses.
+      {platform::record::debug_string(ResponseMessage(Block{})),
+       "Block(Block { header: " + header +
+           ", body: Body { coinbase: Coinbase { memo: [], outputs: Outputs([]) }, transactions: [], authorizations: [] } })"},
+      {platform::record::debug_string(ResponseMessage(Headers{})), "Headers([])"},
+      {platform::record::debug_string(ResponseMessage(Headers{{Header{}}})), "Headers([" + header + "])"},
+      {platform::record::debug_string(ResponseMessage(Headers{{Header{}, Header{}, Header{}}})),
+       "Headers([" + header + ", .., " + header + "])"},
+      {platform::record::debug_string(ResponseMessage(NoHeader{BlockHash(filled32(0x11))})),
+       "NoHeader { block_hash: " + hash11 + " }"},
+      {platform::record::debug_string(ResponseMessage(TransactionRejected{Txid(filled32(0x11))})),
+       "TransactionRejected(" + hash11 + ")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
 }  // namespace

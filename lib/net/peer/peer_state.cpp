@@ -1,5 +1,4 @@
 #include "lib/net/peer/peer_state.hpp"
-#include "platform/record/debug.hpp"
 
 #include "platform/blake3/blake3.hpp"
 #include "platform/codec/codec.hpp"
@@ -18,16 +17,6 @@ std::array<uint8_t, 32> work_le_bytes(const Work& work) {
 }
 
 }  // namespace
-
-std::string TipInfo::debug_string() const {
-  return "TipInfo { block_height: " + std::to_string(block_height) + ", tip: " + platform::record::debug_string(tip) +
-         ", total_work: " + total_work.str() + " }";
-}
-
-std::string PeerState::debug_string() const {
-  return "PeerState { tip_info: " + (tip_info ? "Some(" + tip_info->debug_string() + ")" : std::string("None")) +
-         ", version: " + platform::record::debug_string(version) + " }";
-}
 
 PeerStateId::PeerStateId(const PeerState& state) {
   platform::blake3::Hasher hasher;

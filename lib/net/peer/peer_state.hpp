@@ -6,6 +6,10 @@
 // the 32 bytes in internal order) and `total_work` (u64 32, then 32 bytes big-endian); then the
 // version's three u64 numbers. 25 bytes without a tip, 141 with one.
 //
+// Debug forms (platform/record/debug.hpp) follow the field lists: "PeerState { tip_info:
+// Some(TipInfo { block_height: 7, tip: Tip { .. }, total_work: 123 }), version: Version { .. } }";
+// a `PeerStateId` shows its hex digits in double quotes.
+//
 // `PeerStateId` hashes a different, fixed layout (25 or 125 bytes): tag, height, the two hashes
 // raw, the work little-endian, the version.
 #pragma once
@@ -38,9 +42,6 @@ struct TipInfo {
     v("total_work", self.total_work, halvern::types::proto::mainchain::WorkCodec{});
   }
   friend bool operator==(const TipInfo&, const TipInfo&) = default;
-
-  // "TipInfo { block_height: 7, tip: Tip { .. }, total_work: 123 }".
-  std::string debug_string() const;
 };
 
 struct PeerState {
@@ -54,9 +55,6 @@ struct PeerState {
     v("version", self.version);
   }
   friend bool operator==(const PeerState&, const PeerState&) = default;
-
-  // "PeerState { tip_info: Some(TipInfo { .. }) | None, version: Version { .. } }".
-  std::string debug_string() const;
 };
 
 // The hash of a `PeerState`'s identity layout (see above). Equal states give equal ids.

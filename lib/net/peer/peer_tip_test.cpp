@@ -10,6 +10,7 @@
 #include "lib/archive/test_support.hpp"
 #include "lib/net/peer/request_queue.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern::net::peer::request_queue::testing {
 // Reads the requests a queue holds without a connection to send them on.
@@ -307,7 +308,7 @@ std::vector<GetBlockRequest> get_blocks(const archive::Archive& archive,
 std::vector<GetBlockRequest> as_get_blocks(const std::vector<Request>& requests) {
   std::vector<GetBlockRequest> out;
   for (const Request& request : requests) {
-    EXPECT_TRUE(std::holds_alternative<GetBlockRequest>(request)) << request.debug_string();
+    EXPECT_TRUE(std::holds_alternative<GetBlockRequest>(request)) << platform::record::debug_string(request);
     if (std::holds_alternative<GetBlockRequest>(request))
       out.push_back(std::get<GetBlockRequest>(request));
   }

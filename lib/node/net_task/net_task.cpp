@@ -13,6 +13,7 @@
 #include "lib/util/error_chain.hpp"
 #include "platform/async/merge.hpp"
 #include "platform/log/log.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern::node::net_task {
 
@@ -144,7 +145,7 @@ std::string debug(const MailboxItem& item) {
     std::string operator()(const mailbox::PeerInfo& p) const {
       if (!p.info) return "PeerInfo(None)";
       return fmt::format("PeerInfo(Some(({}, {})))", p.info->first.to_string(),
-                         p.info->second ? fmt::format("Some({})", net::peer::debug(*p.info->second)) : "None");
+                         p.info->second ? fmt::format("Some({})", platform::record::debug_string(*p.info->second)) : "None");
     }
     std::string operator()(const mailbox::ReconnectPeer& r) const {
       return fmt::format("ReconnectPeer({})",
@@ -233,7 +234,7 @@ asio::awaitable<void> NetTask::Loop::handle(MailboxItem item) {
     }
     if (log::enabled(log::Level::Trace, kTarget))
       log::trace(kTarget, "mailbox item: received PeerInfo",
-                 {{"addr", addr.to_string()}, {"peer_info", net::peer::debug(*info)}});
+                 {{"addr", addr.to_string()}, {"peer_info", platform::record::debug_string(*info)}});
     co_await handle_info(addr, std::move(*info));
   } else if (auto* reconnect_peer = std::get_if<mailbox::ReconnectPeer>(&item)) {
     if (reconnect_peer->addr) co_await reconnect(*reconnect_peer->addr);
@@ -258,7 +259,7 @@ asio::awaitable<void> NetTask::Loop::handle_info(const SocketAddr& addr, net::pe
     co_await handle_new_transaction(addr, std::move(tx->transaction));
   } else if (auto* response = std::get_if<info_ns::Response>(&info)) {
     log::trace(kTarget, "mail box: received PeerConnectionInfo::Response",
-               {{"resp", response->response.debug_string()}, {"req", response->request.debug_string()}});
+               {{"resp", platform::record::debug_string(response->response)}, {"req", platform::record::debug_string(response->request)}});
     std::exception_ptr failed;
     try {
       auto job = [stores = task.ctx_.stores(), peers = peers, waiting = tips_waiting, new_tips = task.new_tip_tx_,

@@ -6,6 +6,7 @@
 #include "lib/state/block.hpp"
 #include "platform/log/log.hpp"
 #include "platform/record/canonical.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern::node::net_task {
 
@@ -21,12 +22,10 @@ std::string show(const Tip& tip) {
                      tip.main_block_hash.to_string());
 }
 
-std::string show_request(const peer::Request& request) { return request.debug_string(); }
-
 // Logs `message` with the peer and the request (and `extra`), then drops the peer.
 void drop_peer(PeerActions& peers, const SocketAddr& addr, std::string_view message, const peer::Request& request,
                std::vector<platform::log::Field> extra = {}) {
-  std::vector<platform::log::Field> fields{{"addr", addr.to_string()}, {"req", show_request(request)}};
+  std::vector<platform::log::Field> fields{{"addr", addr.to_string()}, {"req", platform::record::debug_string(request)}};
   for (auto& field : extra) fields.push_back(std::move(field));
   platform::log::warn(kTarget, message, std::move(fields));
   peers.remove_active_peer(addr);
@@ -111,7 +110,7 @@ void handle_block(const ChainStores& stores, PeerActions& peers, TipsWaitingForB
   const Tip& d = *request.descendant_tip;
   if (block.header.hash() != b)
     return drop_peer(peers, addr, "Invalid response from peer; unexpected block hash", req,
-                     {{"resp", response.debug_string()}});
+                     {{"resp", platform::record::debug_string(response)}});
 
   // Store the body, unless it is too large for its height or differs from the stored one.
   {
@@ -224,7 +223,7 @@ void handle_response(const ChainStores& stores, PeerActions& peers, TipsWaitingF
                      const NewTipSender& new_tips, const SocketAddr& addr, const peer::ResponseMessage& response,
                      const peer::Request& request) {
   platform::log::debug(kTarget, "starting response handler",
-                       {{"req", request.debug_string()}, {"resp", response.debug_string()}});
+                       {{"req", platform::record::debug_string(request)}, {"resp", platform::record::debug_string(response)}});
   if (const auto* get_block = std::get_if<peer::GetBlockRequest>(&request);
       get_block && get_block->descendant_tip && get_block->peer_state_id) {
     if (const auto* block = std::get_if<halvern_types::block::Block>(&response))
@@ -245,7 +244,7 @@ void handle_response(const ChainStores& stores, PeerActions& peers, TipsWaitingF
       (std::holds_alternative<peer::TransactionAccepted>(response) ||
        std::holds_alternative<peer::TransactionRejected>(response)))
     return;
-  drop_peer(peers, addr, "Invalid response from peer", request, {{"resp", response.debug_string()}});
+  drop_peer(peers, addr, "Invalid response from peer", request, {{"resp", platform::record::debug_string(response)}});
 }
 
 }  // namespace halvern::node::net_task

@@ -11,6 +11,7 @@
 #include "lib/state/block.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/time.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern::node::net_task {
 namespace {
@@ -27,7 +28,7 @@ class RecordingPeers : public PeerActions {
  public:
   void remove_active_peer(const SocketAddr& addr) override { removed.push_back(addr); }
   bool push_internal_message(peer::InternalMessage message, const SocketAddr& addr) override {
-    pushed.emplace_back(peer::debug(message), addr);
+    pushed.emplace_back(platform::record::debug_string(message), addr);
     return true;
   }
   std::vector<SocketAddr> removed;
