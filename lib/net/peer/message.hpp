@@ -28,6 +28,7 @@
 
 #include "lib/net/peer/peer_state.hpp"
 #include "platform/codec/codec.hpp"
+#include "platform/record/record.hpp"
 #include "types/block.hpp"
 #include "types/hashes.hpp"
 #include "types/network.hpp"
