@@ -17,6 +17,8 @@
 
 namespace halvern::node::net_task {
 
+using platform::record::debug_string;
+
 namespace asio = boost::asio;
 namespace log = platform::log;
 using error::net_task::Error;
@@ -24,14 +26,6 @@ using steps::K;
 using steps::kTarget;
 
 namespace {
-
-std::string show(const Tip& tip) {
-  return fmt::format("Tip {{ block_hash: {}, main_block_hash: {} }}", tip.block_hash.to_string(),
-                     tip.main_block_hash.to_string());
-}
-std::string show(const std::optional<SocketAddr>& addr) {
-  return addr ? fmt::format("Some({})", addr->to_string()) : std::string("None");
-}
 
 [[noreturn]] void throw_nested(K kind, const std::exception_ptr& cause) {
   try {
@@ -130,7 +124,7 @@ std::string debug(const MailboxItem& item) {
   struct {
     std::string operator()(const mailbox::AcceptConnection& a) const {
       if (a.fatal) return fmt::format("AcceptConnection(Err({}))", util::ErrorChain(a.fatal).to_string());
-      return fmt::format("AcceptConnection(Ok({}))", show(a.addr));
+      return fmt::format("AcceptConnection(Ok({}))", debug_string(a.addr));
     }
     std::string operator()(const ForwardItem& f) const {
       return fmt::format("ForwardMainchainTaskRequest(({}, {}, {}))", f.request.debug_string(), f.peer.to_string(),
@@ -140,12 +134,12 @@ std::string debug(const MailboxItem& item) {
       return fmt::format("MainchainTaskEvent({})", e.debug_string());
     }
     std::string operator()(const NewTipItem& n) const {
-      return fmt::format("NewTipReady(({}, {}, {}))", show(n.tip), show(n.source), n.reply ? "Some(..)" : "None");
+      return fmt::format("NewTipReady(({}, {}, {}))", debug_string(n.tip), debug_string(n.source), n.reply ? "Some(..)" : "None");
     }
     std::string operator()(const mailbox::PeerInfo& p) const {
       if (!p.info) return "PeerInfo(None)";
       return fmt::format("PeerInfo(Some(({}, {})))", p.info->first.to_string(),
-                         p.info->second ? fmt::format("Some({})", platform::record::debug_string(*p.info->second)) : "None");
+                         p.info->second ? fmt::format("Some({})", debug_string(*p.info->second)) : "None");
     }
     std::string operator()(const mailbox::ReconnectPeer& r) const {
       return fmt::format("ReconnectPeer({})",
@@ -234,7 +228,7 @@ asio::awaitable<void> NetTask::Loop::handle(MailboxItem item) {
     }
     if (log::enabled(log::Level::Trace, kTarget))
       log::trace(kTarget, "mailbox item: received PeerInfo",
-                 {{"addr", addr.to_string()}, {"peer_info", platform::record::debug_string(*info)}});
+                 {{"addr", addr.to_string()}, {"peer_info", debug_string(*info)}});
     co_await handle_info(addr, std::move(*info));
   } else if (auto* reconnect_peer = std::get_if<mailbox::ReconnectPeer>(&item)) {
     if (reconnect_peer->addr) co_await reconnect(*reconnect_peer->addr);
@@ -253,13 +247,13 @@ asio::awaitable<void> NetTask::Loop::handle_info(const SocketAddr& addr, net::pe
     if (task.forward_tx_.send(std::move(forward))) throw Error(K::ForwardMainchainTaskRequest);
   } else if (auto* ready = std::get_if<info_ns::NewTipReady>(&info)) {
     log::debug(kTarget, "mailbox item: received NewTipReady from peer, sending on channel",
-               {{"new_tip", show(ready->tip)}, {"addr", addr.to_string()}});
+               {{"new_tip", debug_string(ready->tip)}, {"addr", addr.to_string()}});
     if (task.new_tip_tx_.send(NewTipItem{ready->tip, addr, std::nullopt})) throw Error(K::SendNewTipReady);
   } else if (auto* tx = std::get_if<info_ns::NewTransaction>(&info)) {
     co_await handle_new_transaction(addr, std::move(tx->transaction));
   } else if (auto* response = std::get_if<info_ns::Response>(&info)) {
     log::trace(kTarget, "mail box: received PeerConnectionInfo::Response",
-               {{"resp", platform::record::debug_string(response->response)}, {"req", platform::record::debug_string(response->request)}});
+               {{"resp", debug_string(response->response)}, {"req", debug_string(response->request)}});
     std::exception_ptr failed;
     try {
       auto job = [stores = task.ctx_.stores(), peers = peers, waiting = tips_waiting, new_tips = task.new_tip_tx_,
@@ -307,18 +301,18 @@ asio::awaitable<void> NetTask::Loop::handle_new_tip(NewTipItem item) {
     } catch (const Error& e) {
       if (error::net_task::is_rule_violation(e)) {
         log::warn(kTarget, "rejecting invalid tip from peer",
-                  {{"new_tip", show(item.tip)}, {"addr", show(item.source)}, {"err", util::ErrorChain(e).to_string()}});
+                  {{"new_tip", debug_string(item.tip)}, {"addr", debug_string(item.source)}, {"err", util::ErrorChain(e).to_string()}});
         if (item.source) task.ctx_.net.remove_active_peer(*item.source);
         outcome = false;
       } else {
         // Not the tip's fault: keep the peer; a waiting submitter sees its answer cancelled.
         log::error(kTarget, fmt::format("failed to switch to new tip: {:#}", util::ErrorChain(e)),
-                   {{"new_tip", show(item.tip)}});
+                   {{"new_tip", debug_string(item.tip)}});
       }
     }
   }
   if (outcome && item.reply && std::move(*item.reply).send(*outcome))
-    log::debug(kTarget, "the submitter stopped waiting for the new tip's answer", {{"new_tip", show(item.tip)}});
+    log::debug(kTarget, "the submitter stopped waiting for the new tip's answer", {{"new_tip", debug_string(item.tip)}});
 }
 
 asio::awaitable<void> NetTask::Loop::handle_new_transaction(const SocketAddr& addr,
@@ -397,7 +391,7 @@ NetTaskHandle NetTaskHandle::create(platform::async::Handle rt, NetTaskContext c
 }
 
 asio::awaitable<bool> NetTaskHandle::new_tip_ready_confirm(Tip tip) const {
-  log::debug(kTarget, "sending new tip ready confirm", {{"new_tip", show(tip)}});
+  log::debug(kTarget, "sending new tip ready confirm", {{"new_tip", debug_string(tip)}});
   auto [reply_tx, reply_rx] = platform::async::oneshot<bool>();
   if (inner_->new_tips.send(NewTipItem{tip, std::nullopt, std::move(reply_tx)})) throw Error(K::SendNewTipReady);
   std::optional<bool> answer = co_await reply_rx.recv();

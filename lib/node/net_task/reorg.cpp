@@ -10,8 +10,11 @@
 #include "lib/node/net_task/steps.hpp"
 #include "lib/util/error_chain.hpp"
 #include "platform/log/log.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern::node::net_task {
+
+using platform::record::debug_string;
 
 namespace {
 
@@ -21,13 +24,6 @@ using steps::Error;
 using steps::K;
 using steps::kTarget;
 
-std::string show(const Tip& tip) {
-  return fmt::format("Tip {{ block_hash: {}, main_block_hash: {} }}", tip.block_hash.to_string(),
-                     tip.main_block_hash.to_string());
-}
-std::string show(const std::optional<halvern_types::hashes::BlockHash>& hash) {
-  return hash ? fmt::format("Some({})", hash->to_string()) : std::string("None");
-}
 
 struct BranchBlock {
   Header header;
@@ -114,7 +110,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
     start = Tip{*tip, *main};
     if (!better_than(*txn, archive, *start, new_tip)) {
       platform::log::debug(kTarget, "New tip is not better than current tip",
-                           {{"tip", show(*start)}, {"new_tip", show(new_tip)}});
+                           {{"tip", debug_string(*start)}, {"new_tip", debug_string(new_tip)}});
       return false;
     }
     common = steps::archive([&] { return archive.last_common_ancestor(*txn, *tip, new_tip.block_hash); });
@@ -126,9 +122,9 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
     std::optional<uint32_t> common_height;
     if (common) common_height = steps::archive([&] { return archive.get_height(*txn, *common); });
     platform::log::debug(kTarget, "Disconnecting tip until common ancestor is reached",
-                         {{"tip", show(tip)},
+                         {{"tip", debug_string(tip)},
                           {"tip_height", *height},
-                          {"common_ancestor", show(common)},
+                          {"common_ancestor", debug_string(common)},
                           {"common_ancestor_height",
                            common_height ? fmt::format("Some({})", *common_height) : std::string("None")}});
     const uint32_t count = common_height ? *height - *common_height : *height + 1;
@@ -139,7 +135,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
         // Our own chain failed to come off: nothing the new branch did. Keep the current tip.
         if (e.kind() != K::State) throw;
         platform::log::error(kTarget, fmt::format("failed to disconnect tip: {:#}", util::ErrorChain(e)),
-                             {{"new_tip", show(new_tip)}});
+                             {{"new_tip", debug_string(new_tip)}});
         return false;
       }
     }
@@ -259,7 +255,7 @@ void handle_mainchain_block_event(const ChainStores& stores) {
   } catch (const Error& e) {
     if (!error::net_task::is_rule_violation(e)) throw;
     platform::log::warn(kTarget, "rejecting invalid best side tip",
-                        {{"best_side_tip", show(*best)}, {"err", util::ErrorChain(e).to_string()}});
+                        {{"best_side_tip", debug_string(*best)}, {"err", util::ErrorChain(e).to_string()}});
   }
 }
 

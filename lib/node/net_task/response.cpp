@@ -10,6 +10,8 @@
 
 namespace halvern::node::net_task {
 
+using platform::record::debug_string;
+
 namespace {
 
 namespace peer = net::peer;
@@ -17,15 +19,11 @@ using halvern_types::hashes::BlockHash;
 using steps::K;
 using steps::kTarget;
 
-std::string show(const Tip& tip) {
-  return fmt::format("Tip {{ block_hash: {}, main_block_hash: {} }}", tip.block_hash.to_string(),
-                     tip.main_block_hash.to_string());
-}
 
 // Logs `message` with the peer and the request (and `extra`), then drops the peer.
 void drop_peer(PeerActions& peers, const SocketAddr& addr, std::string_view message, const peer::Request& request,
                std::vector<platform::log::Field> extra = {}) {
-  std::vector<platform::log::Field> fields{{"addr", addr.to_string()}, {"req", platform::record::debug_string(request)}};
+  std::vector<platform::log::Field> fields{{"addr", addr.to_string()}, {"req", debug_string(request)}};
   for (auto& field : extra) fields.push_back(std::move(field));
   platform::log::warn(kTarget, message, std::move(fields));
   peers.remove_active_peer(addr);
@@ -110,7 +108,7 @@ void handle_block(const ChainStores& stores, PeerActions& peers, TipsWaitingForB
   const Tip& d = *request.descendant_tip;
   if (block.header.hash() != b)
     return drop_peer(peers, addr, "Invalid response from peer; unexpected block hash", req,
-                     {{"resp", platform::record::debug_string(response)}});
+                     {{"resp", debug_string(response)}});
 
   // Store the body, unless it is too large for its height or differs from the stored one.
   {
@@ -162,7 +160,7 @@ void handle_block(const ChainStores& stores, PeerActions& peers, TipsWaitingForB
   if (b_main && block.header.prev_side_hash == current_hash) {
     const Tip tip{b, *b_main};
     platform::log::trace(kTarget, "sending new tip ready, originating from peer",
-                         {{"block_tip", show(tip)}, {"addr", addr.to_string()}});
+                         {{"block_tip", debug_string(tip)}, {"addr", addr.to_string()}});
     send_new_tip(new_tips, tip, addr);
   }
 
@@ -194,10 +192,10 @@ void handle_block(const ChainStores& stores, PeerActions& peers, TipsWaitingForB
       });
     }
     if (!candidate) continue;
-    platform::log::debug(kTarget, "sending new tip ready to sources", {{"new_tip", show(*candidate)}});
+    platform::log::debug(kTarget, "sending new tip ready to sources", {{"new_tip", debug_string(*candidate)}});
     for (const auto& source : sources) {
       platform::log::trace(kTarget, "sending new tip ready",
-                           {{"addr", source.to_string()}, {"new_tip", show(*candidate)}});
+                           {{"addr", source.to_string()}, {"new_tip", debug_string(*candidate)}});
       send_new_tip(new_tips, *candidate, source);
     }
   }
@@ -223,7 +221,7 @@ void handle_response(const ChainStores& stores, PeerActions& peers, TipsWaitingF
                      const NewTipSender& new_tips, const SocketAddr& addr, const peer::ResponseMessage& response,
                      const peer::Request& request) {
   platform::log::debug(kTarget, "starting response handler",
-                       {{"req", platform::record::debug_string(request)}, {"resp", platform::record::debug_string(response)}});
+                       {{"req", debug_string(request)}, {"resp", debug_string(response)}});
   if (const auto* get_block = std::get_if<peer::GetBlockRequest>(&request);
       get_block && get_block->descendant_tip && get_block->peer_state_id) {
     if (const auto* block = std::get_if<halvern_types::block::Block>(&response))
@@ -244,7 +242,7 @@ void handle_response(const ChainStores& stores, PeerActions& peers, TipsWaitingF
       (std::holds_alternative<peer::TransactionAccepted>(response) ||
        std::holds_alternative<peer::TransactionRejected>(response)))
     return;
-  drop_peer(peers, addr, "Invalid response from peer", request, {{"resp", platform::record::debug_string(response)}});
+  drop_peer(peers, addr, "Invalid response from peer", request, {{"resp", debug_string(response)}});
 }
 
 }  // namespace halvern::node::net_task
