@@ -1,8 +1,8 @@
 // Three nodes in one program, each with its own data directory and its own loopback address,
 // all following one simulated L1 process and connected to each other: blocks and transactions
 // travel between them, a restarted node catches up, and an L1 reorganisation that orphans a
-// block's commitment moves them all to the same tip. Every wait is bounded; all traffic stays on
-// loopback.
+// block's commitment moves them all to the same tip, and back once the commitment returns. Every
+// wait is bounded; all traffic stays on loopback.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -181,18 +181,16 @@ TEST_F(NetworkProcess, ABlockOrphanedByAnL1ReorgIsTheTipAgainWhenItsCommitmentRe
   const MainBlockHash base = second.header.prev_main_hash;  // the L1 block both branches share
   const uint32_t base_height = sim.control("block", {{"hash", base.to_string()}}).at("height").get<uint32_t>();
 
-  // Whether every node follows the L1 tip and has `second` as its best candidate, committed at
-  // `committed`, and as its tip.
+  // Every node, once it follows the L1 tip, has `second` as its best candidate, committed at
+  // `committed`, and reaches it as its tip (its net task may still be handling the events).
   auto all_back_at = [&](const MainBlockHash& committed) {
-    bool all = all_reach(second.header.hash());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       SCOPED_TRACE(i);
-      all = follows_sim(i) && all;
+      ASSERT_TRUE(follows_sim(i));
       const auto best = nodes[i]->archive().side_tips().best_side_tip(nodes[i]->env().begin_read());
-      EXPECT_TRUE(best && best->first == second.header.hash() && best->second.main_block_hash == committed);
-      EXPECT_EQ(nodes[i]->try_get_tip(), second.header.hash());
+      ASSERT_TRUE(best && best->first == second.header.hash() && best->second.main_block_hash == committed);
+      ASSERT_TRUE(eventually([&] { return nodes[i]->try_get_tip() == second.header.hash(); }));
     }
-    return all;
   };
 
   // A longer branch without the commitment takes `second` off; `second`'s own branch, grown
@@ -200,7 +198,7 @@ TEST_F(NetworkProcess, ABlockOrphanedByAnL1ReorgIsTheTipAgainWhenItsCommitmentRe
   sim.control("reorg", {{"height", base_height}, {"blocks", 2}});
   ASSERT_TRUE(all_reach(first.header.hash()));
   const nlohmann::json own_branch = sim.control("mine", {{"parent", second.main_block.to_string()}, {"blocks", 2}});
-  ASSERT_TRUE(all_back_at(second.main_block));
+  ASSERT_NO_FATAL_FAILURE(all_back_at(second.main_block));
 
   // Orphaned again, then committed once more in the first block of a longer branch.
   sim.control("reorg", {{"height", base_height}, {"blocks", 4}});
@@ -208,11 +206,11 @@ TEST_F(NetworkProcess, ABlockOrphanedByAnL1ReorgIsTheTipAgainWhenItsCommitmentRe
   sim.control("bmm_request", {{"h_star", second.header.hash().to_string()}, {"prev", base.to_string()}, {"bid_sats", 1000}});
   const MainBlockHash recommitted =
       MainBlockHash::parse(sim.control("reorg", {{"height", base_height}, {"blocks", 5}}).at(0).get<std::string>());
-  ASSERT_TRUE(all_back_at(recommitted));
+  ASSERT_NO_FATAL_FAILURE(all_back_at(recommitted));
 
   // The first branch wins once more: its own L1 block commits it again.
   sim.control("mine", {{"parent", own_branch.at(1)}, {"blocks", 3}});
-  ASSERT_TRUE(all_back_at(second.main_block));
+  ASSERT_NO_FATAL_FAILURE(all_back_at(second.main_block));
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ class BlockEvents : public archive::testing::ArchiveTest {
     return best ? std::optional(best->first) : std::nullopt;
   }
 
+  // Stores a sidechain block without parent, header and body, built on the L1 block `prev_main`;
+  // its hash.
+  BlockHash store_side_block(const MainBlockHash& prev_main) {
+    const halvern_types::block::Header header = side_header(std::nullopt, prev_main, 7);
+    auto txn = write();
+    archive_.put_header(txn, header);
+    archive_.put_body(txn, header.hash(), archive::testing::body({5}));
+    txn.commit();
+    return header.hash();
+  }
+
   void handle(ev::Event event) {
     rt_.block_on(handle_block_event(rt_.handle(), env(), archive_, *events_tx_, std::move(event)));
   }
@@ -142,14 +153,7 @@ TEST_F(BlockEvents, ACandidateReturnsWhenItsL1BlockIsConnectedAgain) {
   names_[m0.block_hash] = "m0";
   names_[m1.block_hash] = "m1";
   handle(ev::ConnectBlock{m0, {}});
-  const halvern_types::block::Header header = side_header(std::nullopt, m0.block_hash, 7);
-  const BlockHash side = header.hash();
-  {
-    auto txn = write();
-    archive_.put_header(txn, header);
-    archive_.put_body(txn, side, archive::testing::body({5}));
-    txn.commit();
-  }
+  const BlockHash side = store_side_block(m0.block_hash);
   const ev::ConnectBlock connect_m1{m1, ev::BlockInfo{.bmm_commitment = side, .events = {}}};
   handle(connect_m1);
   EXPECT_EQ(best_candidate(), side);
@@ -175,14 +179,7 @@ TEST_F(BlockEvents, ACandidateReturnsWhenAnotherL1BlockCommitsItAgain) {
   const auto m1 = header_info(main_hash(2), m0.block_hash, 1);
   const auto n1 = header_info(main_hash(3), m0.block_hash, 1);  // m1's sibling
   handle(ev::ConnectBlock{m0, {}});
-  const halvern_types::block::Header header = side_header(std::nullopt, m0.block_hash, 7);
-  const BlockHash side = header.hash();
-  {
-    auto txn = write();
-    archive_.put_header(txn, header);
-    archive_.put_body(txn, side, archive::testing::body({5}));
-    txn.commit();
-  }
+  const BlockHash side = store_side_block(m0.block_hash);
   const ev::BlockInfo commits{.bmm_commitment = side, .events = {}};
   // The candidate's L1 block, or none while it is not among the candidates.
   auto recorded_at = [&]() -> std::optional<MainBlockHash> {
