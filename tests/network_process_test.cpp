@@ -1,8 +1,8 @@
 // Three nodes in one program, each with its own data directory and its own loopback address,
 // all following one simulated L1 process and connected to each other: blocks and transactions
 // travel between them, a restarted node catches up, and an L1 reorganisation that orphans a
-// block's commitment moves them all to the same tip. Every wait is bounded; all traffic stays on
-// loopback.
+// block's commitment moves them all to the same tip, and back once the commitment returns. Every
+// wait is bounded; all traffic stays on loopback.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -169,6 +169,48 @@ TEST_F(NetworkProcess, AnL1ReorgOrphaningACommitmentMovesAllToOneTip) {
   const uint32_t committed = sim.control("block", {{"hash", second.main_block.to_string()}}).at("height").get<uint32_t>();
   sim.control("reorg", {{"height", committed - 1}, {"blocks", 2}});
   ASSERT_TRUE(all_reach(first.header.hash()));
+}
+
+// The block whose commitment an L1 reorganisation orphaned is the tip again once a commitment to
+// it is back on the L1's active chain: its own L1 block when that branch wins again, or a new
+// L1 block that commits it once more, and the first again after that.
+TEST_F(NetworkProcess, ABlockOrphanedByAnL1ReorgIsTheTipAgainWhenItsCommitmentReturns) {
+  const TestBlock first = produce();
+  const TestBlock second = produce();
+  ASSERT_TRUE(all_reach(second.header.hash()));
+  const MainBlockHash base = second.header.prev_main_hash;  // the L1 block both branches share
+  const uint32_t base_height = sim.control("block", {{"hash", base.to_string()}}).at("height").get<uint32_t>();
+
+  // Every node, once it follows the L1 tip, has `second` as its best candidate, committed at
+  // `committed`, and reaches it as its tip (its net task may still be handling the events).
+  auto all_back_at = [&](const MainBlockHash& committed) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(follows_sim(i));
+      const auto best = nodes[i]->archive().side_tips().best_side_tip(nodes[i]->env().begin_read());
+      ASSERT_TRUE(best && best->first == second.header.hash() && best->second.main_block_hash == committed);
+      ASSERT_TRUE(eventually([&] { return nodes[i]->try_get_tip() == second.header.hash(); }));
+    }
+  };
+
+  // A longer branch without the commitment takes `second` off; `second`'s own branch, grown
+  // longer again, brings it back.
+  sim.control("reorg", {{"height", base_height}, {"blocks", 2}});
+  ASSERT_TRUE(all_reach(first.header.hash()));
+  const nlohmann::json own_branch = sim.control("mine", {{"parent", second.main_block.to_string()}, {"blocks", 2}});
+  ASSERT_NO_FATAL_FAILURE(all_back_at(second.main_block));
+
+  // Orphaned again, then committed once more in the first block of a longer branch.
+  sim.control("reorg", {{"height", base_height}, {"blocks", 4}});
+  ASSERT_TRUE(all_reach(first.header.hash()));
+  sim.control("bmm_request", {{"h_star", second.header.hash().to_string()}, {"prev", base.to_string()}, {"bid_sats", 1000}});
+  const MainBlockHash recommitted =
+      MainBlockHash::parse(sim.control("reorg", {{"height", base_height}, {"blocks", 5}}).at(0).get<std::string>());
+  ASSERT_NO_FATAL_FAILURE(all_back_at(recommitted));
+
+  // The first branch wins once more: its own L1 block commits it again.
+  sim.control("mine", {{"parent", own_branch.at(1)}, {"blocks", 3}});
+  ASSERT_NO_FATAL_FAILURE(all_back_at(second.main_block));
 }
 
 }  // namespace

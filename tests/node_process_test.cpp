@@ -12,6 +12,7 @@
 
 #include "lib/node/node.hpp"
 #include "lib/state/test_support.hpp"
+#include "platform/async/time.hpp"
 #include "platform/lmdb/test_support.hpp"
 #include "platform/log/log.hpp"
 #include "tests/support/block_builder.hpp"
@@ -98,6 +99,19 @@ class NodeProcess : public testing::Test {
     EXPECT_EQ(utxos.size(), 1u);
     if (utxos.empty()) return {};
     return Coin{utxos.begin()->first, utxos.begin()->second};
+  }
+
+  // Whether `changes` yields an item within `wait`.
+  bool changed(platform::async::WatchReceiver& changes, std::chrono::milliseconds wait) {
+    return rt.block_on([](platform::async::WatchReceiver& changes,
+                          std::chrono::milliseconds wait) -> boost::asio::awaitable<bool> {
+      const auto clock = platform::async::steady_clock();
+      try {
+        co_return (co_await platform::async::timeout(*clock, wait, changes.next())).has_value();
+      } catch (const platform::async::TimedOut&) {
+      }
+      co_return false;
+    }(changes, wait));
   }
 
   // A transaction paying `coin` less `fee` to a fresh address.
@@ -296,6 +310,30 @@ TEST_F(NodeProcess, TransactionsAndBlocksFromDepositToInvalidation) {
   // Invalidating a block the archive does not hold changes nothing.
   node->invalidate_block(BlockHash(Hash{0x77}));
   EXPECT_EQ(node->try_get_tip(), first);
+}
+
+// The state watch reports each write of the tip, and nothing while the tip stays, also when an L1
+// block arrives that changes no tip. A quiet wait is short: a change is reported right after the
+// commit that made it.
+TEST_F(NodeProcess, TheStateWatchReportsTipChangesOnly) {
+  ASSERT_TRUE(follows_sim());
+  platform::async::WatchReceiver changes = node->watch_state();
+  ASSERT_TRUE(changed(changes, 10s));  // the first poll yields at once
+  EXPECT_FALSE(changed(changes, 100ms));
+
+  const TestBlock block = connect();
+  EXPECT_TRUE(changed(changes, 10s)) << "submitting a block";
+  EXPECT_FALSE(changed(changes, 100ms));
+
+  // An L1 block without a commitment: the node follows it, the tip stays.
+  sim.control("mine");
+  ASSERT_TRUE(follows_sim());
+  EXPECT_FALSE(changed(changes, 100ms));
+  EXPECT_EQ(node->try_get_tip(), block.header.hash());
+
+  node->invalidate_block(block.header.hash());
+  EXPECT_TRUE(changed(changes, 10s)) << "invalidating the tip";
+  EXPECT_FALSE(changed(changes, 100ms));
 }
 
 TEST_F(NodeProcess, TheBlockTemplateKeepsOnlyWhatTheChainStateAccepts) {

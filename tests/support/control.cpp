@@ -62,7 +62,12 @@ json block_summary(const BlockRecord& b, bool active) {
 
 const std::map<std::string, Method>& methods() {
   static const std::map<std::string, Method> table = {
-      {"mine", [](Simulator& s, const json& p) { return hashes(s.mine(p.value("blocks", 1u))); }},
+      {"mine",
+       [](Simulator& s, const json& p) {
+         const uint32_t blocks = p.value("blocks", 1u);
+         if (!p.contains("parent")) return hashes(s.mine(blocks));
+         return hashes(s.mine(btc::BlockHash::parse(p.at("parent").get<std::string>()), blocks));
+       }},
       {"reorg",
        [](Simulator& s, const json& p) {
          std::optional<uint32_t> blocks;

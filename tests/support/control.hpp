@@ -3,7 +3,7 @@
 // for an unknown method, -32602 for parameters the function refuses.
 //
 // Methods (parameters; result):
-//   mine {blocks=1}; [hash]                 reorg {height, blocks?}; [hash]
+//   mine {blocks=1, parent=tip}; [hash]     reorg {height, blocks?}; [hash]
 //   tip {}; {height, hash}                  block {hash | height}; {hash, height, previous, active, txids}
 //   new_address {}; text                    deposit {address, value_sats, fee_sats=0}; txid
 //   bmm_request {h_star, prev, bid_sats}; txid    (h_star: 64 hex digits in stored order)

@@ -40,6 +40,12 @@ TEST_F(ControlTest, DrivesTheChainAndItsFaults) {
   EXPECT_EQ(block.at("hash"), reorged.at("result")[0]);
   EXPECT_EQ(block.at("txids")[1], txid);
   EXPECT_FALSE(call("block", {{"hash", mined.at("result")[1]}}).at("result").at("active"));
+  // The orphaned branch, mined on until it is the longer one, is the active chain again.
+  json back = call("mine", {{"parent", mined.at("result")[1]}, {"blocks", 2}});
+  ASSERT_EQ(back.at("result").size(), 2u);
+  EXPECT_EQ(call("tip").at("result").at("hash"), back.at("result")[1]);
+  EXPECT_TRUE(call("block", {{"hash", mined.at("result")[1]}}).at("result").at("active"));
+  EXPECT_EQ(call("mine", {{"parent", std::string(64, '1')}}).at("error").at("code"), -32602);
 
   ASSERT_TRUE(call("grpc_fault", {{"method", "GetChainInfo"}, {"edits", {{{"op", "set"}, {"path", "network"}, {"value", 9}}}}})
                   .at("result")

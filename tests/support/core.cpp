@@ -138,6 +138,12 @@ std::vector<btc::BlockHash> Core::mine(uint32_t n) {
   return mine_on(chain_.tip().hash, n);
 }
 
+std::vector<btc::BlockHash> Core::mine(const btc::BlockHash& parent, uint32_t n) {
+  std::lock_guard lock(mutex_);
+  if (chain_.find(parent) == nullptr) throw std::invalid_argument("unknown block " + parent.to_string());
+  return mine_on(parent, n);
+}
+
 std::vector<btc::BlockHash> Core::reorg(uint32_t height, std::optional<uint32_t> blocks) {
   std::lock_guard lock(mutex_);
   const BlockRecord* base = chain_.at_height(height);

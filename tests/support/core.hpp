@@ -78,6 +78,9 @@ class Core {
 
   // Mines `n` blocks on the tip; the first holds everything queued. Returns their hashes.
   std::vector<btc::BlockHash> mine(uint32_t n);
+  // The same on the known block `parent`, on the active chain or off it: a branch that becomes
+  // the active chain once it has more work. Throws std::invalid_argument for an unknown block.
+  std::vector<btc::BlockHash> mine(const btc::BlockHash& parent, uint32_t n);
   // Mines `blocks` blocks (default: enough to overtake the tip) on the active chain's block at
   // `height`, the first holding everything queued. Throws std::invalid_argument above the tip.
   std::vector<btc::BlockHash> reorg(uint32_t height, std::optional<uint32_t> blocks);

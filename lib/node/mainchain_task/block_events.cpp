@@ -32,6 +32,13 @@ template <class E>
   }
 }
 
+// Whether `main_block` is the side tips' L1 tip or one of its ancestors.
+bool on_followed_mainchain(const platform::lmdb::Txn& txn, const archive::Archive& archive,
+                           const MainBlockHash& main_block) {
+  const std::optional<proto::BlockHeaderInfo> followed = archive.side_tips().get_mainchain_tip(txn).header_info;
+  return followed && archive.is_main_descendant(txn, main_block, followed->block_hash);
+}
+
 // The disconnect of the side tips' L1 tip `tip`: back to its parent, retracting its candidate.
 void disconnect_tip(platform::lmdb::WriteTxn& txn, const archive::Archive& archive,
                     const proto::BlockHeaderInfo& tip, std::optional<proto::BlockHeaderInfo>& parent) {
@@ -106,11 +113,13 @@ void connect_with_candidate(platform::lmdb::WriteTxn& txn, const archive::Archiv
                             const proto::BlockHeaderInfo& header_info, const proto::BlockInfo& block_info) {
   auto candidate = bmm_candidate(txn, archive, header_info, block_info);
   if (candidate) {
-    // Disconnecting this L1 block took the candidate out of the ordered index but kept its
-    // entry, and connecting leaves an existing entry alone: record it afresh so that it is
-    // among the best candidates again.
+    // A candidate keeps the L1 block that first made it one. Disconnecting that block took the
+    // candidate out of the ordered index but kept its entry, and connecting leaves an existing
+    // entry alone. So when that block is off the followed mainchain (it is this very block,
+    // connected again, or it lies on an abandoned branch while this block commits the candidate
+    // anew), record the candidate afresh at this block: it is among the best candidates again.
     auto recorded = archive.side_tips().try_get_sidechain_tip(txn, candidate->first);
-    if (recorded && recorded->main_block_hash == header_info.block_hash) {
+    if (recorded && !on_followed_mainchain(txn, archive, recorded->main_block_hash)) {
       archive.side_tips().disconnect_sidechain_tip(txn, candidate->first);
     }
   }

@@ -1,5 +1,6 @@
 // Block events and the side-tip sync on a real archive: what moves, which events go out in which
-// order, and a candidate that comes back when its L1 block is connected again.
+// order, and a candidate that comes back when its L1 block is connected again or another L1
+// block commits it again.
 #include <gtest/gtest.h>
 
 #include "lib/archive/test_support.hpp"
@@ -67,6 +68,17 @@ class BlockEvents : public archive::testing::ArchiveTest {
   std::optional<BlockHash> best_candidate() {
     auto best = archive_.side_tips().best_side_tip(read());
     return best ? std::optional(best->first) : std::nullopt;
+  }
+
+  // Stores a sidechain block without parent, header and body, built on the L1 block `prev_main`;
+  // its hash.
+  BlockHash store_side_block(const MainBlockHash& prev_main) {
+    const halvern_types::block::Header header = side_header(std::nullopt, prev_main, 7);
+    auto txn = write();
+    archive_.put_header(txn, header);
+    archive_.put_body(txn, header.hash(), archive::testing::body({5}));
+    txn.commit();
+    return header.hash();
   }
 
   void handle(ev::Event event) {
@@ -141,14 +153,7 @@ TEST_F(BlockEvents, ACandidateReturnsWhenItsL1BlockIsConnectedAgain) {
   names_[m0.block_hash] = "m0";
   names_[m1.block_hash] = "m1";
   handle(ev::ConnectBlock{m0, {}});
-  const halvern_types::block::Header header = side_header(std::nullopt, m0.block_hash, 7);
-  const BlockHash side = header.hash();
-  {
-    auto txn = write();
-    archive_.put_header(txn, header);
-    archive_.put_body(txn, side, archive::testing::body({5}));
-    txn.commit();
-  }
+  const BlockHash side = store_side_block(m0.block_hash);
   const ev::ConnectBlock connect_m1{m1, ev::BlockInfo{.bmm_commitment = side, .events = {}}};
   handle(connect_m1);
   EXPECT_EQ(best_candidate(), side);
@@ -165,6 +170,37 @@ TEST_F(BlockEvents, ACandidateReturnsWhenItsL1BlockIsConnectedAgain) {
   handle(ev::DisconnectBlock{m1.block_hash});
   sync(m1.block_hash);
   EXPECT_EQ(best_candidate(), side);
+}
+
+// A candidate whose L1 block left the mainchain comes back at another L1 block that commits it
+// again, and at its first L1 block when that branch wins once more, by event and by sync.
+TEST_F(BlockEvents, ACandidateReturnsWhenAnotherL1BlockCommitsItAgain) {
+  const auto m0 = header_info(main_hash(1), MainBlockHash(), 0);
+  const auto m1 = header_info(main_hash(2), m0.block_hash, 1);
+  const auto n1 = header_info(main_hash(3), m0.block_hash, 1);  // m1's sibling
+  handle(ev::ConnectBlock{m0, {}});
+  const BlockHash side = store_side_block(m0.block_hash);
+  const ev::BlockInfo commits{.bmm_commitment = side, .events = {}};
+  // The candidate's L1 block, or none while it is not among the candidates.
+  auto recorded_at = [&]() -> std::optional<MainBlockHash> {
+    if (best_candidate() != side) return std::nullopt;
+    return archive_.side_tips().try_get_sidechain_tip(read(), side)->main_block_hash;
+  };
+
+  handle(ev::ConnectBlock{m1, commits});
+  EXPECT_EQ(recorded_at(), m1.block_hash);
+  handle(ev::DisconnectBlock{m1.block_hash});
+  EXPECT_EQ(recorded_at(), std::nullopt);
+  handle(ev::ConnectBlock{n1, commits});
+  EXPECT_EQ(recorded_at(), n1.block_hash);
+  handle(ev::DisconnectBlock{n1.block_hash});
+  handle(ev::ConnectBlock{m1, commits});
+  EXPECT_EQ(recorded_at(), m1.block_hash);
+
+  sync(n1.block_hash);
+  EXPECT_EQ(recorded_at(), n1.block_hash);
+  sync(m1.block_hash);
+  EXPECT_EQ(recorded_at(), m1.block_hash);
 }
 
 TEST_F(BlockEvents, CommitmentsThatMakeNoCandidate) {

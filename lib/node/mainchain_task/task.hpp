@@ -56,9 +56,10 @@ std::optional<std::pair<halvern_types::hashes::BlockHash, archive::side_tips::Si
     const platform::lmdb::Txn& txn, const archive::Archive& archive, const proto::BlockHeaderInfo& header_info,
     const proto::BlockInfo& block_info);
 
-// Moves the side tips' L1 tip to `header_info` with its candidate. A candidate recorded at this
-// very L1 block before (the block was disconnected and is connected again) is recorded anew, so
-// it returns among the best candidates. Throws the archive's or side tips' error.
+// Moves the side tips' L1 tip to `header_info` with its candidate. A candidate recorded at an L1
+// block that is off the followed mainchain (this very block, disconnected and connected again, or
+// a block of an abandoned branch) is recorded anew at this block, so it returns among the best
+// candidates. Throws the archive's or side tips' error.
 void connect_with_candidate(platform::lmdb::WriteTxn& txn, const archive::Archive& archive,
                             const proto::BlockHeaderInfo& header_info, const proto::BlockInfo& block_info);
 
