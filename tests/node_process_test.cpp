@@ -211,14 +211,19 @@ TEST_F(NodeProcess, ConstructionFailuresNameTheirStep) {
 
 TEST_F(NodeProcess, DroppingTheNodeStopsItsTasks) {
   ASSERT_TRUE(follows_sim());
+  ASSERT_EQ(sim.control("open_streams").get<size_t>(), 1u);
   const platform::lmdb::Env env = node->env();
   const archive::Archive archive = node->archive();
   node.reset();
-  // The mainchain task no longer follows the simulated L1.
-  const auto before = archive.side_tips().get_mainchain_tip(env.begin_read()).header_info;
+  // The aborts reach the tasks through the run time, so the mainchain task may still be at
+  // work when the node is gone; once it has ended its event stream is closed, and nothing
+  // opens another.
+  const auto followed = [&] { return archive.side_tips().get_mainchain_tip(env.begin_read()).header_info; };
+  ASSERT_TRUE(eventually([&] { return sim.control("open_streams").get<size_t>() == 0; }));
+  const auto before = followed();
   sim.control("mine", {{"blocks", 3}});
   std::this_thread::sleep_for(500ms);
-  const auto after = archive.side_tips().get_mainchain_tip(env.begin_read()).header_info;
+  const auto after = followed();
   ASSERT_TRUE(before && after);
   EXPECT_EQ(after->block_hash, before->block_hash);
 }

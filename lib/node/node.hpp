@@ -116,7 +116,8 @@ class Node {
                                       const platform::frost::RandomSource& random = platform::frost::os_random);
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
-  // Releases the parts in order; the tasks are aborted through their handles.
+  // Releases the parts in order; the tasks are aborted through their handles. An abort reaches
+  // its task through the run time, so a task may finish the step it is in after this returns.
   ~Node();
 
   const platform::lmdb::Env& env() const noexcept { return env_; }

@@ -167,6 +167,7 @@ const std::map<std::string, Method>& methods() {
          s.end_streams(status);
          return json();
        }},
+      {"open_streams", [](Simulator& s, const json&) { return json(s.open_streams()); }},
       {"http_fault",
        [](Simulator& s, const json& p) {
          HttpFault fault;

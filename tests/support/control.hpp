@@ -15,6 +15,7 @@
 //   set_health_missing {missing}; null
 //   grpc_fault {method, fail?: {code, message}, stall=false, edits=[], count=0}; null
 //   clear_grpc_faults {}; null              end_streams {code?, message?}; null
+//   open_streams {}; count
 //   http_fault {endpoint: "getblock" | "esplora_block" | "esplora_tx", reply?: {status, body},
 //               other_block=false, merkle_mismatch=false, trailing_byte=false, edits=[], count=0}; null
 //   clear_http_faults {}; null

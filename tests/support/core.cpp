@@ -287,6 +287,11 @@ void Core::end_streams(std::optional<FailStatus> status) {
   changed_.notify_all();
 }
 
+size_t Core::open_streams() const {
+  std::lock_guard lock(mutex_);
+  return subscribers_.size();
+}
+
 void Core::set_network(int32_t raw) {
   std::lock_guard lock(mutex_);
   network_value_ = raw;

@@ -111,6 +111,8 @@ class Core {
   std::optional<StreamItem> next_item(Subscriber& subscriber, const std::function<bool()>& cancelled);
   // Ends every open stream after the items already queued: successfully, or with a status.
   void end_streams(std::optional<FailStatus> status);
+  // How many event streams are open.
+  size_t open_streams() const;
 
   // Fault switches of the enforcer.
   void set_network(int32_t raw);  // the raw Network value GetChainInfo reports
