@@ -13,6 +13,7 @@
 #include "lib/types/version.hpp"
 #include "lib/util/error_chain.hpp"
 #include "lib/util/overloaded.hpp"
+#include "platform/async/sync.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::net::peer {
@@ -212,7 +213,9 @@ class Loop {
                            {{"txid", txid.to_string()}, {"reason", util::ErrorChain(refusal->error).to_string()}});
       co_return;
     }
-    if (info_tx_.send(info::NewTransaction{tx})) throw error::Error::send_info();
+    // A peer re-pushing valid transactions must not outrun the net task: wait for a report slot.
+    auto slot = std::make_shared<async::SemaphorePermit>(co_await unhandled_transactions_->acquire());
+    if (info_tx_.send(info::NewTransaction{tx, std::move(slot)})) throw error::Error::send_info();
   }
 
   void handle_peer_response(PeerResponseItem item) {
@@ -256,6 +259,8 @@ class Loop {
   PeerStateHandler handler_;
   std::shared_ptr<PeerStateTable> table_ = std::make_shared<PeerStateTable>();
   std::optional<PeerStateId> last_queued_;
+  std::shared_ptr<async::Semaphore> unhandled_transactions_ =
+      std::make_shared<async::Semaphore>(kMaxUnhandledTransactions);
   std::optional<async::Sender<Info>> job_info_tx_;
   async::TaskHandle job_info_forwarder_;
 };

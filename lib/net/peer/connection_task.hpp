@@ -6,7 +6,9 @@
 // - serves the peer's requests: a heartbeat's state is stored and judged by a job on the
 //   blocking pool; GetBlock and GetHeaders answers are built on the blocking pool and written by
 //   tasks of their own (at most two of each kind at once), so an upload never holds up our
-//   heartbeats; a pushed transaction is validated on the blocking pool and answered at once;
+//   heartbeats; a pushed transaction is validated on the blocking pool and answered at once,
+//   and an accepted one is reported once fewer than kMaxUnhandledTransactions of this
+//   connection's reports wait for the net task;
 // - passes the answers to our own requests to the net task as `Info`s;
 // - carries out the net task's messages.
 //
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +31,10 @@
 #include "lib/net/peer/peer_tip.hpp"
 
 namespace halvern::net::peer {
+
+// Pushed transactions a connection has reported to the net task that the net task has not yet
+// handled; with this many outstanding, the connection waits before it takes its next message.
+inline constexpr std::size_t kMaxUnhandledTransactions = 64;
 
 // Judges one peer state on a blocking thread (`handle_peer_state`).
 using PeerStateHandler = std::function<std::optional<error::blocking_task::TaskError>(

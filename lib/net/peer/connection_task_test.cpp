@@ -90,10 +90,15 @@ struct Fixture {
       return platform::render_chain(e);
     }
   }
-  std::optional<Info> next_info() {
-    return rt.block_on([](async::Receiver<Info>& r) -> asio::awaitable<std::optional<Info>> {
-      co_return co_await async::timeout(*async::steady_clock(), 10s, r.next());
-    }(*infos));
+  // The next report, waiting at most `limit` of real time; none when none came.
+  std::optional<Info> next_info(async::Duration limit = 10s) {
+    try {
+      return rt.block_on([](async::Receiver<Info>& r, async::Duration limit) -> asio::awaitable<std::optional<Info>> {
+        co_return co_await async::timeout(*async::steady_clock(), limit, r.next());
+      }(*infos, limit));
+    } catch (const async::TimedOut&) {
+      return std::nullopt;
+    }
   }
   // Whether the task still runs a moment later.
   bool still_running() {
@@ -249,6 +254,30 @@ TEST(ConnectionTask, PushedTransactions) {
       EXPECT_TRUE(f.still_running());
     }
   }
+}
+
+TEST(ConnectionTask, APeerRepushingATransactionWaitsForTheNetTaskToKeepUp) {
+  Fixture f;
+  const auto funded = f.chain.fund({1000});
+  const AuthorizedTransaction tx = f.chain.transfer(state::testing::coinbase_coin(funded, 0), 10);
+  const Bytes push = encode_request(kMagic, Request(PushTransactionRequest{tx}));
+  const ResponseMessage accepted = TransactionAccepted{tx.transaction.txid()};
+  // The net task holds every report it was given and handles none.
+  std::vector<Info> unhandled;
+  for (std::size_t i = 0; i < kMaxUnhandledTransactions; ++i) {
+    ASSERT_EQ(f.peer->ask(push), std::optional(accepted)) << i;
+    std::optional<Info> info = f.next_info();
+    ASSERT_TRUE(info && std::holds_alternative<info::NewTransaction>(*info)) << i;
+    unhandled.push_back(std::move(*info));
+  }
+  // One more is answered, but reported only once the net task has handled an earlier one.
+  ASSERT_EQ(f.peer->ask(push), std::optional(accepted));
+  EXPECT_FALSE(f.next_info(300ms));
+  unhandled.pop_back();
+  std::optional<Info> info = f.next_info();
+  ASSERT_TRUE(info && std::holds_alternative<info::NewTransaction>(*info));
+  EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetBlockRequest{BlockHash()}))));
+  EXPECT_TRUE(f.still_running());
 }
 
 TEST(ConnectionTask, AFailedOutboundRequestIsReportedAndTheConnectionStays) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,6 +20,10 @@
 #include "types/net/peer.hpp"
 #include "types/tip.hpp"
 #include "types/transaction.hpp"
+
+namespace platform::async {
+class SemaphorePermit;
+}  // namespace platform::async
 
 namespace halvern::net::peer {
 
@@ -106,6 +111,9 @@ struct NewTipReady {
 // A transaction the peer pushed was accepted.
 struct NewTransaction {
   halvern_types::transaction::Authorized<halvern_types::transaction::Transaction> transaction;
+  // Held until the net task has handled the report, so that a peer cannot queue reports faster
+  // than they are handled; no part of the report itself.
+  std::shared_ptr<platform::async::SemaphorePermit> slot{};
   static constexpr bool kTransparent = true;
   template <class Self, class V>
   static void fields(Self& self, V&& v) { v("transaction", self.transaction); }
