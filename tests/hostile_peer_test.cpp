@@ -188,11 +188,8 @@ TEST(HostilePeer, SilenceEndsTheConnectionAfterFiveSeconds) {
   EXPECT_GE(peer.heartbeats().size(), 1u);
 }
 
-TEST(HostilePeer, AHeaderFloodRunsTwoAnswersAtATimeAndTheNodeKeepsServing) {
-  // The node may queue only 2 KiB per stream, and the hostile peer takes only 1 KiB of an answer
-  // until it reads: every headers answer (several KiB) holds its slot until the peer reads it.
-  quic::Config node_config;
-  node_config.send_buffer = 2048;
+// Floods a node built with `node_config` with headers requests from a peer that does not read.
+void flood_headers(const quic::Config& node_config) {
   Node node(node_config);
   std::vector<Header> headers;
   {
@@ -233,6 +230,18 @@ TEST(HostilePeer, AHeaderFloodRunsTwoAnswersAtATimeAndTheNodeKeepsServing) {
   for (int i = 2; i < 5; ++i) EXPECT_EQ(hostile.read_answer(answers[i], 5s), std::optional(ResponseMessage(Headers{headers})));
   EXPECT_FALSE(hostile.closed_within(10ms));
   EXPECT_FALSE(honest.closed_within(10ms));
+}
+
+TEST(HostilePeer, AHeaderFloodRunsTwoAnswersAtATimeAndTheNodeKeepsServing) {
+  // The hostile peer takes only 1 KiB of an answer until it reads: every headers answer (several
+  // KiB) holds its slot until the peer has it all, whether the node may queue only 2 KiB per
+  // stream or the whole answer.
+  quic::Config small_buffer;
+  small_buffer.send_buffer = 2048;
+  for (const quic::Config& node_config : {small_buffer, quic::Config{}}) {
+    SCOPED_TRACE(node_config.send_buffer);
+    flood_headers(node_config);
+  }
 }
 
 }  // namespace

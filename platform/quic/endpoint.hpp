@@ -108,6 +108,9 @@ class SendStream {
   // Ends the stream after what is queued; does not wait for delivery. Throws WriteError
   // (ClosedStream when finished already, ConnectionLost, Stopped).
   void finish();
+  // Waits until the peer has acknowledged every byte written, for at most `limit`. Throws
+  // WriteError: ConnectionLost, Stopped, ClosedStream (ended with bytes unacknowledged), TimedOut.
+  boost::asio::awaitable<void> delivered(Duration limit);
   // Abandons the stream: queued data is dropped and the peer sees a reset with `code`.
   void reset(std::uint64_t code);
 

@@ -220,6 +220,34 @@ TEST(Endpoint, WriteTimesOutWhenThePeerGrantsNoCredit) {
   p.rt.block_on(body(c));
 }
 
+TEST(Endpoint, DeliveredWaitsUntilThePeerHasTakenEveryByte) {
+  Pair p;
+  Connection c = p.client.connect(p.server.local_address(), "localhost");
+  auto accept = [](Endpoint server) -> asio::awaitable<std::optional<Connection>> { co_return co_await server.accept(); };
+  std::optional<Connection> server_conn = p.rt.block_on(accept(p.server));
+  // Well within the send buffer: queued at once, but the peer's window takes only part of it.
+  auto send = [](Connection c) -> asio::awaitable<SendStream> {
+    BiStream s = co_await c.open_bi(5s);
+    co_await s.send.write_all(Bytes(1 << 20, 7), 1s);
+    s.send.finish();
+    try {
+      co_await s.send.delivered(300ms);
+      ADD_FAILURE();
+    } catch (const WriteError& e) {
+      EXPECT_EQ(e.kind(), WriteError::Kind::TimedOut);
+    }
+    co_return std::move(s.send);
+  };
+  SendStream sent = p.rt.block_on(send(c));
+  auto read = [](Connection conn) -> asio::awaitable<std::size_t> {
+    BiStream s = co_await conn.accept_bi();
+    co_return (co_await s.recv.read_to_end(2 << 20)).size();
+  };
+  auto reading = p.rt.handle().spawn(read(*server_conn));
+  p.rt.block_on(sent.delivered(10s));
+  EXPECT_EQ(p.rt.block_on(reading.join()), std::size_t{1} << 20);
+}
+
 // A reader that gives up stops the writer; a writer that gives up resets the reader.
 TEST(Endpoint, StoppedAndResetStreams) {
   Config small;

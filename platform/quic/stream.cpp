@@ -105,6 +105,24 @@ asio::awaitable<void> write_body(std::shared_ptr<ConnOwner> owner, std::shared_p
   }
 }
 
+asio::awaitable<void> delivered_body(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> s) {
+  auto& core = owner->core;
+  auto& c = owner->conn;
+  for (;;) {
+    {
+      std::lock_guard lock(core->mutex);
+      if (s->acked >= s->written) co_return;
+      if (c->error) throw_with_cause(WriteError::connection_lost(*c->error));
+      if (s->stop_code) throw WriteError::stopped(*s->stop_code);
+      if (s->gone) throw WriteError::closed_stream();
+    }
+    auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get()] {
+      return raw->acked >= raw->written || conn->error || raw->stop_code || raw->gone;
+    });
+    co_await std::move(wait);
+  }
+}
+
 asio::awaitable<Bytes> read_exact_body(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> s, std::size_t n) {
   auto& core = owner->core;
   auto& c = owner->conn;
@@ -206,6 +224,19 @@ asio::awaitable<void> SendStream::write_all(std::span<const std::uint8_t> data, 
   bool timed_out = false;
   std::exception_ptr failure;
   auto op = bounded(limit, write_body(owner_, stream_, data), timed_out);
+  try {
+    co_await std::move(op);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (timed_out) throw WriteError::timed_out();
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> SendStream::delivered(Duration limit) {
+  bool timed_out = false;
+  std::exception_ptr failure;
+  auto op = bounded(limit, delivered_body(owner_, stream_), timed_out);
   try {
     co_await std::move(op);
   } catch (...) {

@@ -195,6 +195,9 @@ asio::awaitable<void> Connection::send_serialized_response(quic::SendStream send
   co_await send.write_all(magic, limit);
   co_await send.write_all(body, limit);
   send.finish();
+  // Queued is not sent: the answer's slot is held until the peer has taken it all, so a peer
+  // that reads nothing cannot make us queue answer after answer.
+  co_await send.delivered(limit);
 }
 
 }  // namespace halvern::net::peer

@@ -55,7 +55,8 @@ class Connection final : public Link {
   // Writes the magic and `response` on `send`, then finishes it. Throws
   // error::connection::SendResponse.
   boost::asio::awaitable<void> send_response(platform::quic::SendStream send, const ResponseMessage& response);
-  // Writes the magic and an answer encoded ahead (encode_response_body), then finishes. Throws
+  // Writes the magic and an answer encoded ahead (encode_response_body), finishes, and waits
+  // until the peer has acknowledged it all; each step within the answer's time-out. Throws
   // platform::quic::WriteError.
   boost::asio::awaitable<void> send_serialized_response(platform::quic::SendStream send, Bytes body);
 

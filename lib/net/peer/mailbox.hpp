@@ -36,7 +36,7 @@
 namespace halvern::net::peer {
 
 // An answer ready to be sent: its encoded bytes (without the magic), the stream of the request
-// it answers, and the answer slot it holds until it has been written.
+// it answers, and the answer slot it holds until the peer has acknowledged it.
 struct ForwardResponseItem {
   Bytes serialized_response;
   platform::quic::SendStream response_tx;
