@@ -72,6 +72,20 @@ asio::awaitable<T> bounded(Duration limit, asio::awaitable<T> body, bool& timed_
   std::rethrow_exception(failure);
 }
 
+// Runs a wait of the sending side for at most `limit`; running out of time is WriteError TimedOut.
+asio::awaitable<void> bounded_write(Duration limit, asio::awaitable<void> body) {
+  bool timed_out = false;
+  std::exception_ptr failure;
+  auto op = bounded(limit, std::move(body), timed_out);
+  try {
+    co_await std::move(op);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (timed_out) throw WriteError::timed_out();
+  if (failure) std::rethrow_exception(failure);
+}
+
 asio::awaitable<void> write_body(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> s,
                                  std::span<const std::uint8_t> data) {
   auto& core = owner->core;
@@ -221,29 +235,13 @@ SendStream::~SendStream() {
 std::int64_t SendStream::id() const { return stream_->id; }
 
 asio::awaitable<void> SendStream::write_all(std::span<const std::uint8_t> data, Duration limit) {
-  bool timed_out = false;
-  std::exception_ptr failure;
-  auto op = bounded(limit, write_body(owner_, stream_, data), timed_out);
-  try {
-    co_await std::move(op);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (timed_out) throw WriteError::timed_out();
-  if (failure) std::rethrow_exception(failure);
+  auto op = bounded_write(limit, write_body(owner_, stream_, data));
+  co_await std::move(op);
 }
 
 asio::awaitable<void> SendStream::delivered(Duration limit) {
-  bool timed_out = false;
-  std::exception_ptr failure;
-  auto op = bounded(limit, delivered_body(owner_, stream_), timed_out);
-  try {
-    co_await std::move(op);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (timed_out) throw WriteError::timed_out();
-  if (failure) std::rethrow_exception(failure);
+  auto op = bounded_write(limit, delivered_body(owner_, stream_));
+  co_await std::move(op);
 }
 
 void SendStream::finish() {
