@@ -4,8 +4,8 @@ namespace halvern::net::peer {
 
 PeerStateTable::JobPin::~JobPin() { --*jobs_; }
 
-PeerStateTable::PeerStateTable(std::size_t capacity, std::size_t max_jobs)
-    : capacity_(capacity), max_jobs_(max_jobs) {}
+PeerStateTable::PeerStateTable(std::size_t capacity, std::size_t max_jobs, std::function<Clock::time_point()> now)
+    : capacity_(capacity), max_jobs_(max_jobs), now_(std::move(now)) {}
 
 bool PeerStateTable::insert(const PeerStateId& id, const PeerState& state) {
   std::lock_guard lock(mutex_);
@@ -14,14 +14,15 @@ bool PeerStateTable::insert(const PeerStateId& id, const PeerState& state) {
     return true;
   }
   if (entries_.size() >= capacity_) {
+    const Clock::time_point now = now_();
     auto victim = order_.begin();
-    while (victim != order_.end() && may_be_named(entries_.at(*victim))) ++victim;
+    while (victim != order_.end() && may_be_named(entries_.at(*victim), now)) ++victim;
     if (victim == order_.end()) return false;
     entries_.erase(*victim);
     order_.erase(victim);
   }
   order_.push_back(id);
-  entries_.emplace(id, Entry{state, std::prev(order_.end()), {}, false});
+  entries_.emplace(id, Entry{state, std::prev(order_.end()), {}, std::nullopt});
   return true;
 }
 
@@ -43,12 +44,12 @@ std::shared_ptr<PeerStateTable::JobPin> PeerStateTable::pin_job(const PeerStateI
 
 void PeerStateTable::asked(const PeerStateId& id) {
   std::lock_guard lock(mutex_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.asked = true;
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.asked_at = now_();
 }
 
 void PeerStateTable::named(const PeerStateId& id) {
   std::lock_guard lock(mutex_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.asked = false;
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.asked_at.reset();
 }
 
 std::size_t PeerStateTable::size() const {

@@ -4,15 +4,19 @@
 // A peer can send any number of distinct states, so the table is bounded: past its capacity the
 // state seen least recently goes first, but never one that may still be named: one whose
 // judging job is queued or running, or one the net task was asked about (mainchain ancestry, or
-// an answer fetched for it) and has not yet named back. When every entry may still be named, a
-// new state is refused instead. The number of judging jobs alive at once is bounded as well.
+// an answer fetched for it) and has not yet named back, for at most kAskedHold: an answer that
+// never comes (a failed fetch, a request the net task dropped) must not pin a state for good.
+// When every entry may still be named, a new state is refused instead. The number of judging
+// jobs alive at once is bounded as well.
 //
 // Thread-safe: the connection task uses it, and the task forwarding the jobs' reports records
 // what the net task was asked.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,6 +29,8 @@ namespace halvern::net::peer {
 
 inline constexpr std::size_t kMaxPeerStates = 64;
 inline constexpr std::size_t kMaxPeerStateJobs = 64;
+// How long a state the net task was asked about stays pinned without being named back.
+inline constexpr std::chrono::minutes kAskedHold{10};
 
 class PeerStateTable {
  public:
@@ -41,7 +47,10 @@ class PeerStateTable {
     std::shared_ptr<std::atomic<std::size_t>> jobs_;
   };
 
-  explicit PeerStateTable(std::size_t capacity = kMaxPeerStates, std::size_t max_jobs = kMaxPeerStateJobs);
+  using Clock = std::chrono::steady_clock;
+
+  explicit PeerStateTable(std::size_t capacity = kMaxPeerStates, std::size_t max_jobs = kMaxPeerStateJobs,
+                          std::function<Clock::time_point()> now = &Clock::now);
 
   // Stores `state` under `id` (or refreshes it) as the most recent; false when it is absent and
   // every stored state may still be named (nothing is stored then).
@@ -67,13 +76,16 @@ class PeerStateTable {
     PeerState state;
     std::list<PeerStateId>::iterator order;
     std::weak_ptr<JobPin> job;  // the latest job's pin; earlier jobs end first
-    bool asked = false;
+    std::optional<Clock::time_point> asked_at;
   };
-  bool may_be_named(const Entry& e) const { return !e.job.expired() || e.asked; }
+  bool may_be_named(const Entry& e, Clock::time_point now) const {
+    return !e.job.expired() || (e.asked_at && now - *e.asked_at < kAskedHold);
+  }
 
   mutable std::mutex mutex_;
   std::size_t capacity_;
   std::size_t max_jobs_;
+  std::function<Clock::time_point()> now_;
   std::list<PeerStateId> order_;  // least recent first
   std::unordered_map<PeerStateId, Entry> entries_;
   std::shared_ptr<std::atomic<std::size_t>> jobs_ = std::make_shared<std::atomic<std::size_t>>(0);

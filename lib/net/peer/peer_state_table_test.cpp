@@ -36,6 +36,25 @@ TEST(PeerStateTable, TheLeastRecentStateThatCannotBeNamedGoesFirst) {
   EXPECT_EQ(table.size(), 3u);
 }
 
+TEST(PeerStateTable, AStateAskedAboutButNeverNamedIsPinnedForALimitedTime) {
+  // The net task was asked about both states, and neither answer comes back (a failed fetch).
+  PeerStateTable::Clock::time_point now{};
+  PeerStateTable table(2, 8, [&] { return now; });
+  for (uint64_t n : {1, 2}) {
+    ASSERT_TRUE(table.insert(id(n), state(n)));
+    table.asked(id(n));
+    now += std::chrono::minutes(1);
+  }
+  EXPECT_FALSE(table.insert(id(3), state(3)));
+  // Once the first has been held long enough, it goes; the second is still held.
+  now += kAskedHold - std::chrono::minutes(2);
+  ASSERT_TRUE(table.insert(id(3), state(3)));
+  EXPECT_FALSE(table.find(id(1)));
+  EXPECT_EQ(table.find(id(2)), state(2));
+  table.asked(id(3));
+  EXPECT_FALSE(table.insert(id(4), state(4)));
+}
+
 TEST(PeerStateTable, JobsAreBounded) {
   PeerStateTable table(4, 2);
   ASSERT_TRUE(table.insert(id(1), state(1)));
