@@ -230,6 +230,44 @@ TEST_F(MainchainTaskProcess, RequestsAreAnsweredAndAGoneAskerIsOnlyADebugLine) {
   EXPECT_EQ(drain(events), connects(1, 3));
 }
 
+TEST_F(MainchainTaskProcess, ARequestTakenBesideAFailingStreamIsStillAnswered) {
+  auto [handle, events] = MainchainTaskHandle::create(rt.handle(), temp.env(), archive, validator, fast());
+  ASSERT_TRUE(caught_up());
+  (void)drain(events);
+
+  // Each round: while the task is busy with one request, a second one (whose answer comes as an
+  // event, as the net task's do) is queued and the stream fails, so the next pull can take both.
+  // Rounds flip which of the two the task serves first; the second request is answered in every
+  // round, whichever it is.
+  for (std::uint8_t round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    sim.control("grpc_fault", {{"method", "GetBlockInfo"}, {"stall", true}});
+    const MainBlockHash busy(std::array<std::uint8_t, 32>{0x50, round});
+    const std::size_t fetches = log->count(platform::log::Level::Debug, "requesting ancestor headers/info");
+    auto asked = handle.request_oneshot(Request(AncestorInfosRequest{busy}));
+    ASSERT_EQ(asked.index(), 0u);
+    ASSERT_TRUE(eventually(
+        [&] { return log->count(platform::log::Level::Debug, "requesting ancestor headers/info") > fetches; }));
+    const MainBlockHash queued(std::array<std::uint8_t, 32>{0x60, round});
+    ASSERT_EQ(handle.request(Request(AncestorInfosRequest{queued})), std::nullopt);
+    sim.control("end_streams", {{"code", 14}, {"message", "restarting"}});
+    ASSERT_TRUE(eventually([&] { return sim.control("open_streams").get<int>() == 0; }));
+    std::this_thread::sleep_for(100ms);  // lets the failure reach the task's stream
+    sim.control("clear_grpc_faults");
+    ASSERT_TRUE(rt.block_on(std::get<0>(asked).recv()));
+
+    // The answer comes after the task's restart pause; 30 seconds bound the wait.
+    std::vector<std::string> answers;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (answers.empty() && std::chrono::steady_clock::now() < deadline)
+      for (std::string& e : drain(events))
+        if (e.starts_with("R")) answers.push_back(std::move(e));
+    ASSERT_FALSE(answers.empty()) << "the queued request was never answered";
+    EXPECT_EQ(answers, (std::vector<std::string>{"RAncestorInfos(" + queued.to_string() + ", false)"}));
+    ASSERT_TRUE(caught_up());
+  }
+}
+
 TEST_F(MainchainTaskProcess, DroppingTheLastHandleAbortsTheTask) {
   auto [handle, events] = MainchainTaskHandle::create(rt.handle(), temp.env(), archive, validator, fast());
   ASSERT_TRUE(caught_up());

@@ -373,6 +373,27 @@ TEST_F(NodeProcess, TheBlockTemplateKeepsOnlyWhatTheChainStateAccepts) {
   EXPECT_EQ(left, (std::set{valid.transaction.txid(), game.transaction.txid()}));
 }
 
+TEST_F(NodeProcess, AStorageFailureInTheBlockTemplateIsAnErrorAndKeepsThePool) {
+  ASSERT_TRUE(follows_sim());
+  const Coin coin = deposit(50'000);
+  Authorized<Transaction> pooled = transfer(coin, 700);
+  node->submit_transaction(pooled);
+
+  // The coin's record can no longer be read: a storage fault, not a fault of the transaction.
+  {
+    auto txn = node->env().begin_write();
+    const uint8_t garbage[] = {0xff};
+    txn.put(node->state().dbs().utxos.raw(), halvern_types::transaction::outpoint::OutPointKey(coin.outpoint).bytes(), garbage);
+    txn.commit();
+  }
+  auto failed = node_error([&] { node->get_transactions(1000, quorvel_sim::testing::sim_tip(sim)); });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->kind(), Kind::State);
+  const auto left = node->get_all_transactions();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].transaction.txid(), pooled.transaction.txid());
+}
+
 TEST_F(NodeProcess, SubmissionsThatAreRefused) {
   using platform::log::Level;
   ASSERT_TRUE(follows_sim());

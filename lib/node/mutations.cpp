@@ -8,6 +8,7 @@
 
 #include "lib/game/coin_deposits.hpp"
 #include "lib/game/progression.hpp"
+#include "lib/node/error/net_task.hpp"
 #include "lib/node/net_task/tip.hpp"
 #include "lib/node/node.hpp"
 #include "types/error.hpp"
@@ -67,7 +68,10 @@ std::pair<std::vector<Authorized<FilledTransaction>>, uint64_t> Node::get_transa
       if (!refused) {
         try {
           state_.validate_transaction(txn, batch_key_, candidate);
-        } catch (const state::Error&) {
+        } catch (const state::Error& e) {
+          // A storage failure says nothing about the transaction: it fails the call and the
+          // pool stays as it was.
+          if (error::net_task::is_storage_failure(e)) throw;
           refused = true;
         }
       }

@@ -207,9 +207,10 @@ asio::awaitable<void> MainchainTask::run_once() {
   progress_.set_idle();
 
   // The mailbox: the event stream and the request queue, each pull trying the other source first
-  // when both have something. An item the losing side had already taken waits in `pending`.
+  // when both have something. An item the losing side had already taken waits in `pending`; a
+  // taken request outlives a run that fails before serving it, so the next run answers it.
   std::optional<proto::EventItem> pending_event;
-  std::optional<QueuedRequest> pending_request;
+  std::optional<QueuedRequest>& pending_request = pending_request_;
   bool requests_open = true;
   for (;;) {
     requests_first_ = !requests_first_;
@@ -217,9 +218,7 @@ asio::awaitable<void> MainchainTask::run_once() {
     if (!pending_event && !pending_request) {
       if (requests_open) {
         auto raced = co_await race(stream.next(), requests_.next());
-        rethrow_unless_aborted(raced.a_error);
-        rethrow_unless_aborted(raced.b_error);
-        if (raced.a_error && raced.b_error) std::rethrow_exception(raced.a_error);
+        // Keep a request taken in this pull before anything ends the run.
         if (!raced.b_error) {
           if (raced.b) {
             pending_request = std::move(raced.b);
@@ -227,11 +226,17 @@ asio::awaitable<void> MainchainTask::run_once() {
             requests_open = false;  // every handle is gone
           }
         }
+        rethrow_unless_aborted(raced.a_error);
+        rethrow_unless_aborted(raced.b_error);
+        if (raced.a_error && raced.b_error) std::rethrow_exception(raced.a_error);
         if (!raced.a_error) {
           if (!raced.a) {
             // The event stream ended; a request taken in the same pull is still answered.
-            if (pending_request) co_await handle_request(std::move(pending_request->first),
-                                                         std::move(pending_request->second));
+            if (pending_request) {
+              QueuedRequest queued = std::move(*pending_request);
+              pending_request.reset();
+              co_await handle_request(std::move(queued.first), std::move(queued.second));
+            }
             co_return;
           }
           pending_event = std::move(raced.a);

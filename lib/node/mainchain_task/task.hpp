@@ -119,6 +119,8 @@ class MainchainTask {
   platform::async::Sender<Event> events_;
   Timing timing_;
   bool requests_first_ = false;  // which source the mailbox tries first on its next pull
+  // A request taken from the queue and not yet served; kept across runs so none is lost.
+  std::optional<QueuedRequest> pending_request_;
 };
 
 }  // namespace halvern::node::mainchain_task
