@@ -45,7 +45,8 @@ struct Fixture {
   std::optional<async::Sender<InternalMessage>> internal_tx;
   std::mutex judged_mutex;
   std::vector<PeerState> judged;
-  // While closed (and `gated`), every judging job waits for it, at most 10 s.
+  // While closed (and `gated`), every judging job waits for it, at most 60 s: far longer than a
+  // flood of heartbeats takes to arrive under load, so the first job is still held when it ends.
   std::promise<void> open_gate;
   std::shared_future<void> gate = open_gate.get_future().share();
   std::atomic<bool> gated{false};
@@ -64,7 +65,7 @@ struct Fixture {
     internal_tx.emplace(mailbox_tx.internal_message_tx);
     PeerStateHandler record = [this](const ConnectionContext&, const async::Sender<Info>&,
                                      const request_queue::Sender&, const PeerState& state) {
-      if (gated) gate.wait_for(10s);
+      if (gated) gate.wait_for(60s);
       std::lock_guard lock(judged_mutex);
       judged.push_back(state);
       return std::optional<error::blocking_task::TaskError>();
