@@ -12,6 +12,7 @@
 #include "lib/state/test_support.hpp"
 #include "platform/lmdb/test_support.hpp"
 #include "tests/support/block_builder.hpp"
+#include "tests/support/captured_log.hpp"
 
 namespace halvern::node {
 namespace {
@@ -21,17 +22,8 @@ using halvern_types::net::peer::Ipv4;
 using halvern_types::net::peer::SocketAddr;
 using quorvel_sim::testing::SimProcess;
 using quorvel_sim::testing::TestBlock;
+using quorvel_sim::testing::eventually;
 using state::testing::Coin;
-
-// Polls `done` every 10 ms for up to 30 seconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 class NetworkProcess : public testing::Test {
  protected:

@@ -54,6 +54,23 @@ std::exception_ptr db_failure(const util::db::testing::TempEnv& temp) {
   });
 }
 
+// A lower layer's failure and the node error it must become: its kind and its rendered chain.
+struct Conversion {
+  const char* name;
+  std::function<void()> lower;
+  Kind kind;
+  std::string chain;
+};
+
+// Converts `c.lower`'s failure, checks the kind and chain of the result, and returns it.
+std::exception_ptr check_conversion(const Conversion& c) {
+  const std::exception_ptr e = thrown([&] { converted(c.lower); });
+  std::optional<Error> keep;
+  EXPECT_EQ(head(e, keep).kind(), c.kind);
+  EXPECT_EQ(platform::render_chain(e), c.chain);
+  return e;
+}
+
 TEST(NodeErrorTest, FixedTexts) {
   const BlockHash block{Hash{0xab, 0x01}};
   const struct {
@@ -95,12 +112,7 @@ TEST(NodeErrorTest, LowerErrorsConvertWithTheirWholeChain) {
   const std::string db_chain = platform::render_chain(db);
   ASSERT_NE(db_chain.find(": "), std::string::npos) << "the database error has a cause";
 
-  const struct {
-    const char* name;
-    std::function<void()> lower;
-    Kind kind;
-    std::string chain;
-  } cases[] = {
+  const Conversion cases[] = {
       {"archive", [] { throw archive::Error::no_body(BlockHash{Hash{7}}); }, Kind::Archive,
        "archive error: " + archive::Error::no_body(BlockHash{Hash{7}}).text()},
       {"state", [] { throw state::Error(state::Error::Kind::NoTip); }, Kind::State, "state error: no tip"},
@@ -114,10 +126,7 @@ TEST(NodeErrorTest, LowerErrorsConvertWithTheirWholeChain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::exception_ptr e = thrown([&] { converted(c.lower); });
-    std::optional<Error> keep;
-    EXPECT_EQ(head(e, keep).kind(), c.kind);
-    EXPECT_EQ(platform::render_chain(e), c.chain);
+    check_conversion(c);
   }
   // A node error passes unchanged.
   const std::exception_ptr same = thrown([] { converted([] { throw Error::peer_info_rx_closed(); }); });
@@ -146,12 +155,7 @@ TEST(NodeErrorTest, GameProgressionErrorLeavesNoLayerOfItsOwn) {
       platform::rethrow_transparent(state::Error::transparent(state::Error::Kind::Db, e));
     }
   };
-  const struct {
-    const char* name;
-    std::function<void()> lower;
-    Kind kind;
-    std::string chain;
-  } cases[] = {
+  const Conversion cases[] = {
       {"state", advance_over([] { throw state::Error(state::Error::Kind::GameHashMismatch); }), Kind::State,
        "state error: " + state::Error(state::Error::Kind::GameHashMismatch).text()},
       {"transparent state error over a cause", advance_over(state_db), Kind::State,
@@ -161,10 +165,7 @@ TEST(NodeErrorTest, GameProgressionErrorLeavesNoLayerOfItsOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::exception_ptr e = thrown([&] { converted(c.lower); });
-    std::optional<Error> keep;
-    EXPECT_EQ(head(e, keep).kind(), c.kind);
-    EXPECT_EQ(platform::render_chain(e), c.chain);
+    const std::exception_ptr e = check_conversion(c);
     // The next link is the store's own error, catchable as such.
     std::exception_ptr below;
     try {
