@@ -84,14 +84,7 @@ class NetworkProcess : public testing::Test {
 
   // A deposit on the simulated L1, taken over by a block produced at A; the coin it made.
   Coin deposit(uint64_t value) {
-    const Address address = wallet.new_address();
-    sim.control("deposit", {{"address", address.as_base58()}, {"value_sats", value}, {"fee_sats", 1000}});
-    sim.control("mine");
-    produce();
-    const auto utxos = nodes[kA]->get_utxos_by_addresses({address});
-    EXPECT_EQ(utxos.size(), 1u);
-    if (utxos.empty()) return {};
-    return Coin{utxos.begin()->first, utxos.begin()->second};
+    return quorvel_sim::testing::deposit(*nodes[kA], wallet, sim, value, [&] { produce(); });
   }
 
   state::testing::Wallet wallet;

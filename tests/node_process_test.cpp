@@ -91,14 +91,7 @@ class NodeProcess : public testing::Test {
   // Deposits `value` to a fresh wallet address on the simulated L1 and connects a block that
   // takes the deposit over; the coin it made.
   Coin deposit(uint64_t value) {
-    const Address address = wallet.new_address();
-    sim.control("deposit", {{"address", address.as_base58()}, {"value_sats", value}, {"fee_sats", 1000}});
-    sim.control("mine");
-    connect();
-    const auto utxos = node->get_utxos_by_addresses({address});
-    EXPECT_EQ(utxos.size(), 1u);
-    if (utxos.empty()) return {};
-    return Coin{utxos.begin()->first, utxos.begin()->second};
+    return quorvel_sim::testing::deposit(*node, wallet, sim, value, [&] { connect(); });
   }
 
   // Whether `changes` yields an item within `wait`.

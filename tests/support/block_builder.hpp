@@ -3,12 +3,15 @@
 // the node library and start the simulator (tests/support/sim_process.hpp).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "lib/node/node.hpp"
+#include "lib/state/test_support.hpp"
 #include "platform/async/runtime.hpp"
 #include "tests/support/sim_process.hpp"
 #include "types/block/body/memforest.hpp"
@@ -70,6 +73,21 @@ inline TestBlock build_block(const halvern::node::Node& node, platform::async::R
   TestBlock block = assemble_block(node, rt, sim, std::move(coinbase_outputs));
   bmm(block, sim);
   return block;
+}
+
+// Deposits `value` (fee 1,000 sats) to a fresh address of `wallet` on the simulated L1 and mines
+// it; `take_over()` then connects a block at `node` that takes the deposit over. The coin it made.
+template <class F>
+halvern::state::testing::Coin deposit(const halvern::node::Node& node, halvern::state::testing::Wallet& wallet,
+                                      const SimProcess& sim, uint64_t value, F take_over) {
+  const auto address = wallet.new_address();
+  sim.control("deposit", {{"address", address.as_base58()}, {"value_sats", value}, {"fee_sats", 1000}});
+  sim.control("mine");
+  take_over();
+  const auto utxos = node.get_utxos_by_addresses({address});
+  EXPECT_EQ(utxos.size(), 1u);
+  if (utxos.empty()) return {};
+  return halvern::state::testing::Coin{utxos.begin()->first, utxos.begin()->second};
 }
 
 }  // namespace quorvel_sim::testing
