@@ -56,9 +56,7 @@ TEST(ReconnectBackoff, DoublesFromTenSecondsUpToTenMinutes) {
 class Events : public ::testing::Test {
  protected:
   Events() : world_(2) {
-    for (int i = 0; i < 3; ++i) {
-      auto [block, tip] = world_.build(builder(), {});
-      EXPECT_TRUE(reorg_to_tip(builder().stores(), tip));
+    for (auto& [block, tip] : world_.extend(builder(), 3)) {
       blocks_.push_back(block);
       tips_.push_back(tip);
     }

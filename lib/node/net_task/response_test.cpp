@@ -44,9 +44,7 @@ struct Bench {
     auto [tx, rx] = platform::async::unbounded_channel<NewTipItem>();
     new_tips_tx_.emplace(std::move(tx));
     new_tips_rx_.emplace(std::move(rx));
-    for (int i = 0; i < 4; ++i) {
-      auto [block, tip] = world_.build(builder(), {});
-      EXPECT_TRUE(reorg_to_tip(builder().stores(), tip));
+    for (auto& [block, tip] : world_.extend(builder(), 4)) {
       blocks_.push_back(block);
       tips_.push_back(tip);
     }

@@ -149,6 +149,16 @@ class World {
     return {block, Tip{block.header.hash(), main}};
   }
 
+  // `count` empty blocks, each built on `builder`'s tip and switched to there; in order.
+  std::vector<std::pair<Block, Tip>> extend(TestNode& builder, int count) {
+    std::vector<std::pair<Block, Tip>> chain;
+    for (int i = 0; i < count; ++i) {
+      chain.push_back(build(builder, {}));
+      EXPECT_TRUE(reorg_to_tip(builder.stores(), chain.back().second));
+    }
+    return chain;
+  }
+
  private:
   std::vector<std::unique_ptr<TestNode>> nodes_;
   state::testing::Wallet wallet_;
