@@ -1,0 +1,63 @@
+// g++ 12 mistakes Asio's recycling allocator for coroutine frames (aligned_alloc paired with the
+// frame's own operator delete) for a mismatch when a coroutine takes move-only parameters.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "platform/jsonrpc/websocket.hpp"
+
+#include "platform/jsonrpc/websocket_io.hpp"
+
+#include <boost/beast/core/buffers_to_string.hpp>
+
+namespace platform::jsonrpc::detail {
+namespace {
+
+constexpr std::size_t kWsReadChunk = 64 * 1024;
+
+}  // namespace
+
+asio::awaitable<void> serve_websocket(std::shared_ptr<ServerState> state, std::shared_ptr<Connection> connection,
+                                      beast::tcp_stream stream, beast::flat_buffer buffer,
+                                      beast::http::request<beast::http::string_body> upgrade, HttpResponse accepted,
+                                      std::string request_id) {
+  // Messages are measured here, so one above the limit is answered rather than ending the socket.
+  WebSocket ws(std::move(stream), std::move(accepted.headers));
+  StopHook hook(*connection, [&ws, &connection] {
+    if (!connection->busy) ws.cancel();
+  });
+  // The upgrade request has been read already; Beast completes the handshake from it.
+  if (co_await ws.accept(upgrade)) co_return;
+  buffer.clear();
+  while (!connection->stopping) {
+    connection->busy = false;
+    std::string body;
+    bool too_big = false;
+    do {
+      auto [ec, n] = co_await ws.read_some(buffer, kWsReadChunk);
+      if (ec) co_return;
+      connection->busy = true;
+      if (!too_big && body.size() + buffer.size() > state->settings.max_request_body) {
+        too_big = true;  // the rest of the message is read and dropped
+        body = std::string();
+      }
+      if (!too_big) body += beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+    } while (!ws.is_message_done());
+    RequestContext context(request_id);
+    std::optional<std::string> answer;
+    if (too_big) {
+      answer.emplace();
+      append_error_response(*answer, "null", ErrorObject::oversized_request(state->settings.max_request_body));
+    } else {
+      answer = co_await state->service->process(body, context);
+    }
+    if (answer) {
+      auto [write_ec, written] = co_await ws.write_text(*answer);
+      if (write_ec) co_return;
+    }
+    if (context.stop_requested()) state->stop();
+  }
+  connection->busy = false;
+  co_await ws.close_going_away();
+}
+
+}  // namespace platform::jsonrpc::detail
