@@ -31,7 +31,7 @@ void json_document(ByteView input) {
 void jsonrpc_body(ByteView input) {
   using Kind = platform::jsonrpc::ParsedBody::Kind;
   const std::string_view body = as_text(input);
-  const platform::jsonrpc::ParsedBody parsed = platform::jsonrpc::parse_body(body);
+  const platform::jsonrpc::ParsedBody parsed = platform::jsonrpc::parse_body(body, 1000);
   const auto inside = [&](std::string_view slice) {
     return slice.empty() || (slice.data() >= body.data() && slice.data() + slice.size() <= body.data() + body.size());
   };

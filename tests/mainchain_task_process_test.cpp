@@ -188,6 +188,28 @@ TEST_F(MainchainTaskProcess, AStreamThatEndsOrFailsIsFollowedAgainWithoutLosingA
   EXPECT_EQ(log->count(platform::log::Level::Info, "Mainchain task: connecting to the mainchain node"), 2u);
 }
 
+// A stream that stays quiet is checked by asking the enforcer for its tip: an answer keeps the
+// wait going; an unanswered call (a half-open connection) ends the run, and the task follows
+// again once the enforcer answers.
+TEST_F(MainchainTaskProcess, AQuietStreamIsCheckedAndAnUnansweredCheckEndsTheRun) {
+  using platform::log::Level;
+  Timing timing = fast();
+  timing.event_wait_timeout = 100ms;
+  timing.enforcer_call_timeout = 500ms;
+  auto [handle, events] = MainchainTaskHandle::create(rt.handle(), temp.env(), archive, validator, timing);
+  ASSERT_TRUE(caught_up());
+  ASSERT_TRUE(eventually([&] { return log->count(Level::Debug, "no event from the enforcer for a while") >= 2; }));
+  EXPECT_EQ(log->count(Level::Error, "Mainchain task error"), 0u);
+
+  sim.control("grpc_fault", {{"method", "SubscribeEvents"}, {"stall", true}});
+  sim.control("grpc_fault", {{"method", "GetChainTip"}, {"stall", true}});
+  ASSERT_TRUE(eventually([&] { return log->count(Level::Error, "Mainchain task error: VESK Mainchain proto error") >= 1; }));
+
+  sim.control("clear_grpc_faults");
+  sim.control("mine", {{"blocks", 2}});
+  ASSERT_TRUE(caught_up());
+}
+
 TEST_F(MainchainTaskProcess, RequestsAreAnsweredAndAGoneAskerIsOnlyADebugLine) {
   auto [handle, events] = MainchainTaskHandle::create(rt.handle(), temp.env(), archive, validator, fast());
   ASSERT_TRUE(caught_up());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -442,6 +443,46 @@ TEST_F(NodeProcess, SubmissionsThatAreRefused) {
   node->invalidate_block(first_hash);
   EXPECT_EQ(node->try_get_tip(), std::nullopt);
   EXPECT_EQ(node->try_get_height(), std::nullopt);
+}
+
+// A producer submits as soon as its own event stream reports the L1 block, which may be before
+// the node's mainchain task has followed that block. The submission waits for the task instead of
+// answering false for a block that becomes the tip a moment later.
+TEST_F(NodeProcess, ASubmissionWaitsUntilTheMainchainTaskFollowsItsL1Block) {
+  ASSERT_TRUE(follows_sim());
+  connect();
+  sim.control("grpc_fault", {{"method", "SubscribeEvents"}, {"stall", true}});
+  const TestBlock block = quorvel_sim::testing::build_block(*node, rt, sim);
+  const BlockHash hash = block.header.hash();
+  auto answer = std::async(std::launch::async,
+                           [&] { return rt.block_on(node->submit_block(block.main_block, block.header, block.body)); });
+  // The body is stored before the submission waits for the net task's decision.
+  ASSERT_TRUE(eventually([&] { return node->archive().contains_body(node->env().begin_read(), hash); }));
+  sim.control("clear_grpc_faults");
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(node->try_get_tip(), hash);
+  EXPECT_EQ(log->count(platform::log::Level::Warn, "Not ready to reorg"), 0u);
+}
+
+// Blocks submitted right after the L1 block that commits them, half of them after an L1 block
+// with a deposit: every answer is true and the block is the tip.
+TEST_F(NodeProcess, SubmissionsRightAfterTheirL1BlockAnswerTrue) {
+  ASSERT_TRUE(follows_sim());
+  constexpr int kSubmissions = 1000;
+  int false_answers = 0;
+  for (int i = 0; i < kSubmissions; ++i) {
+    if (i % 2 == 0) {
+      sim.control("deposit", {{"address", wallet.new_address().as_base58()}, {"value_sats", 10'000}, {"fee_sats", 1000}});
+      sim.control("mine");
+    }
+    const TestBlock block = quorvel_sim::testing::build_block(*node, rt, sim);
+    if (!rt.block_on(node->submit_block(block.main_block, block.header, block.body))) {
+      ++false_answers;
+      ASSERT_TRUE(eventually([&] { return node->try_get_tip() == block.header.hash(); }));
+    }
+    ASSERT_EQ(node->try_get_tip(), block.header.hash()) << "submission " << i;
+  }
+  EXPECT_EQ(false_answers, 0);
 }
 
 TEST_F(NodeProcess, DepositToConfirmedWithdrawalAcrossBothChains) {

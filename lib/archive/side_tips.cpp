@@ -40,7 +40,9 @@ SideTips SideTips::create(platform::lmdb::WriteTxn& txn) {
     storage<Create>(Create::Kind::DbPut, [&] { mainchain_tip.put(txn, UnitKey{}, MainchainTip{}); });
   auto sidechain_tips = create_db(std::type_identity<SidechainTipsDb>{}, "sidechain_tips");
   auto ordered = create_db(std::type_identity<OrderedSidechainTipsDb>{}, "ordered_sidechain_tips");
-  return SideTips(std::move(mainchain_tip), std::move(sidechain_tips), std::move(ordered));
+  auto watcher = std::make_shared<Watcher>();
+  watcher->registration = mainchain_tip.watch([sender = &watcher->sender] { sender->notify(); });
+  return SideTips(std::move(mainchain_tip), std::move(sidechain_tips), std::move(ordered), std::move(watcher));
 }
 
 MainchainTip SideTips::get_mainchain_tip(const platform::lmdb::Txn& txn) const {

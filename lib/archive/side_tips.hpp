@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "lib/archive/side_tips/error.hpp"
 #include "lib/types/proto/mainchain/block_info.hpp"
 #include "lib/util/db/database.hpp"
+#include "platform/async/channel.hpp"
 #include "types/block.hpp"
 #include "types/hashes.hpp"
 #include "types/util/mainchain_hash.hpp"
@@ -86,6 +88,10 @@ class SideTips {
   // The `mainchain_tip` record. Throws util::db::Error (also when it is missing).
   MainchainTip get_mainchain_tip(const platform::lmdb::Txn& txn) const;
 
+  // The change stream of the `mainchain_tip` record: yields at its first poll, then once per
+  // batch of committed transactions that wrote it. Ends when every handle is gone.
+  platform::async::WatchReceiver watch_mainchain_tip() const { return watch_->sender.subscribe(); }
+
   // Moves the followed mainchain tip forward to `tip`, whose parent must be the current tip
   // (or the all-zero hash when there is none; its height then is free, else it must be one
   // above). With a sidechain block (`BMM-verified in `tip`), connects it as a candidate tip
@@ -129,11 +135,19 @@ class SideTips {
   using SidechainTipsDb = util::db::Database<BlockHash, SidechainTipInfo>;
   using OrderedSidechainTipsDb = util::db::Database<SidechainTipInfo, BlockHash>;
 
+  // Keeps the `mainchain_tip` watcher registered while any handle lives; the registration is
+  // dropped before the sender it notifies (members end in reverse order).
+  struct Watcher {
+    platform::async::WatchSender sender;
+    platform::lmdb::Watch registration;
+  };
+
   SideTips(MainchainTipDb mainchain_tip, SidechainTipsDb sidechain_tips,
-           OrderedSidechainTipsDb ordered)
+           OrderedSidechainTipsDb ordered, std::shared_ptr<Watcher> watch)
       : mainchain_tip_(std::move(mainchain_tip)),
         sidechain_tips_(std::move(sidechain_tips)),
-        ordered_sidechain_tips_(std::move(ordered)) {}
+        ordered_sidechain_tips_(std::move(ordered)),
+        watch_(std::move(watch)) {}
 
   template <class E>
   void connect_sidechain_tip_as(platform::lmdb::WriteTxn& txn, const MainBlockHash& main_block,
@@ -143,6 +157,7 @@ class SideTips {
   MainchainTipDb mainchain_tip_;
   SidechainTipsDb sidechain_tips_;
   OrderedSidechainTipsDb ordered_sidechain_tips_;
+  std::shared_ptr<Watcher> watch_;
 };
 
 }  // namespace halvern::archive::side_tips

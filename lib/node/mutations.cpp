@@ -93,20 +93,25 @@ std::pair<std::vector<Authorized<FilledTransaction>>, uint64_t> Node::get_transa
 
 void Node::invalidate_block(const BlockHash& block) const {
   auto txn = write_txn();
-  error::converted([&] {
+  const bool moved_tip = error::converted([&] {
     const std::optional<Header> header = archive_.try_get_header(txn, block);
-    if (!header) return;
+    if (!header) return false;
     const std::optional<BlockHash> tip = state_.try_get_tip(txn);
+    bool moved = false;
     if (tip && archive_.is_descendant(txn, block, *tip)) {
       // Disconnect until the block has left the chain: its parent is the tip, or no tip is left.
       for (std::optional<BlockHash> current = tip; current != header->prev_side_hash;
            current = state_.try_get_tip(txn)) {
         net_task::disconnect_tip_(txn, archive_, mempool_, state_);
+        moved = true;
       }
     }
     archive_.invalidate_block(txn, block);
+    return moved;
   });
   commit(txn);
+  // The environment does not sync on commit: a changed tip is flushed before the call returns.
+  if (moved_tip) error::as(Kind::DbWrite, [&] { env_.sync(); });
 }
 
 void Node::remove_from_mempool(const Txid& txid) const {

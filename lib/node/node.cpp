@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/log/log.hpp"
+
 namespace halvern::node {
 
 using Kind = Error::Kind;
@@ -44,10 +46,18 @@ std::unique_ptr<Node> Node::create(Settings settings, types::proto::mainchain::V
                                         std::move(validator), std::move(shared_producer), std::move(mainchain_task),
                                         batch_key, std::move(rt), std::move(net.net),
                                         std::make_shared<net::DialKnownPeersHandle>(std::move(net.dial_known_peers)),
-                                        std::move(net_task)));
+                                        std::move(net_task), settings.follow_wait));
 }
 
-Node::~Node() = default;
+Node::~Node() {
+  // A clean stop: everything committed so far reaches the disk, since the environment does not
+  // sync on commit. A failure cannot be returned from here, so it is logged.
+  try {
+    env_.sync();
+  } catch (const platform::Error& e) {
+    platform::log::error("halvern::node", std::string("Failed to flush the node's environment: ") + e.what());
+  }
+}
 
 platform::lmdb::ReadTxn Node::read_txn() const {
   return error::as(Kind::DbEnv, [&] { return env_.begin_read(); });

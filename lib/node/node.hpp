@@ -33,6 +33,7 @@
 #include "lib/types/proto/mainchain/client.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/sync.hpp"
+#include "platform/async/time.hpp"
 #include "platform/frost/frost.hpp"
 #include "platform/lmdb/lmdb.hpp"
 #include "types/block.hpp"
@@ -95,6 +96,8 @@ struct Settings {
   net::Settings net;
   // The net task's reconnect and redial pauses (tests shorten them).
   net_task::Timing net_task_timing;
+  // How long a submitted block waits for the mainchain task to follow its L1 block.
+  platform::async::Duration follow_wait = std::chrono::seconds(10);
 };
 
 // The block-producer client behind its async mutex; only one proposal is in flight at a time.
@@ -116,7 +119,8 @@ class Node {
                                       const platform::frost::RandomSource& random = platform::frost::os_random);
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
-  // Releases the parts in order; the tasks are aborted through their handles. An abort reaches
+  // Flushes the environment to disk (a failure is logged), then releases the parts in order;
+  // the tasks are aborted through their handles. An abort reaches
   // its task through the run time, so a task may finish the step it is in after this returns.
   ~Node();
 
@@ -195,7 +199,8 @@ class Node {
                                                                                    const MainBlockHash& main_block) const;
   // Disconnects tips until the block has left the current chain (its parent, or no block,
   // becomes the tip) and marks it and its descendants invalid. Unknown blocks change nothing.
-  // The net task is not told; no other tip is connected in the block's place.
+  // The net task is not told; no other tip is connected in the block's place. A changed tip is
+  // flushed to disk before it returns (DbWrite).
   void invalidate_block(const BlockHash& block) const;
   // Removes the transaction and every pooled one that spends its outputs.
   void remove_from_mempool(const Txid& txid) const;
@@ -212,9 +217,11 @@ class Node {
   boost::asio::awaitable<bool> request_mainchain_ancestor_infos(MainBlockHash main_block) const;
   // A locally produced block whose BMM request `main_block` carries: stores its mainchain
   // ancestry, header and body (each committed on its own) and hands it to the net task as a
-  // candidate tip. True when it became the tip; false (logged, except for an L1 block the
-  // enforcer does not know) when its parent header is missing, its BMM failed, an ancestor body
-  // is missing or the net task did not switch to it. A pending withdrawal bundle is then
+  // candidate tip, once the mainchain task has followed the L1 to `main_block`'s height (or
+  // `Settings::follow_wait` has passed). True exactly when the block is on the current chain
+  // when it returns; false (logged, except for an L1 block the enforcer does not know) when its
+  // parent header is missing, its BMM failed, an ancestor body is missing or it is not on the
+  // current chain after the net task's decision. A pending withdrawal bundle is then
   // proposed to the enforcer; a failed proposal is logged at WARN and the result stays true.
   boost::asio::awaitable<bool> submit_block(MainBlockHash main_block, Header header, Body body) const;
 
@@ -222,8 +229,10 @@ class Node {
   Node(platform::lmdb::Env env, state::State state, archive::Archive archive, mempool::MemPool mempool,
        types::proto::mainchain::ValidatorClient validator, SharedBlockProducer block_producer,
        mainchain_task::MainchainTaskHandle mainchain_task, std::array<uint8_t, 32> batch_key, platform::async::Handle rt,
-       net::Net net, std::shared_ptr<net::DialKnownPeersHandle> dial_known_peers, net_task::NetTaskHandle net_task)
+       net::Net net, std::shared_ptr<net::DialKnownPeersHandle> dial_known_peers, net_task::NetTaskHandle net_task,
+       platform::async::Duration follow_wait)
       : batch_key_(batch_key),
+        follow_wait_(follow_wait),
         rt_(std::move(rt)),
         net_task_(std::move(net_task)),
         mainchain_task_(std::move(mainchain_task)),
@@ -240,12 +249,18 @@ class Node {
   platform::lmdb::WriteTxn write_txn() const;
   static void commit(platform::lmdb::WriteTxn& txn);
   std::optional<BlockHash> try_get_block_hash_read(const platform::lmdb::Txn& txn, uint32_t height) const;
+  // Returns once the followed mainchain's height reaches `main_block`'s (at once for an L1
+  // block without a stored height), or after `follow_wait_`. DbEnv or Archive.
+  boost::asio::awaitable<void> wait_for_followed_height(MainBlockHash main_block) const;
+  // Whether `block` is on the current chain (the tip or one of its ancestors).
+  bool on_current_chain(const BlockHash& block) const;
   // Queues `tip` for the net task and waits for its decision. NetTask.
   boost::asio::awaitable<bool> confirm_new_tip(halvern_types::Tip tip) const;
 
   // Members end in reverse order of declaration: the archive first, the key last, as the
   // node's release order has it.
   std::array<uint8_t, 32> batch_key_;
+  platform::async::Duration follow_wait_;
   platform::async::Handle rt_;
   // The task handles, released dial tasks first, then the mainchain task, then the net task
   // (which holds the last copy of the mainchain task's handle).

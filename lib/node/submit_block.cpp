@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "lib/node/node.hpp"
+#include "platform/async/time.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::node {
@@ -75,14 +76,16 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
     });
   }
 
-  // The mainchain event of the L1 block that committed this block races with this request in the
-  // net task's queue: the event can switch to the block (its body is stored by now) while this
-  // request is judged. The block is then in place, which is success. Asking once more puts the
-  // question behind whatever the net task had queued, so its answer sees that switch.
+  // A producer learns of `main_block` from its own event stream, and the mainchain task may not
+  // have followed it yet: until it has, `main_block` is not on the followed mainchain, the block
+  // is no candidate and the net task turns it down, although the task's handling of that L1
+  // block switches to it moments later. So wait (bounded) until the followed mainchain has
+  // reached `main_block`'s height, then ask. The answer is the chain state's own: whichever of
+  // the two (this request or the mainchain event) made the switch, the block is in place.
+  co_await wait_for_followed_height(main_block);
   const halvern_types::Tip new_tip{block_hash, main_block};
-  bool in_place = co_await confirm_new_tip(new_tip) || try_get_tip() == block_hash;
-  if (!in_place) in_place = co_await confirm_new_tip(new_tip) || try_get_tip() == block_hash;
-  if (!in_place) {
+  (void)co_await confirm_new_tip(new_tip);
+  if (!on_current_chain(block_hash)) {
     platform::log::warn(kTarget, "Not ready to reorg", {{"block_hash", hex}});
     co_return false;
   }
@@ -123,6 +126,38 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
   }
   platform::log::trace(kTarget, "Proposed withdrawal bundle", {{"m6id", m6id}});
   co_return true;
+}
+
+boost::asio::awaitable<void> Node::wait_for_followed_height(MainBlockHash main_block) const {
+  const archive::side_tips::SideTips& side_tips = archive_.side_tips();
+  auto reached = [&] {
+    auto txn = read_txn();
+    return error::converted([&] {
+      const std::optional<uint32_t> height = archive_.try_get_main_height(txn, main_block);
+      const auto followed = side_tips.get_mainchain_tip(txn).header_info;
+      return !height || (followed && followed->height >= *height);
+    });
+  };
+  platform::async::WatchReceiver changes = side_tips.watch_mainchain_tip();
+  const auto clock = platform::async::steady_clock();
+  const auto deadline = clock->now() + follow_wait_;
+  for (;;) {
+    const auto now = clock->now();
+    if (now >= deadline) co_return;
+    bool ended = false;
+    try {
+      ended = !(co_await platform::async::timeout(*clock, deadline - now, changes.next()));
+    } catch (const platform::async::TimedOut&) {
+      ended = true;
+    }
+    if (ended || reached()) co_return;
+  }
+}
+
+bool Node::on_current_chain(const BlockHash& block) const {
+  auto txn = read_txn();
+  const std::optional<uint32_t> height = error::converted([&] { return archive_.try_get_height(txn, block); });
+  return height && try_get_block_hash_read(txn, *height) == block;
 }
 
 boost::asio::awaitable<bool> Node::confirm_new_tip(halvern_types::Tip tip) const {

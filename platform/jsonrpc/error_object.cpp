@@ -27,6 +27,9 @@ ErrorObject ErrorObject::oversized_request(std::size_t limit) {
 ErrorObject ErrorObject::oversized_response(std::size_t limit) {
   return {kOversizedResponse, "Response is too big", json_string("Exceeded max limit of " + std::to_string(limit))};
 }
+ErrorObject ErrorObject::oversized_batch(std::size_t limit) {
+  return {kOversizedBatch, "Batch is too big", json_string("Exceeded max limit of " + std::to_string(limit))};
+}
 ErrorObject ErrorObject::from_error(const std::exception& error) {
   return {kCallError, platform::render_chain(error), std::nullopt};
 }

@@ -17,6 +17,7 @@ inline constexpr int64_t kInvalidParams = -32602;
 inline constexpr int64_t kInternalError = -32603;
 inline constexpr int64_t kOversizedRequest = -32007;
 inline constexpr int64_t kOversizedResponse = -32008;
+inline constexpr int64_t kOversizedBatch = -32010;
 // A handler's own failure (its error chain is the message).
 inline constexpr int64_t kCallError = -1;
 
@@ -36,6 +37,8 @@ struct ErrorObject {
   static ErrorObject oversized_request(std::size_t limit);
   // -32008 "Response is too big", data "Exceeded max limit of <limit>".
   static ErrorObject oversized_response(std::size_t limit);
+  // -32010 "Batch is too big", data "Exceeded max limit of <limit>" (entries).
+  static ErrorObject oversized_batch(std::size_t limit);
   // Code -1, the error's text and each nested cause joined by ": ", no data.
   static ErrorObject from_error(const std::exception& error);
   static ErrorObject from_error(std::exception_ptr error);

@@ -24,6 +24,8 @@ struct H2Stream {
   int32_t id = 0;
   HttpRequest request;
   std::size_t header_bytes = 0;
+  std::optional<std::string> authority;  // the first :authority
+  bool host_echoed = false;              // a "host" field equal to it was seen (and dropped)
   bool too_big = false;
   bool started = false;
   // The response while it is sent: header strings and the body read by the data source.
@@ -98,10 +100,20 @@ int H2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
   if (s.header_bytes > kMaxHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets the stream
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
   std::string v(reinterpret_cast<const char*>(value), valuelen);
-  if (n == ":method") s.request.method = std::move(v);
-  else if (n == ":path") s.request.target = std::move(v);
-  else if (n == ":authority") s.request.headers.add("host", std::move(v));
-  else if (!n.starts_with(':')) s.request.headers.add(n, std::move(v));
+  // One "host" field equal to the :authority says nothing new (a proxy may send both); any other
+  // is kept, so that a second or differing name is refused as a duplicate.
+  if (n == ":method") {
+    s.request.method = std::move(v);
+  } else if (n == ":path") {
+    s.request.target = std::move(v);
+  } else if (n == ":authority") {
+    if (!s.authority) s.authority = v;
+    s.request.headers.add("host", std::move(v));
+  } else if (n == "host" && !s.host_echoed && s.authority == v) {
+    s.host_echoed = true;
+  } else if (!n.starts_with(':')) {
+    s.request.headers.add(n, std::move(v));
+  }
   return 0;
 }
 
@@ -124,6 +136,10 @@ int H2Connection::on_data(nghttp2_session*, uint8_t, int32_t stream_id, const ui
 }
 
 int H2Connection::on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  // Only a whole request frame counts as activity for the idle time-out: bytes of a frame that
+  // never completes, pings and settings do not keep a connection that asks nothing.
+  if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA)
+    self(user).last_read_ = std::chrono::steady_clock::now();
   if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
       !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
     return 0;
@@ -278,7 +294,6 @@ asio::awaitable<void> H2Connection::run(beast::flat_buffer buffer) {
     stream_.expires_never();
     auto [ec, n] = co_await stream_.async_read_some(buffer.prepare(16 * 1024), asio::as_tuple(asio::use_awaitable));
     if (ec) break;
-    last_read_ = std::chrono::steady_clock::now();
     buffer.commit(n);
     ok = feed(buffer.data().data(), buffer.size());
     buffer.clear();

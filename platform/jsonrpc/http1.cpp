@@ -40,6 +40,32 @@ void copy_headers(const Headers& from, http::fields& to) {
   for (const auto& [name, value] : from.fields()) to.insert(name, value);
 }
 
+// Whether `ec` says the request's bytes are no valid HTTP/1.1 (as opposed to the peer leaving or
+// the time running out): such a request is answered 400 before the connection closes.
+bool is_malformed(const boost::system::error_code& ec) {
+  static const http::error kMalformed[] = {
+      http::error::bad_line_ending, http::error::bad_method,     http::error::bad_target,
+      http::error::bad_version,     http::error::bad_field,      http::error::bad_value,
+      http::error::bad_content_length, http::error::bad_transfer_encoding, http::error::bad_chunk,
+      http::error::bad_chunk_extension, http::error::bad_obs_fold, http::error::multiple_content_length,
+      http::error::unexpected_body};
+  for (http::error e : kMalformed)
+    if (ec == e) return true;
+  return false;
+}
+
+// A refusal that ends the connection: `status` with a text body, then no keep-alive.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status, std::string text,
+                             std::chrono::milliseconds limit) {
+  http::response<http::string_body> refused{status, 11};
+  refused.set(http::field::content_type, "text/plain");
+  refused.body() = std::move(text);
+  refused.keep_alive(false);
+  refused.prepare_payload();
+  stream.expires_after(limit);
+  co_await write_response(stream, refused);
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::shared_ptr<Connection> connection,
@@ -67,13 +93,16 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
       std::tie(ec, n) = co_await read_rest(stream, buffer, parser);
     }
     if (ec == http::error::body_limit) {
-      http::response<http::string_body> refused{http::status::payload_too_large, 11};
-      refused.set(http::field::content_type, "text/plain");
-      refused.body() = "Request body is too large\n";
-      refused.keep_alive(false);
-      refused.prepare_payload();
-      stream.expires_after(settings.idle_timeout);
-      co_await write_response(stream, refused);
+      co_await refuse(stream, http::status::payload_too_large, "Request body is too large\n", settings.idle_timeout);
+      break;
+    }
+    if (ec == http::error::header_limit) {
+      co_await refuse(stream, http::status::request_header_fields_too_large, "Request header fields are too large\n",
+                      settings.idle_timeout);
+      break;
+    }
+    if (is_malformed(ec)) {
+      co_await refuse(stream, http::status::bad_request, "Malformed request\n", settings.idle_timeout);
       break;
     }
     if (ec) break;  // closed, timed out, cancelled by a stop, or not HTTP

@@ -47,7 +47,7 @@ RequestEntry read_entry(std::string_view text) {
 
 }  // namespace
 
-ParsedBody parse_body(std::string_view body) {
+ParsedBody parse_body(std::string_view body, std::size_t max_batch_entries) {
   ParsedBody parsed;
   std::size_t start = skip_whitespace(body, 0);
   auto end = scan_value(body, start);
@@ -58,9 +58,14 @@ ParsedBody parse_body(std::string_view body) {
     parsed.entries.push_back(read_entry(value));
     return parsed;
   }
-  std::size_t i = skip_whitespace(value, 1);
-  while (i < value.size() && value[i] != ']') {
+  std::size_t count = 0;
+  for (std::size_t i = skip_whitespace(value, 1); i < value.size() && value[i] != ']';) {
     std::size_t element_end = *scan_value(value, i);
+    if (++count > max_batch_entries) {
+      parsed.entries.clear();
+      parsed.kind = ParsedBody::Kind::TooLarge;
+      return parsed;
+    }
     parsed.entries.push_back(read_entry(value.substr(i, element_end - i)));
     i = skip_whitespace(value, element_end);
     if (value[i] == ',') i = skip_whitespace(value, i + 1);

@@ -2,6 +2,7 @@
 // function of the body, so it can be fuzzed on its own.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ struct ParsedBody {
     Batch,       // an array of at least one entry
     EmptyBatch,  // "[]": answered with one "Invalid Request"
     Malformed,   // not JSON: answered with "Parse error"
+    TooLarge,    // a batch of more entries than allowed (none is read): refused as a whole
   };
   Kind kind = Kind::Malformed;
   std::vector<RequestEntry> entries;
@@ -39,7 +41,9 @@ struct ParsedBody {
 
 // Splits a body into its calls. A valid call is an object with "jsonrpc": "2.0" and a string
 // "method", each member at most once; "id" and "params" may hold any JSON value, unknown members
-// are ignored. A top-level value that is neither object nor array is one invalid entry.
-ParsedBody parse_body(std::string_view body);
+// are ignored. A top-level value that is neither object nor array is one invalid entry. A batch
+// of more than `max_batch_entries` entries is TooLarge: its entries are counted, never stored,
+// so its memory does not grow with its length.
+ParsedBody parse_body(std::string_view body, std::size_t max_batch_entries);
 
 }  // namespace platform::jsonrpc

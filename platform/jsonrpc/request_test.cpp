@@ -67,7 +67,7 @@ TEST(ParseBody, SingleCalls) {
       {R"(42)", false, std::nullopt, "", std::nullopt},
   };
   for (const Case& c : cases) {
-    ParsedBody parsed = parse_body(c.body);
+    ParsedBody parsed = parse_body(c.body, 1000);
     ASSERT_EQ(parsed.kind, Kind::Single) << c.body;
     const RequestEntry& e = parsed.entries.at(0);
     EXPECT_EQ(e.valid, c.valid) << c.body;
@@ -78,7 +78,7 @@ TEST(ParseBody, SingleCalls) {
 }
 
 TEST(ParseBody, BatchesAndBodiesThatAreNoRequest) {
-  ParsedBody batch = parse_body(R"([{"jsonrpc":"2.0","id":1,"method":"a"}, 7 ,{"jsonrpc":"2.0","method":"n"}])");
+  ParsedBody batch = parse_body(R"([{"jsonrpc":"2.0","id":1,"method":"a"}, 7 ,{"jsonrpc":"2.0","method":"n"}])", 1000);
   ASSERT_EQ(batch.kind, Kind::Batch);
   ASSERT_EQ(batch.entries.size(), 3u);
   EXPECT_TRUE(batch.entries[0].valid);
@@ -86,9 +86,16 @@ TEST(ParseBody, BatchesAndBodiesThatAreNoRequest) {
   EXPECT_EQ(batch.entries[1].text, "7");
   EXPECT_TRUE(batch.entries[2].is_notification());
 
-  EXPECT_EQ(parse_body(" [ ] ").kind, Kind::EmptyBatch);
+  EXPECT_EQ(parse_body(" [ ] ", 1000).kind, Kind::EmptyBatch);
+  // A batch at its bound is read; one entry more and it is refused without storing an entry,
+  // however long it is. A body that is no JSON stays malformed.
+  EXPECT_EQ(parse_body("[1,2,3]", 3).entries.size(), 3u);
+  ParsedBody too_long = parse_body("[1,2,3,4]", 3);
+  EXPECT_EQ(too_long.kind, Kind::TooLarge);
+  EXPECT_TRUE(too_long.entries.empty());
+  EXPECT_EQ(parse_body("[1,2,3,4", 3).kind, Kind::Malformed);
   for (std::string_view bad : {"", "{", R"({"jsonrpc":"2.0"} x)", "[1,2", "nul"})
-    EXPECT_EQ(parse_body(bad).kind, Kind::Malformed) << bad;
+    EXPECT_EQ(parse_body(bad, 1000).kind, Kind::Malformed) << bad;
 }
 
 }  // namespace

@@ -134,6 +134,13 @@ HttpResponse text_response(unsigned status, std::string body) {
 }
 
 asio::awaitable<HttpResponse> ServerState::handle(HttpRequest& request) {
+  // Only the first of two Host or Origin fields would be checked, and a proxy may read the other:
+  // a request with either field twice is refused before any layer sees it.
+  for (std::string_view name : {"host", "origin"}) {
+    std::size_t count = 0;
+    for (const auto& field : request.headers.fields()) count += field.first == name;
+    if (count > 1) co_return text_response(400, "Duplicate Host or Origin header\n");
+  }
   Next inner = [this](HttpRequest& r) { return serve(r); };
   bool failed = false;
   try {
@@ -182,15 +189,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, uint6
   if (!state->attach(id, connection)) co_return;
   beast::tcp_stream stream(std::move(own));
   beast::flat_buffer buffer;
-  // Read while the bytes so far could still be the HTTP/2 preface.
+  // Read while the bytes so far could still be the HTTP/2 preface. One deadline covers the whole
+  // preface: a peer that sends it a byte at a time does not keep the connection for longer.
   std::optional<StopHook> hook;
   hook.emplace(*connection, [&stream] { stream.cancel(); });
+  stream.expires_after(state->settings.idle_timeout);
   for (;;) {
     std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
     std::size_t n = std::min(seen.size(), kH2Preface.size());
     if (seen.substr(0, n) != kH2Preface.substr(0, n)) break;
     if (n == kH2Preface.size()) break;
-    stream.expires_after(state->settings.idle_timeout);
     auto [read_ec, got] = co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
     if (read_ec || connection->stopping) co_return;
     buffer.commit(got);
@@ -275,7 +283,8 @@ Address Server::local_address() const {
 
 ServerHandle Server::start(MethodTable methods) && {
   auto state = std::move(state_);
-  state->service.emplace(std::move(methods), state->settings.max_response_body, state->settings.call_logger);
+  state->service.emplace(std::move(methods), state->settings.max_response_body, state->settings.max_batch_entries,
+                         state->settings.call_logger);
   detail::ServerState::start(state);
   return ServerHandle(std::move(state));
 }

@@ -31,6 +31,8 @@ struct ServerState;
 struct Settings {
   std::size_t max_request_body = 10'485'760;
   std::size_t max_response_body = 10'485'760;
+  // Entries of one batch; a longer batch is refused as a whole before any entry runs.
+  std::size_t max_batch_entries = 1000;
   // Connections served at once; further ones wait, unaccepted, until one closes.
   std::size_t max_connections = 100;
   // Outermost first.

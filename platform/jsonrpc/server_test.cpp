@@ -292,6 +292,9 @@ TEST_F(ServerTest, SilentConnectionsAreClosedAfterTheIdleTimeout) {
       "",                                          // nothing at all
       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n",    // a request that stops half-way
       std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9),  // h2, no stream
+      // A WebSocket whose client never answers the server's pings.
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
   };
   for (const std::string& opening : openings) {
     asio::io_context io;
@@ -309,6 +312,104 @@ TEST_F(ServerTest, SilentConnectionsAreClosedAfterTheIdleTimeout) {
     }
     EXPECT_TRUE(closed) << opening.size();
   }
+}
+
+// A peer that sends a preface or a header a byte at a time, each byte well within the idle
+// time-out, is closed once the whole of it is overdue: one deadline per phase, not an idle timer
+// that every byte re-arms.
+TEST_F(ServerTest, TrickledPrefacesAndHeadersMeetOneDeadline) {
+  settings.idle_timeout = std::chrono::milliseconds(200);
+  start();
+  const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  const std::string settings_frame("\0\0\0\4\0\0\0\0\0", 9);
+  // HEADERS on stream 1 (END_HEADERS): POST, http, /, :authority 127.0.0.1, x-pad: 40 bytes.
+  using namespace std::string_literals;
+  const std::string block = "\x83\x86\x84\x41\x09" "127.0.0.1" "\x00\x05" "x-pad" "\x28"s + std::string(40, 'a');
+  const std::string headers_frame =
+      std::string("\0\0", 2) + static_cast<char>(block.size()) + std::string("\x01\x04\0\0\0\x01", 6) + block;
+  struct Case {
+    const char* name;
+    std::string at_once;
+    std::string trickled;
+  };
+  const Case cases[] = {
+      {"HTTP/2 preface", "", preface},
+      {"HTTP/2 header block", preface + settings_frame, headers_frame},
+      {"HTTP/1.1 header", "", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(40, 'a')},
+  };
+  for (const Case& c : cases) {
+    testing::RawClient client(port);
+    if (!c.at_once.empty()) client.send(c.at_once);
+    EXPECT_TRUE(client.closes_while_trickling(c.trickled, std::chrono::milliseconds(50))) << c.name;
+  }
+}
+
+// Requests that are ambiguous (two Host or Origin fields) or that the parser refuses get a status
+// before the connection closes, and no call runs.
+TEST_F(ServerTest, AmbiguousAndMalformedRequestsAreAnsweredBeforeTheClose) {
+  start();
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"count"})";
+  auto post = [&](const std::string& fields) {
+    return "POST / HTTP/1.1\r\n" + fields + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(call.size()) + "\r\n\r\n" + call;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"two Host fields", post("Connection: close\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"), "HTTP/1.1 400 "},
+      {"two Origin fields",
+       post("Connection: close\r\nHost: 127.0.0.1\r\nOrigin: " + kAllowed + "\r\nOrigin: https://evil.example\r\n"),
+       "HTTP/1.1 400 "},
+      {"header over 64 KiB", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(65 * 1024, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"Content-Length with Transfer-Encoding",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 "},
+  };
+  for (const Case& c : cases) {
+    testing::RawClient client(port);
+    client.send(c.request);
+    EXPECT_TRUE(client.answer().starts_with(c.status_line)) << c.name;
+  }
+  EXPECT_EQ(counted, 0);
+  // Over HTTP/2 a "host" field besides :authority is refused unless it names the same.
+  EXPECT_EQ(testing::h2_post(port, call, "127.0.0.1", "application/json", {{"host", "evil.example"}}).status, 400);
+  const HttpResult same = testing::h2_post(port, call, "127.0.0.1", "application/json", {{"host", "127.0.0.1"}});
+  EXPECT_EQ(same.status, 200) << same.body;
+  EXPECT_EQ(counted, 1);
+}
+
+TEST_F(ServerTest, AGracefulStopClosesWebSocketsWithGoingAway) {
+  start();
+  WsClient ws(port);
+  EXPECT_EQ(ws.call(R"({"jsonrpc":"2.0","id":1,"method":"count"})"), R"({"jsonrpc":"2.0","id":1,"result":1})");
+  handle->stop();
+  EXPECT_EQ(ws.read_close(), 1001u);
+  EXPECT_TRUE(wait_stopped());
+}
+
+// A body of 5,242,000 one-byte entries (under the body limit) is refused as a whole, and another
+// client is answered meanwhile.
+TEST_F(ServerTest, AHugeBatchIsRefusedAsAWhole) {
+  start();
+  std::string body = "[";
+  body.reserve(10'484'001);
+  for (int i = 0; i < 5'241'999; ++i) body += "1,";
+  body += "1]";
+  ASSERT_LT(body.size(), kLimit);
+  HttpResult big;
+  std::thread sender([&] {
+    CurlClient curl;
+    big = curl.post(port, body);
+  });
+  CurlClient other;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(other.post(port, R"({"jsonrpc":"2.0","id":1,"method":"count"})").status, 200);
+  sender.join();
+  EXPECT_EQ(big.body,
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32010,"message":"Batch is too big","data":"Exceeded max limit of 1000"}})");
 }
 
 TEST_F(ServerTest, BindFailureCarriesTheSystemText) {

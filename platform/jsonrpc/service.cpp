@@ -3,6 +3,10 @@
 #include "platform/jsonrpc/request.hpp"
 #include "platform/log/log.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace platform::jsonrpc {
 
 namespace asio = boost::asio;
@@ -104,7 +108,12 @@ asio::awaitable<std::optional<std::string>> Service::process_batch(const std::ve
   std::string out = "[";
   std::string logged = "[";
   bool any = false;
-  for (const RequestEntry& entry : entries) {
+  bool oversized = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // Other connections are served between entries: a long batch of quick calls does not hold
+    // its thread of the run time from start to end.
+    if (i > 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    const RequestEntry& entry = entries[i];
     Answer answer = co_await run_entry(entry, context);
     if (!answer.text) continue;
     if (any) {
@@ -114,11 +123,17 @@ asio::awaitable<std::optional<std::string>> Service::process_batch(const std::ve
     any = true;
     out += *answer.text;
     if (trace) logged += loggable_response(*answer.text, entry.id ? *entry.id : "null", answer.redact_result);
+    // Counted as it grows: past the limit (with the closing bracket) the answer is refused at
+    // once and the remaining entries never run.
+    if (out.size() + 1 > max_response_size_) {
+      oversized = true;
+      break;
+    }
   }
   if (!any) co_return std::nullopt;
   out += ']';
   logged += ']';
-  if (out.size() > max_response_size_) {
+  if (oversized) {
     out.clear();
     append_error_response(out, "null", ErrorObject::oversized_response(max_response_size_));
     logged = out;
@@ -132,9 +147,12 @@ asio::awaitable<std::optional<std::string>> Service::process_batch(const std::ve
 }
 
 asio::awaitable<std::optional<std::string>> Service::process(std::string_view body, RequestContext& context) const {
-  ParsedBody parsed = parse_body(body);
+  ParsedBody parsed = parse_body(body, max_batch_entries_);
   std::string out;
   switch (parsed.kind) {
+    case ParsedBody::Kind::TooLarge:
+      append_error_response(out, "null", ErrorObject::oversized_batch(max_batch_entries_));
+      co_return out;
     case ParsedBody::Kind::Malformed:
       append_error_response(out, "null", ErrorObject::parse_error());
       co_return out;

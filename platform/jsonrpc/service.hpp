@@ -17,12 +17,18 @@ namespace platform::jsonrpc {
 
 class Service {
  public:
-  Service(MethodTable methods, std::size_t max_response_size, CallLoggerSettings logger)
-      : methods_(std::move(methods)), max_response_size_(max_response_size), logger_(std::move(logger)) {}
+  Service(MethodTable methods, std::size_t max_response_size, std::size_t max_batch_entries, CallLoggerSettings logger)
+      : methods_(std::move(methods)),
+        max_response_size_(max_response_size),
+        max_batch_entries_(max_batch_entries),
+        logger_(std::move(logger)) {}
 
   // The response text for `body`, or nullopt when nothing is to be answered (notifications
   // only). A handler's exception is answered with "Internal error"; a response above the
-  // size limit is replaced by the oversized-response error.
+  // size limit is replaced by the oversized-response error. A batch of more than
+  // `max_batch_entries` entries is refused with one oversized-batch error before any entry
+  // runs; a batch stops at the first entry whose answer takes the response past the size limit
+  // (later entries do not run), and lets other work of the executor run between its entries.
   boost::asio::awaitable<std::optional<std::string>> process(std::string_view body, RequestContext& context) const;
 
   std::size_t max_response_size() const { return max_response_size_; }
@@ -38,6 +44,7 @@ class Service {
 
   MethodTable methods_;
   std::size_t max_response_size_;
+  std::size_t max_batch_entries_;
   CallLoggerSettings logger_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <stdexcept>
 
 namespace platform::jsonrpc {
@@ -40,13 +42,18 @@ class ServiceTest : public platform::async::testing::AsyncTest {
       ++counted;
       co_return Reply::result("null");
     });
+    // Queues a probe on the executor that records how many entries had run when it got its turn.
+    methods.add("probe", [this](Call) -> asio::awaitable<Reply> {
+      asio::post(ctx, [this] { probe_saw = counted; });
+      co_return Reply::result("null");
+    });
     methods.add("set_secret", [](Call) -> asio::awaitable<Reply> { co_return Reply::result("null"); });
     methods.add("get_secret", [](Call) -> asio::awaitable<Reply> { co_return Reply::result(R"("abandon ability")"); });
   }
 
   // The answer of a service with `logger` to `body`; "<none>" when nothing is answered.
-  std::string answer(std::string_view body, CallLoggerSettings logger = {}) {
-    Service service(methods, 400, std::move(logger));
+  std::string answer(std::string_view body, CallLoggerSettings logger = {}, std::size_t max_batch = 1000) {
+    Service service(methods, 400, max_batch, std::move(logger));
     RequestContext context;
     auto task = start(run(service, body, context));
     platform::async::run_until_idle(ctx);
@@ -61,6 +68,7 @@ class ServiceTest : public platform::async::testing::AsyncTest {
 
   MethodTable methods;
   int counted = 0;
+  int probe_saw = -1;
   std::string result;
 };
 
@@ -116,6 +124,41 @@ TEST_F(ServiceTest, BatchAnswersEveryCallButNotNotifications) {
   EXPECT_EQ(answer(R"([{"jsonrpc":"2.0","id":1,"method":"echo","params":")" + std::string(250, 'a') +
                    R"("},{"jsonrpc":"2.0","id":2,"method":"echo","params":")" + std::string(250, 'a') + R"("}])"),
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32008,"message":"Response is too big","data":"Exceeded max limit of 400"}})");
+}
+
+// A batch over the entry bound is refused with one error before any entry runs.
+TEST_F(ServiceTest, ABatchOverItsBoundIsRefusedUnrun) {
+  std::string batch = "[";
+  for (int i = 0; i < 4; ++i) batch += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":1,"method":"count"})";
+  batch += "]";
+  EXPECT_EQ(answer(batch, {}, 3),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32010,"message":"Batch is too big","data":"Exceeded max limit of 3"}})");
+  EXPECT_EQ(counted, 0);
+  EXPECT_EQ(answer(batch, {}, 4).size(), 4 * 38 + 5u);
+  EXPECT_EQ(counted, 4);
+}
+
+// The batch's answer is counted as it grows: the entry that takes it past the limit is the last
+// one run. Each answer here is 38 bytes; the eleventh takes "[...]" past 400.
+TEST_F(ServiceTest, ABatchStopsAtTheEntryThatTakesItsAnswerPastTheLimit) {
+  std::string batch = "[";
+  for (int i = 0; i < 50; ++i) batch += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":1,"method":"count"})";
+  batch += "]";
+  EXPECT_EQ(answer(batch),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32008,"message":"Response is too big","data":"Exceeded max limit of 400"}})");
+  EXPECT_EQ(counted, 11);
+}
+
+// Work queued on the executor while a batch runs gets its turn between two entries, not after
+// the whole batch.
+TEST_F(ServiceTest, ABatchLetsOtherWorkRunBetweenItsEntries) {
+  std::string batch = R"([{"jsonrpc":"2.0","method":"probe"})";
+  for (int i = 0; i < 999; ++i) batch += R"(,{"jsonrpc":"2.0","method":"count"})";
+  batch += "]";
+  EXPECT_EQ(answer(batch), "<none>");
+  EXPECT_EQ(counted, 999);
+  EXPECT_GE(probe_saw, 0);
+  EXPECT_LT(probe_saw, 10);
 }
 
 TEST_F(ServiceTest, CallLoggerCutsTextsAndHidesSecretsInBatches) {

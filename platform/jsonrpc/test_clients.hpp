@@ -1,8 +1,10 @@
 // Clients for the server's tests: libcurl over HTTP/1.1, an nghttp2 client session over
-// cleartext HTTP/2, and Beast's WebSocket client. Every wait is bounded.
+// cleartext HTTP/2, Beast's WebSocket client, and a raw TCP client for hostile bytes (malformed
+// requests, trickled prefaces and headers). Every wait is bounded.
 #pragma once
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -94,7 +97,8 @@ class CurlClient {
 
 // A POST over cleartext HTTP/2 with prior knowledge, through an nghttp2 client session.
 inline HttpResult h2_post(uint16_t port, const std::string& body, const std::string& authority = "127.0.0.1",
-                          std::string content_type = "application/json") {
+                          std::string content_type = "application/json",
+                          std::vector<std::pair<std::string, std::string>> extra_fields = {}) {
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
@@ -140,6 +144,7 @@ inline HttpResult h2_post(uint16_t port, const std::string& body, const std::str
                                                           {":path", "/"},
                                                           {"content-type", std::move(content_type)},
                                                           {"content-length", length}};
+  for (auto& field : extra_fields) fields.push_back(std::move(field));
   std::vector<nghttp2_nv> nva;
   for (auto& [n, v] : fields)
     nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(), v.size(),
@@ -204,6 +209,14 @@ class WsClient {
     return res.result_int();
   }
 
+  // Reads until the server's close frame; its close code (0 when the socket ended without one).
+  unsigned read_close() {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    for (int i = 0; i < 100 && !ec; ++i) ws_.read(buffer, ec);
+    return ec == boost::beast::websocket::error::closed ? ws_.reason().code : 0;
+  }
+
   std::string call(const std::string& text) {
     send(text);
     return receive();
@@ -223,6 +236,61 @@ class WsClient {
  private:
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+// A raw TCP connection to 127.0.0.1:port, for bytes no well-behaved client sends.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  // Whether the server has closed the connection: waits at most 5 s for each of at most 100
+  // reads, dropping what arrives.
+  bool closed() {
+    std::string ignored;
+    return read_to_close(ignored);
+  }
+  // Everything the server sends until it closes (empty when it does not close in the bounds of
+  // `closed`).
+  std::string answer() {
+    std::string out;
+    return read_to_close(out) ? out : std::string();
+  }
+  // Sends `bytes` one at a time, `gap` apart; whether the server closed the connection before
+  // the last byte was due.
+  bool closes_while_trickling(const std::string& bytes, std::chrono::milliseconds gap) {
+    for (char byte : bytes) {
+      boost::system::error_code ec;
+      boost::asio::write(socket_, boost::asio::buffer(&byte, 1), ec);
+      if (ec) return true;
+      pollfd fd{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(gap.count())) == 1) {
+        char chunk[4096];
+        std::size_t n = socket_.read_some(boost::asio::buffer(chunk), ec);
+        (void)n;
+        if (ec) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool read_to_close(std::string& out) {
+    for (int i = 0; i < 100; ++i) {
+      pollfd fd{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&fd, 1, 5000) != 1) return false;
+      char chunk[4096];
+      boost::system::error_code ec;
+      std::size_t n = socket_.read_some(boost::asio::buffer(chunk), ec);
+      out.append(chunk, n);
+      if (ec) return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+    }
+    return false;
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
 };
 
 }  // namespace platform::jsonrpc::testing

@@ -18,10 +18,17 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-WebSocket::WebSocket(beast::tcp_stream stream, Headers headers) : impl_(std::make_unique<Impl>(std::move(stream))) {
+WebSocket::WebSocket(beast::tcp_stream stream, Headers headers, std::chrono::milliseconds idle_timeout)
+    : impl_(std::make_unique<Impl>(std::move(stream))) {
   auto& ws = impl_->ws;
   beast::get_lowest_layer(ws).expires_never();
-  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  // Also the wait for the peer's answer to our close frame: a stop does not wait long for a
+  // peer that never answers it.
+  timeouts.handshake_timeout = std::chrono::seconds(2);
+  timeouts.idle_timeout = idle_timeout;
+  timeouts.keep_alive_pings = true;
+  ws.set_option(timeouts);
   ws.read_message_max(0);
   ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& res) {
     for (const auto& [name, value] : headers.fields()) res.set(name, value);

@@ -12,6 +12,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -23,9 +24,11 @@ class WebSocket {
  public:
   using IoResult = std::tuple<boost::system::error_code, std::size_t>;
 
-  // Takes over `stream` (its time-out is dropped: Beast's suggested server time-outs and pings
-  // apply instead). Messages are not limited here; the handshake's answer carries `headers`.
-  WebSocket(boost::beast::tcp_stream stream, Headers headers);
+  // Takes over `stream` (its time-out is dropped: the WebSocket's own time-outs apply instead:
+  // Beast's suggested server time-outs, with a ping after half of `idle_timeout` without traffic
+  // and the end of a peer that sends nothing, not even the pong, within `idle_timeout`).
+  // Messages are not limited here; the handshake's answer carries `headers`.
+  WebSocket(boost::beast::tcp_stream stream, Headers headers, std::chrono::milliseconds idle_timeout);
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
   ~WebSocket();

@@ -57,6 +57,7 @@ void on_rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { rand
 int on_handshake_completed(ngtcp2_conn*, void* user_data) {
   Conn& c = conn_of(user_data);
   c.established = true;
+  c.core->handshake_done(c);
   c.waiters.wake_all();
   return 0;
 }
@@ -249,12 +250,20 @@ std::shared_ptr<Conn> Core::accept_initial(const sockaddr_storage& from, socklen
   if (!server_cred || conns.size() >= config.max_connections) return nullptr;
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, data, len) != 0) return nullptr;
+  ngtcp2_cid odcid;
+  bool validated = false;
+  if (admit_initial(from, from_len, hd, odcid, validated) != Admission::Admit) return nullptr;
   auto c = make_conn(true, from, from_len);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   fill_settings(config, settings, params);
   settings.token = hd.token;
-  params.original_dcid = hd.dcid;
+  params.original_dcid = odcid;
+  if (validated) {
+    // The client answered our Retry: its Initial goes to the CID the Retry chose.
+    params.retry_scid = hd.dcid;
+    params.retry_scid_present = 1;
+  }
   ngtcp2_cid scid;
   scid.datalen = kCidLen;
   random_bytes(scid.data, kCidLen);
@@ -276,6 +285,7 @@ std::shared_ptr<Conn> Core::accept_initial(const sockaddr_storage& from, socklen
     remove(*c);
     return nullptr;
   }
+  handshake_started(*c, from);
   return c;
 }
 
@@ -301,6 +311,10 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
     c = accept_initial(from, from_len, data, len);
     if (!c) return;
   } else {
+    // A stateless reset carries random bytes where a connection ID would be, so it never
+    // matches one: offer the packet to the connections with that peer, whose reset token
+    // recognises it. Without this the reset is answered with a reset of our own.
+    if (is_stateless_reset(from, from_len, data, len)) return;
     // A short-header packet for a connection we do not know: tell the peer with a stateless
     // reset, smaller than the packet so that two endpoints cannot loop.
     if (len < 43 || vc.dcidlen != kCidLen) return;
@@ -351,6 +365,28 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
     accept_waiters.wake_all();
   }
   c->dirty = true;
+}
+
+bool Core::is_stateless_reset(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
+                              std::size_t len) {
+  if (len < NGTCP2_STATELESS_RESET_TOKENLEN + 5) return false;
+  std::vector<std::shared_ptr<Conn>> peers;
+  for (const auto& c : conns) {
+    if (c->conn && !c->error && c->remote_len == from_len && std::memcmp(&c->remote_sa, &from, from_len) == 0)
+      peers.push_back(c);
+  }
+  for (const auto& c : peers) {
+    ngtcp2_path path = c->path;
+    ngtcp2_pkt_info pi{};
+    const int rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ns());
+    if (rv == NGTCP2_ERR_DRAINING && c->stateless_reset) {
+      on_ngtcp2_error(*c, rv);
+      return true;
+    }
+    // Anything else is a packet this connection cannot decrypt, which it discards: a forged one
+    // must not end it.
+  }
+  return false;
 }
 
 void Core::on_ngtcp2_error(Conn& c, int rv) {
@@ -410,6 +446,7 @@ void Core::wake_everything(Conn& c) {
 void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close) {
   if (c.error) return;
   c.error = std::move(error);
+  handshake_done(c);
   if (close && c.conn && !ngtcp2_conn_is_in_draining_period(c.conn) && !ngtcp2_conn_is_in_closing_period(c.conn)) {
     std::uint8_t out[kMaxPacket];
     ngtcp2_pkt_info pi{};
@@ -430,6 +467,7 @@ void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_er
 }
 
 void Core::remove(Conn& c) {
+  handshake_done(c);
   for (auto& key : c.cids) by_cid.erase(key);
   c.cids.clear();
   if (c.timer) c.timer->cancel();

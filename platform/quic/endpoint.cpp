@@ -15,6 +15,10 @@ namespace platform::quic {
 
 namespace detail {
 
+namespace testing {
+bool skip_key_cert_match = false;
+}  // namespace testing
+
 namespace {
 
 // TLS 1.3 only, with the cipher suites QUIC can use; QUIC has no middlebox compatibility mode.
@@ -278,6 +282,8 @@ Endpoint::Endpoint(asio::any_io_executor executor, const SocketAddress& local, C
       core->server_cred = nullptr;
       throw EndpointError(EndpointError::Fault::TlsCredentials);
     }
+    if (detail::testing::skip_key_cert_match)
+      gnutls_certificate_set_flags(core->server_cred, GNUTLS_CERTIFICATE_SKIP_KEY_CERT_MATCH);
     gnutls_datum_t cert{identity->certificate_der.data(), static_cast<unsigned>(identity->certificate_der.size())};
     gnutls_datum_t key{identity->private_key_pkcs8_der.data(),
                        static_cast<unsigned>(identity->private_key_pkcs8_der.size())};
@@ -285,7 +291,8 @@ Endpoint::Endpoint(asio::any_io_executor executor, const SocketAddress& local, C
                                                   GNUTLS_PKCS_PLAIN);
     if (rv < 0) throw EndpointError(EndpointError::Fault::TlsServerKey, gnutls_strerror(rv));
   }
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, core->reset_secret.data(), core->reset_secret.size()) != 0) {
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, core->reset_secret.data(), core->reset_secret.size()) != 0 ||
+      gnutls_rnd(GNUTLS_RND_RANDOM, core->token_secret.data(), core->token_secret.size()) != 0) {
     throw EndpointError(EndpointError::Fault::TlsRandomness);
   }
   try {

@@ -74,6 +74,17 @@ struct Config {
   std::size_t max_connections = 1024;
   // Established incoming connections waiting for `accept`; further ones are refused (closed).
   std::size_t max_pending_accepts = 128;
+  // Incoming connections still in their handshake, in total and from one IP address; an Initial
+  // beyond either bound is ignored. Well under `max_connections`, so handshakes that never
+  // complete cannot fill the table that established peers and new dials share.
+  std::size_t max_handshakes = 256;
+  std::size_t max_handshakes_per_source = 16;
+  // From this many pending handshakes on, an Initial without a valid Retry token is answered
+  // with a stateless Retry (address validation): a flood from forged addresses then holds no
+  // state, while a real peer answers the Retry and continues.
+  std::size_t retry_threshold = 64;
+  // How long a Retry token we issued stays valid.
+  Duration retry_token_lifetime = std::chrono::seconds(10);
   // Test hook; none in production.
   std::optional<Impairment> impairment;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/quic/certificate.hpp"
+#include "platform/quic/internal.hpp"
+#include "platform/quic/test_support.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,7 +11,13 @@
 #include <gtest/gtest.h>
 #include <ngtcp2/ngtcp2.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <mutex>
 #include <numeric>
+#include <set>
+#include <thread>
 
 namespace platform::quic {
 namespace {
@@ -368,6 +376,160 @@ TEST(Endpoint, ClosingTheEndpointEndsAcceptAndConnections) {
   p.rt.block_on(body(c));
   EXPECT_THROW(p.server.connect(p.client.local_address(), "localhost"), EndpointError);
 }
+
+asio::awaitable<std::optional<Connection>> accept_one(Endpoint server) { co_return co_await server.accept(); }
+
+// Forwards datagrams between one client and a server. With `swallow` set it drops every
+// datagram from the server addressed to a connection ID the client announced, so the client
+// never hears the server close; a stateless reset (random bytes where that ID would be) passes.
+class Relay {
+ public:
+  explicit Relay(SocketAddress server) : server_(std::move(server)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ADD_FAILURE() << "relay bind";
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  SocketAddress address() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    return {asio::ip::make_address("127.0.0.1"), ntohs(sa.sin_port)};
+  }
+  std::atomic<bool> swallow{false};
+
+ private:
+  void run() {
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(server_.port);
+    std::optional<sockaddr_in> client;
+    std::set<std::string> client_cids;
+    std::uint8_t buffer[65536];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      const auto n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n <= 0) continue;
+      ngtcp2_version_cid vc{};
+      const bool decoded = ngtcp2_pkt_decode_version_cid(&vc, buffer, static_cast<std::size_t>(n), 16) == 0;
+      if (from.sin_port == server.sin_port) {
+        if (!client) continue;
+        if (swallow && decoded && client_cids.count(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen)))
+          continue;
+        ::sendto(fd_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&*client), sizeof *client);
+      } else {
+        client = from;
+        if (decoded && vc.version != 0) client_cids.insert(std::string(reinterpret_cast<const char*>(vc.scid), vc.scidlen));
+        ::sendto(fd_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+      }
+    }
+  }
+
+  SocketAddress server_;
+  int fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The server forgets a connection without the client hearing its close; the client's next
+// packets draw a stateless reset, which ends its connection as Reset.
+TEST(Endpoint, AStatelessResetEndsTheConnectionOfAForgottenPeer) {
+  Pair p;
+  Relay relay(p.server.local_address());
+  Connection c = p.client.connect(relay.address(), "localhost");
+  p.rt.block_on(c.handshake());
+  std::optional<Connection> accepted = p.rt.block_on(accept_one(p.server));
+  ASSERT_TRUE(accepted);
+  relay.swallow = true;
+  accepted->close(7, "gone");
+  auto talk = [](Connection c) -> asio::awaitable<void> {
+    BiStream s = co_await c.open_bi(10s);
+    co_await s.send.write_all(pattern(200, 3), 10s);
+    s.send.finish();
+    (void)co_await s.recv.read_to_end(10);
+  };
+  EXPECT_ANY_THROW(p.rt.block_on(talk(c)));
+  ASSERT_TRUE(c.close_reason());
+  EXPECT_EQ(c.close_reason()->kind(), Kind::Reset);
+}
+
+// A server whose handshake signature is not made with its certificate's key is refused by the
+// client, which checks the signature even though it accepts any certificate.
+TEST(Endpoint, AHandshakeSignedWithAnotherKeyFails) {
+  platform::async::Runtime rt(1, 1);
+  const ServerIdentity shown = identity(), signing = identity();
+  detail::testing::skip_key_cert_match = true;
+  Endpoint server(rt.executor(), kLoopback, {}, ServerIdentity{shown.certificate_der, signing.private_key_pkcs8_der});
+  detail::testing::skip_key_cert_match = false;
+  Endpoint client(rt.executor(), kLoopback, {}, std::nullopt);
+  Connection c = client.connect(server.local_address(), "localhost");
+  try {
+    rt.block_on(c.handshake());
+    FAIL() << "expected the handshake to fail";
+  } catch (const ConnectionError& e) {
+    EXPECT_EQ(e.kind(), Kind::TransportError);
+  }
+}
+
+// Every dial answered with a Retry (threshold 0) still completes: the client returns the token
+// and the server takes it.
+TEST(Admission, ADialThroughARetryCompletes) {
+  Config retrying;
+  retrying.retry_threshold = 0;
+  Pair p(retrying);
+  p.serve_echo();
+  Connection c = p.dial();
+  EXPECT_EQ(p.rt.block_on(exchange(c, {1, 2, 3}, 10)), (Bytes{3, 2, 1}));
+}
+
+struct FloodCase {
+  const char* name;
+  Config server;
+  std::size_t initials;
+  std::size_t per_source;
+};
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+// Real client Initials from addresses that never answer, while a peer dials from another one:
+// the flood's handshakes neither fill the connection table nor outnumber the per-source share,
+// and past the Retry threshold they hold no state at all. The dial completes as it does
+// unloaded.
+class Flood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(Flood, ARealDialStillCompletes) {
+  Pair p(GetParam().server);
+  p.serve_echo();
+  const std::vector<Bytes> initials = testing::capture_initials(p.rt.executor(), GetParam().initials);
+  ASSERT_EQ(initials.size(), GetParam().initials);
+  testing::flood_initials(initials, p.server.local_address(), GetParam().per_source, 200ms);
+  Connection c = p.dial();
+  EXPECT_EQ(p.rt.block_on(exchange(c, {4, 5}, 10)), (Bytes{5, 4}));
+}
+
+Config flood_config(std::size_t max_handshakes, std::size_t per_source, std::size_t retry_threshold) {
+  Config config;
+  config.handshake_timeout = 120s;  // the flood's handshakes outlive the test
+  config.max_handshakes = max_handshakes;
+  config.max_handshakes_per_source = per_source;
+  config.retry_threshold = retry_threshold;
+  return config;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Admission, Flood,
+    ::testing::Values(FloodCase{"ElevenHundredFromAHundredAddresses", flood_config(256, 16, 64), 1100, 11},
+                      FloodCase{"TwentyFromOneAddress", flood_config(8, 4, 1000), 20, 20}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 struct LossCase {
   std::size_t bytes;

@@ -82,6 +82,8 @@ struct Conn {
   bool established = false;
   bool announced = false;  // offered to accept() (server side)
   bool stateless_reset = false;
+  std::string handshake_source;  // the source address a pending incoming handshake counts against
+  bool handshaking = false;      // counted in Core::handshakes
   std::optional<ConnectionError> error;  // set once the connection has ended
   Bytes close_packet;                    // resent while closing
   int close_resends = 0;
@@ -110,6 +112,10 @@ struct Core : std::enable_shared_from_this<Core> {
   gnutls_certificate_credentials_t client_cred = nullptr;
   gnutls_priority_t priority = nullptr;
   std::array<std::uint8_t, 32> reset_secret{};
+  std::array<std::uint8_t, 32> token_secret{};  // keys the Retry tokens we issue
+  // Incoming connections whose handshake is pending, in total and per source address.
+  std::size_t handshakes = 0;
+  std::unordered_map<std::string, std::size_t> handshakes_by_source;
   std::unordered_map<std::string, std::shared_ptr<Conn>> by_cid;
   std::unordered_set<std::shared_ptr<Conn>> conns;
   std::deque<std::shared_ptr<Conn>> accept_queue;
@@ -122,6 +128,10 @@ struct Core : std::enable_shared_from_this<Core> {
   // --- all below: call with `mutex` held ---
   // Feeds one received datagram to its connection (or answers it statelessly).
   void on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data, std::size_t len);
+  // Whether an unroutable short-header datagram is a stateless reset of one of our connections
+  // with that peer; that connection then ends (Reset).
+  bool is_stateless_reset(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
+                          std::size_t len);
   // Writes what the connection has to send and re-arms its timer.
   void flush(Conn& c);
   // Ends the connection with `error`; sends `close` first when given (a CONNECTION_CLOSE).
@@ -135,6 +145,15 @@ struct Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<Conn> make_conn(bool server, const sockaddr_storage& remote, socklen_t remote_len);
   std::shared_ptr<Conn> accept_initial(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
                                        std::size_t len);
+  // What to do with a client's Initial (`hd`, decoded) before any state is made: admit it
+  // (`odcid` is then the original destination CID, from a Retry token when it carried one),
+  // answer it with a Retry (sent here), or ignore it.
+  enum class Admission { Admit, Retried, Ignore };
+  Admission admit_initial(const sockaddr_storage& from, socklen_t from_len, const ngtcp2_pkt_hd& hd,
+                          ngtcp2_cid& odcid, bool& validated);
+  // Counts `c` as a pending handshake from `from`; `handshake_done` ends the count (once).
+  void handshake_started(Conn& c, const sockaddr_storage& from);
+  void handshake_done(Conn& c);
   // Sends one datagram (through the impairment hook when configured).
   void send(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
   void send_raw(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
@@ -187,5 +206,11 @@ asio::awaitable<void> wait_until(std::shared_ptr<Core> core, Waiters* list, std:
 
 // Builds the GnuTLS session of a connection (server or client).
 void setup_tls(Core& core, Conn& c, const std::string& server_name);
+
+namespace testing {
+// Lets a server identity load whose key does not match its certificate, so that a test can make
+// a server sign its handshake with the wrong key. False in the node.
+extern bool skip_key_cert_match;
+}  // namespace testing
 
 }  // namespace platform::quic::detail

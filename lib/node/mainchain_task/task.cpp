@@ -143,6 +143,30 @@ asio::awaitable<std::pair<MainBlockHash, proto::EventStream>> MainchainTask::sub
   }
 }
 
+asio::awaitable<std::optional<proto::EventItem>> MainchainTask::next_event(proto::EventStream& stream) {
+  for (;;) {
+    try {
+      co_return co_await platform::async::timeout(*timing_.clock, timing_.event_wait_timeout, stream.next());
+    } catch (const platform::async::TimedOut&) {
+      // Quiet for a whole wait: make sure the enforcer is still there.
+    }
+    std::exception_ptr failed;
+    try {
+      (void)co_await chain_tip(validator_, timing_);
+    } catch (const platform::Error&) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      try {
+        std::rethrow_exception(failed);
+      } catch (const platform::Error&) {
+        std::throw_with_nested(Error::mainchain());
+      }
+    }
+    platform::log::debug(kTarget, "no event from the enforcer for a while; it still answers");
+  }
+}
+
 asio::awaitable<void> MainchainTask::handle_request(Request request,
                                                     std::optional<platform::async::OneshotSender<Response>> reply) {
   const MainBlockHash block_hash = std::get<AncestorInfosRequest>(request).block_hash;
@@ -217,7 +241,7 @@ asio::awaitable<void> MainchainTask::run_once() {
     const bool prefer_requests = requests_first_;
     if (!pending_event && !pending_request) {
       if (requests_open) {
-        auto raced = co_await race(stream.next(), requests_.next());
+        auto raced = co_await race(next_event(stream), requests_.next());
         // Keep a request taken in this pull before anything ends the run.
         if (!raced.b_error) {
           if (raced.b) {
@@ -242,7 +266,7 @@ asio::awaitable<void> MainchainTask::run_once() {
           pending_event = std::move(raced.a);
         }
       } else {
-        std::optional<proto::EventItem> item = co_await stream.next();
+        std::optional<proto::EventItem> item = co_await next_event(stream);
         if (!item) co_return;
         pending_event = std::move(item);
       }

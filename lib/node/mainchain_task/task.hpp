@@ -34,6 +34,9 @@ struct Timing {
   Duration progress_log_interval = std::chrono::seconds(5);  // DEBUG line of a long fetch
   // Longest wait for one enforcer answer (the chain tip, a page of ancestors, a subscription).
   Duration enforcer_call_timeout = std::chrono::seconds(120);
+  // Longest wait for the next event before the enforcer is asked for its tip: a half-open
+  // connection delivers no event and no error, and only a call that goes unanswered shows it.
+  Duration event_wait_timeout = std::chrono::seconds(300);
 };
 
 // A queued request with the one-shot sender of its answer, if the asker waits for one.
@@ -101,6 +104,11 @@ class MainchainTask {
   // The enforcer's tip and an event stream opened while that tip held (subscribes again when
   // anything moved meanwhile). Throws the enforcer client's error or platform::async::TimedOut.
   boost::asio::awaitable<std::pair<MainBlockHash, proto::EventStream>> subscribe_block_events();
+
+  // The stream's next item. Each `event_wait_timeout` without one the enforcer is asked for its
+  // tip: an answer keeps the wait going, a failure or time-out ends it with
+  // error::mainchain_task::Error (`Mainchain`).
+  boost::asio::awaitable<std::optional<proto::EventItem>> next_event(proto::EventStream& stream);
 
   // Fetches the ancestry the request names and answers it on `reply`, or as Event::Response
   // without one. Throws error::mainchain_task::Error (`SendEvent`) only.

@@ -177,6 +177,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
     const Tip reached_tip{*reached, main};
     if (!start || better_than(*txn, archive, *start, reached_tip)) {
       steps::commit(*txn);
+      steps::flush(stores.env);
       synced(*reached);
       txn.emplace(steps::begin_write(stores.env));
     }
@@ -185,6 +186,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
   if (steps::state([&] { return state.try_get_tip(*txn); }) != new_tip.block_hash)
     platform::fatal("the tip after a switch must be the new tip");
   steps::commit(*txn);
+  steps::flush(stores.env);
   synced(new_tip.block_hash);
   return true;
 }
@@ -228,6 +230,7 @@ void handle_mainchain_block_event(const ChainStores& stores) {
   const auto& archive = stores.archive;
   const auto& state = stores.state;
   std::optional<Tip> best;
+  bool disconnected = false;
   {
     auto txn = steps::begin_write(stores.env);
     for (;;) {
@@ -242,6 +245,7 @@ void handle_mainchain_block_event(const ChainStores& stores) {
                              {{"tip", tip->to_string()}});
         return;
       }
+      disconnected = true;
     }
     const auto candidate = steps::archive([&] { return archive.side_tips().best_side_tip(txn); });
     if (candidate && steps::archive([&] { return archive.try_get_height(txn, candidate->first); }) &&
@@ -249,6 +253,7 @@ void handle_mainchain_block_event(const ChainStores& stores) {
       best = Tip{candidate->first, candidate->second.main_block_hash};
     steps::commit(txn);
   }
+  if (disconnected) steps::flush(stores.env);
   if (!best) return;
   try {
     reorg_to_tip(stores, *best);

@@ -26,8 +26,9 @@ struct ChainStores {
 
 // Switches the chain state to `new_tip` when the archive judges it better than the current tip:
 // disconnects back to the last common ancestor, then connects the new branch oldest first, in
-// one write transaction that is committed (logging "synced to tip: {}") after each connected
-// block once the chain reached is better than the starting tip, and at the end. True when
+// one write transaction that is committed and flushed to disk (logging "synced to tip: {}")
+// after each connected block once the chain reached is better than the starting tip, and at
+// the end. True when
 // `new_tip` is the tip on return; false when it was not better (nothing written) or when taking
 // a block off failed on a chain-state error (logged at ERROR; the current tip stays). A block
 // that breaks a rule of the chain state or the game has its body deleted in a fresh transaction
@@ -40,7 +41,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip);
 bool new_tip_ready(const ChainStores& stores, const Tip& tip);
 
 // After a mainchain block event: takes off every tip block that is no longer a candidate side
-// tip (committed even when nothing follows), then switches to the best candidate side tip when
+// tip (committed even when nothing follows; flushed when a block came off), then switches to the best candidate side tip when
 // its height and body are stored. A candidate whose chain breaks a rule is logged at WARN
 // ("rejecting invalid best side tip") and the call succeeds.
 void handle_mainchain_block_event(const ChainStores& stores);

@@ -100,6 +100,14 @@ TEST_F(Switching, HeavierBranchLeavesTheStoresOfANodeThatOnlySawIt) {
   EXPECT_EQ(tested().snapshot(), before);
 }
 
+// The environment does not sync on commit; a switch flushes it before it returns, so no page of
+// the new tip waits in memory for the kernel's writeback.
+TEST_F(Switching, ASwitchLeavesNothingUnflushed) {
+  const auto built = world_.build(tested(), {spend(0)}, {});
+  ASSERT_TRUE(reorg_to_tip(tested().stores(), built.second));
+  EXPECT_EQ(testing::dirty_kib(tested().dir() / "data.mdb"), 0u);
+}
+
 TEST_F(Switching, MissingBodyInTheBranchFailsBeforeAnythingChanges) {
   std::vector<Tip> b;
   std::vector<Block> blocks;

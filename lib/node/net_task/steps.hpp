@@ -65,6 +65,12 @@ inline platform::lmdb::WriteTxn begin_write(const platform::lmdb::Env& env) {
 inline void commit(platform::lmdb::WriteTxn& txn) {
   step<platform::lmdb::Error>(K::DbWrite, [&] { txn.commit(); });
 }
+// The environment commits without syncing: after a commit that moved the tip, flush it to disk
+// (DbWrite), so that a power loss or an OS crash cannot take back a tip the node reported.
+// Blocking: on the blocking pool only.
+inline void flush(const platform::lmdb::Env& env) {
+  step<platform::lmdb::Error>(K::DbWrite, [&] { env.sync(); });
+}
 
 // Throws the chain-state error `kind` (a variant without fields) as a State error.
 [[noreturn]] inline void throw_state(halvern::state::Error::Kind kind) {

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,28 @@ using types::proto::mainchain::BlockInfo;
 using types::proto::mainchain::Deposit;
 using types::proto::mainchain::MainBlockHash;
 using Tx = halvern_types::transaction::Authorized<halvern_types::transaction::Transaction>;
+
+// The dirty memory (kB) of this process's mappings of `file`, from /proc/self/smaps: what a
+// power loss would take back. None when the file is not mapped.
+inline std::optional<uint64_t> dirty_kib(const std::filesystem::path& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  const std::string name = std::filesystem::canonical(file).string();
+  std::optional<uint64_t> total;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping's header line starts with its address range "lo-hi"; the path is its last field.
+    const auto space = line.find(' ');
+    if (space != std::string::npos && line.find('-') < space && line.find(':') > space) {
+      inside = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+      if (inside && !total) total = 0;
+      continue;
+    }
+    if (!inside) continue;
+    for (const char* field : {"Shared_Dirty:", "Private_Dirty:"})
+      if (line.rfind(field, 0) == 0) *total += std::stoull(line.substr(std::string(field).size()));
+  }
+  return total;
+}
 
 inline MainBlockHash main_hash(uint32_t id) {
   std::array<uint8_t, 32> bytes{};
@@ -59,6 +84,7 @@ class TestNode {
     return out;
   }
   bool has_body(const BlockHash& block) const { return stores_.archive.contains_body(read(), block); }
+  const std::filesystem::path& dir() const { return temp_.dir(); }
 
   // Stores header and body.
   void store(const Block& block) const {
