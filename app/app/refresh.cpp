@@ -134,7 +134,9 @@ asio::awaitable<Txid> App::submit_transaction(Authorized<Transaction>& transacti
 asio::awaitable<void> App::task(std::shared_ptr<Node> node, std::shared_ptr<UtxoCache> cache, Wallet wallet,
                                 platform::async::Handle rt, Timing timing) {
   platform::async::WatchReceiver changes = node->watch_state();
-  while (co_await changes.next()) {
+  for (;;) {
+    const std::optional<platform::async::Unit> change = co_await changes.next();
+    if (!change) break;
     auto job = [node, cache, wallet, timing] { locked_update(*node, *cache, wallet, timing); };
     platform::async::JoinHandle<void> refresh = rt.spawn_blocking(std::move(job));
     std::string failure;
