@@ -49,6 +49,9 @@ class AppWallet : public ::testing::Test {
     app.emplace(App::create(settings()));
   }
   ~AppWallet() override {
+    // A time-out whose call just ended leaves its sleep on the manual clock until the run time
+    // has handled the cancellation; the clock outlives the run time, so wait for that first.
+    EXPECT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
     app.reset();
     platform::log::set_sink(nullptr);
   }
