@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -44,6 +45,16 @@ void refresh_after_submission(const Node& node, UtxoCache& cache, const Wallet& 
     platform::log::warn(kLogTarget, "Failed to update wallet: " + platform::render_chain(e));
   }
 }
+
+// What a blocking job uses of the App. The job takes it over when its body starts, so the handles
+// go when the body ends, before the job's waiter resumes: a job never holds the last node
+// handle on the pool thread after the App that waited for it is gone.
+struct Held {
+  std::shared_ptr<Node> node;
+  std::shared_ptr<UtxoCache> cache;
+  std::optional<Wallet> wallet;
+  Timing timing;
+};
 
 }  // namespace
 
@@ -98,21 +109,22 @@ void update(const Node& node, Utxos& cache, const Wallet& wallet, const Timing& 
 }
 
 asio::awaitable<void> App::update() const {
-  auto job = [node = node, cache = utxos, wallet = wallet, timing = timing] {
-    locked_update(*node, *cache, wallet, timing);
+  auto job = [held = Held{node, utxos, wallet, timing}]() mutable {
+    const Held h = std::move(held);
+    locked_update(*h.node, *h.cache, *h.wallet, h.timing);
   };
   auto op = runtime->handle().run_blocking(std::move(job));
   co_await std::move(op);
 }
 
 asio::awaitable<Txid> App::sign_and_send(Transaction transaction) const {
-  auto job = [node = node, cache = utxos, wallet = wallet, timing = timing,
-              transaction = std::move(transaction)]() mutable {
+  auto job = [held = Held{node, utxos, wallet, timing}, transaction = std::move(transaction)]() mutable {
+    const Held h = std::move(held);
     Authorized<Transaction> signed_tx =
-        converted([&] { return wallet.authorize(platform::frost::os_random, std::move(transaction)); });
+        converted([&] { return h.wallet->authorize(platform::frost::os_random, std::move(transaction)); });
     const Txid txid = signed_tx.transaction.txid();
-    converted([&] { node->submit_transaction(signed_tx); });
-    refresh_after_submission(*node, *cache, wallet, timing);
+    converted([&] { h.node->submit_transaction(signed_tx); });
+    refresh_after_submission(*h.node, *h.cache, *h.wallet, h.timing);
     return txid;
   };
   auto op = runtime->handle().run_blocking(std::move(job));
@@ -121,10 +133,11 @@ asio::awaitable<Txid> App::sign_and_send(Transaction transaction) const {
 
 asio::awaitable<Txid> App::submit_transaction(Authorized<Transaction>& transaction) const {
   // The job works on a copy; the refreshed proof is written back once the node has it.
-  auto job = [node = node, cache = utxos, wallet = wallet, timing = timing, submitted = transaction]() mutable {
-    converted([&] { node->submit_transaction(submitted); });
-    refresh_after_submission(*node, *cache, wallet, timing);
-    return submitted;
+  auto job = [held = Held{node, utxos, wallet, timing}, submitted = transaction]() mutable {
+    const Held h = std::move(held);
+    converted([&] { h.node->submit_transaction(submitted); });
+    refresh_after_submission(*h.node, *h.cache, *h.wallet, h.timing);
+    return std::move(submitted);
   };
   auto op = runtime->handle().run_blocking(std::move(job));
   transaction = co_await std::move(op);
@@ -137,7 +150,10 @@ asio::awaitable<void> App::task(std::shared_ptr<Node> node, std::shared_ptr<Utxo
   for (;;) {
     const std::optional<platform::async::Unit> change = co_await changes.next();
     if (!change) break;
-    auto job = [node, cache, wallet, timing] { locked_update(*node, *cache, wallet, timing); };
+    auto job = [held = Held{node, cache, wallet, timing}]() mutable {
+      const Held h = std::move(held);
+      locked_update(*h.node, *h.cache, *h.wallet, h.timing);
+    };
     platform::async::JoinHandle<void> refresh = rt.spawn_blocking(std::move(job));
     std::string failure;
     std::exception_ptr aborted;
