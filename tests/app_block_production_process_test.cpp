@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <shared_mutex>
 
 #include "app/app/app.hpp"
 #include "platform/log/log.hpp"
+#include "tests/support/app_world.hpp"
 #include "tests/support/captured_log.hpp"
 #include "tests/support/sim_process.hpp"
 
@@ -28,8 +28,6 @@ using quorvel_sim::testing::Captured;
 using quorvel_sim::testing::eventually;
 using quorvel_sim::testing::SimProcess;
 
-constexpr const char* kMnemonic =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 MainBlockHash hash_of(const nlohmann::json& text) { return MainBlockHash::parse(text.get<std::string>()); }
 
@@ -64,18 +62,11 @@ class AppBlockProduction : public testing::Test {
   App& make_app(Options options = {}) {
     const auto dir = root_ / std::to_string(apps_.size());
     std::filesystem::create_directories(dir);
-    Settings settings;
-    settings.wallet_dir = dir / "wallet";
+    Settings settings = quorvel_sim::testing::app_settings(dir, sim);
     if (options.seed) {
       settings.mnemonic_seed_phrase_path = dir / "mnemonic";
-      std::ofstream(*settings.mnemonic_seed_phrase_path) << kMnemonic;
+      quorvel_sim::testing::write_file(*settings.mnemonic_seed_phrase_path, quorvel_sim::testing::kPhrase);
     }
-    settings.mainchain_grpc_url = sim.url("grpc");
-    settings.node.data_dir = dir / "data";
-    settings.node.net_addr = halvern_types::net::peer::SocketAddr{halvern_types::net::peer::Ipv4{127, 0, 0, 1}, 0};
-    settings.node.mainchain_timing.restart_pause = 200ms;
-    settings.worker_threads = 2;
-    settings.blocking_threads = 4;
     settings.miner_timing.confirm_timeout = options.confirm_timeout;
     apps_.push_back(std::make_unique<App>(App::create(std::move(settings))));
     return *apps_.back();

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "app/app/app.hpp"
 #include "lib/game/config.hpp"
 #include "platform/log/log.hpp"
+#include "tests/support/app_world.hpp"
 #include "tests/support/captured_log.hpp"
 #include "tests/support/sim_process.hpp"
 
@@ -24,8 +24,6 @@ using quorvel_sim::testing::Captured;
 using quorvel_sim::testing::eventually;
 using quorvel_sim::testing::SimProcess;
 
-constexpr const char* kMnemonic =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 constexpr uint32_t kOpensAfter = 3;  // L1 blocks between start-up and the game's first block
 
 // The producer key every block of this program names.
@@ -69,18 +67,11 @@ class AppGame : public testing::Test {
   App& make_app(bool seed = true) {
     const auto dir = root_ / std::to_string(apps_.size());
     std::filesystem::create_directories(dir);
-    Settings settings;
-    settings.wallet_dir = dir / "wallet";
+    Settings settings = quorvel_sim::testing::app_settings(dir, sim());
     if (seed) {
       settings.mnemonic_seed_phrase_path = dir / "mnemonic";
-      std::ofstream(*settings.mnemonic_seed_phrase_path) << kMnemonic;
+      quorvel_sim::testing::write_file(*settings.mnemonic_seed_phrase_path, quorvel_sim::testing::kPhrase);
     }
-    settings.mainchain_grpc_url = sim().url("grpc");
-    settings.node.data_dir = dir / "data";
-    settings.node.net_addr = halvern_types::net::peer::SocketAddr{halvern_types::net::peer::Ipv4{127, 0, 0, 1}, 0};
-    settings.node.mainchain_timing.restart_pause = 200ms;
-    settings.worker_threads = 2;
-    settings.blocking_threads = 4;
     apps_.push_back(std::make_unique<App>(App::create(std::move(settings))));
     return *apps_.back();
   }
