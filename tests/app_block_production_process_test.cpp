@@ -119,7 +119,7 @@ class AppBlockProduction : public testing::Test {
   bool holds_coin_of(uint64_t value) {
     auto has = [&](const auto& utxos) {
       for (const auto& [outpoint, output] : utxos)
-        if (output.content == halvern_types::transaction::output::Content(value)) return true;
+        if (output.content.index() == 0 && halvern_types::transaction::get_value(output) == value) return true;
       return false;
     };
     std::shared_lock lock(app().utxos->mutex);
@@ -160,7 +160,8 @@ TEST_F(AppBlockProduction, FeesArePaidToTheReceiveAddressAndAreTheBidUnlessOneIs
   EXPECT_EQ(block.fees_sats, 700u);
   EXPECT_EQ(block.bid_sats, 700u);
   ASSERT_EQ(block.body.coinbase.outputs.size(), 1u);
-  EXPECT_EQ(block.body.coinbase.outputs[0].content, halvern_types::transaction::output::Content(uint64_t{700}));
+  EXPECT_EQ(block.body.coinbase.outputs[0].content.index(), 0u);  // a plain value
+  EXPECT_EQ(halvern_types::transaction::get_value(block.body.coinbase.outputs[0]), 700u);
   EXPECT_TRUE(app().wallet.get_addresses().contains(block.body.coinbase.outputs[0].address));
   EXPECT_EQ(run(app().build_block_template(0)).bid_sats, 0u);  // a bid of 0 is kept
 
