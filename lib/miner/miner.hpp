@@ -72,6 +72,11 @@ class Miner {
   // Whether an attempt is pending.
   bool has_pending() const noexcept { return pending_.has_value(); }
 
+  // The enforcer clients the miner was made with; the application's mainchain wallet
+  // operations call through them while they hold the miner.
+  const proto::ValidatorClient& validator() const noexcept { return validator_; }
+  const proto::WalletClient& wallet() const noexcept { return wallet_; }
+
  private:
   struct Pending {
     Header header;
