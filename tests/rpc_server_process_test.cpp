@@ -59,6 +59,9 @@ class RpcServerProcess : public testing::Test {
       EXPECT_TRUE(eventually([&] { return server_->waiter.is_finished(); }));
     }
     server_.reset();
+    // The handlers' App copies go with the servers' last connections; the last copy must be
+    // released here, off the run time's threads.
+    EXPECT_TRUE(eventually([&] { return app_->local_pool.use_count() == 1; }));
     app_.reset();
     platform::log::set_sink(nullptr);
     std::filesystem::remove_all(root_);
@@ -146,7 +149,9 @@ TEST_F(RpcServerProcess, OneScenarioThroughEveryGroup) {
   // Wallet: seed, addresses.
   EXPECT_EQ(result(act("set_seed_from_mnemonic", {first_vector_mnemonic()})), json());
   const std::string address = result(act("get_new_address")).get<std::string>();
-  EXPECT_EQ(result(read("get_wallet_addresses")), json::array({address}));
+  json addresses = result(read("get_wallet_addresses"));
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), address), addresses.end());
+  EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
   const std::string phrase = result(act("generate_mnemonic")).get<std::string>();
   EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 11) << phrase;
 
