@@ -27,7 +27,10 @@
 #include <stop_token>
 #include <string>
 
+#include "app/app/block_template.hpp"
 #include "app/app/error.hpp"
+#include "app/play/game_view.hpp"
+#include "app/play/move.hpp"
 #include "lib/miner/miner.hpp"
 #include "lib/node/node.hpp"
 #include "lib/types/proto/mainchain/client.hpp"
@@ -207,6 +210,59 @@ class App {
   // lock. Wallet (no game key, checked first), NoVeskMainchainWalletClient, VeskMainchain.
   boost::asio::awaitable<MainTxid> game_deposit(std::uint64_t value_sats, std::uint64_t fee_sats) const;
 
+  // ---- Block template and block production (block_template.cpp, mine.cpp) ----
+
+  // The block this node would produce next on the enforcer's L1 tip, offering `bid` as
+  // template_bid decides. It stores nothing but the selection's mempool clean-up, the L1 tip's
+  // ancestry and a receive address the wallet may hand out. Throws Error: VeskMainchain (the
+  // L1 tip), Node, RequestMainchainAncestorInfos (no block information for the L1 tip),
+  // Wallet (no receive address; no producer: neither a configured producer key nor a seed),
+  // ComputeMerkleRoot, Utreexo.
+  boost::asio::awaitable<BlockTemplate> build_block_template(std::optional<std::uint64_t> bid) const;
+  // One round of blind merged mining under the miner's lock: the template, its BMM request
+  // offering `fee`, the wait for the L1 block that decides it, the submission; then, the lock
+  // released, a wallet refresh. Gives the new tip. Throws Error: NoVeskMainchainWalletClient
+  // (no miner; nothing is done), the template's errors, Miner (the request or the wait failed),
+  // Node (the submission failed), NoBlockProduced with the reason (after the refresh, whose
+  // failure is then the error). Once the block was taken, a failed refresh is only a WARN.
+  boost::asio::awaitable<MinedBlock> mine(std::optional<std::uint64_t> fee) const;
+  // Submits a block whose BMM request the L1 block `main_hash` carries: true when it became the
+  // tip (the wallet then refreshed; a failed refresh is only a WARN), false when not (no
+  // refresh). Throws Error (Node).
+  boost::asio::awaitable<bool> connect_block(halvern_types::block::Block block, proto::MainBlockHash main_hash) const;
+
+  // ---- Game view and moves (game_view.cpp, game_moves.cpp) ----
+
+  // The game at the sidechain tip and previewed at the enforcer's L1 tip. Throws Error: Game
+  // ("the game is not configured", before any call; "the L1 tip is not available yet"),
+  // VeskMainchain, Node.
+  boost::asio::awaitable<play::GameView> game_view() const;
+  // A buy of `keys` keys at no more than `max_price_sats` per key (default: default_max_price
+  // of the preview), posted when `post` is present, else kept. Throws Error: Game (the
+  // refusals), NoVeskMainchainWalletClient (posting without the enforcer's wallet, before
+  // anything else), Wallet (no game key), the view's and post_entry's errors.
+  boost::asio::awaitable<play::Move> buy(std::uint16_t keys, std::optional<std::uint64_t> max_price_sats,
+                                         std::optional<play::Post> post) const;
+  // A cash-out of `amount_sats` (0: the whole balance) to `dest`, by default a new address of
+  // the wallet (stored, also when the move then fails). Errors as for buy.
+  boost::asio::awaitable<play::Move> cashout(std::uint64_t amount_sats, std::optional<play::Address> dest,
+                                             std::optional<play::Post> post) const;
+  // buy and cashout, posted on L1 paying `fee_sats` (default 1,000 sats).
+  boost::asio::awaitable<play::Move> game_buy(std::uint16_t keys, std::optional<std::uint64_t> max_price_sats,
+                                              std::optional<std::uint64_t> fee_sats) const;
+  boost::asio::awaitable<play::Move> game_cashout(std::uint64_t amount_sats, std::optional<play::Address> dest,
+                                                  std::optional<std::uint64_t> fee_sats) const;
+  // Keeps the entry (its payload as hex; cannot fail) or posts it (post_entry).
+  boost::asio::awaitable<play::Posted> post_or_keep(std::optional<play::Post> post,
+                                                    quorvel_core::entry::Entry entry) const;
+  // Sends the entry's payload in the OP_RETURN output of one transaction of the enforcer's
+  // wallet, which pays `fee_sats` (default 1,000); once, bounded; the L1 txid. Throws Error:
+  // NoVeskMainchainWalletClient, VeskMainchain.
+  boost::asio::awaitable<MainTxid> post_entry(quorvel_core::entry::Entry entry,
+                                              std::optional<std::uint64_t> fee_sats) const;
+  // Draws the next entry nonce: above the last one drawn and above the account's applied nonce.
+  std::uint64_t next_game_nonce(const std::optional<play::AccountView>& account) const;
+
   // Fields, last to first: members are destroyed in reverse order of declaration, so this
   // order releases `node` first and `local_pool` last. Every field is a shared handle.
   std::shared_ptr<platform::async::PinnedPool> local_pool;
@@ -230,5 +286,8 @@ class App {
 
 // The application's log target.
 inline constexpr const char* kLogTarget = "quorvel_node::app";
+
+// The Game variant carrying `text`: a game refusal.
+Error game_err(std::string text);
 
 }  // namespace quorvel_node::app

@@ -16,7 +16,7 @@ namespace quorvel_node::app {
 
 namespace {
 
-constexpr platform::TextTable<Error::Kind, 10> kTexts({
+constexpr platform::TextTable<Error::Kind, 11> kTexts({
     {Error::Kind::ComputeMerkleRoot, "{}"},
     {Error::Kind::VeskMainchain, "VESK mainchain proto error"},
     {Error::Kind::Io, "io error"},
@@ -27,6 +27,7 @@ constexpr platform::TextTable<Error::Kind, 10> kTexts({
     {Error::Kind::RequestMainchainAncestorInfos, "Failed to request mainchain ancestor info for {}"},
     {Error::Kind::Utreexo, "{}"},
     {Error::Kind::Wallet, "wallet error"},
+    {Error::Kind::NoBlockProduced, "no block was produced: {}"},
 });
 
 // The debug form of a lower error: its own where it has one, else its quoted text.
@@ -53,6 +54,7 @@ std::string name_of(Error::Kind kind) {
     case Error::Kind::RequestMainchainAncestorInfos: return "RequestMainchainAncestorInfos";
     case Error::Kind::Utreexo: return "Utreexo";
     case Error::Kind::Wallet: return "Wallet";
+    case Error::Kind::NoBlockProduced: return "NoBlockProduced";
   }
   platform::fatal("application error kind out of range");
 }
@@ -80,6 +82,11 @@ Error Error::game(std::string text) {
 Error Error::no_vesk_mainchain_wallet_client() {
   return Error(Kind::NoVeskMainchainWalletClient, kTexts.format(Kind::NoVeskMainchainWalletClient),
                name_of(Kind::NoVeskMainchainWalletClient));
+}
+
+Error Error::no_block_produced(std::string reason) {
+  std::string debug = name_of(Kind::NoBlockProduced) + "(" + platform::codec::quoted(reason) + ")";
+  return Error(Kind::NoBlockProduced, kTexts.format(Kind::NoBlockProduced, {reason}), std::move(debug));
 }
 
 Error Error::request_mainchain_ancestor_infos(const platform::bitcoin::BlockHash& block_hash) {

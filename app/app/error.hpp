@@ -26,6 +26,7 @@ class Error : public platform::Error {
     RequestMainchainAncestorInfos,
     Utreexo,
     Wallet,
+    NoBlockProduced,
   };
 
   // Payload variants: the payload's text, no cause. `payload` is the Merkle-root computation's
@@ -41,6 +42,8 @@ class Error : public platform::Error {
   // A refusal of the game: `text` is lower case, without a final full stop.
   static Error game(std::string text);
   static Error no_vesk_mainchain_wallet_client();
+  // "no block was produced: {}": why a round of mining ended without a block of this node.
+  static Error no_block_produced(std::string reason);
   // Shows the hash as the mainchain shows it (byte-reversed hex).
   static Error request_mainchain_ancestor_infos(const platform::bitcoin::BlockHash& block_hash);
 

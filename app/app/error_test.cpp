@@ -55,6 +55,8 @@ TEST(AppError, TextsOfTheVariants) {
        "Failed to request mainchain ancestor info for 01" + std::string(60, '0') + "ab"},
       {Error::utreexo(std::runtime_error("utreexo error (x)")), Error::Kind::Utreexo, "utreexo error (x)"},
       {Error::compute_merkle_root(std::runtime_error("bad root")), Error::Kind::ComputeMerkleRoot, "bad root"},
+      {Error::no_block_produced("the enforcer ended the event stream {x}"), Error::Kind::NoBlockProduced,
+       "no block was produced: the enforcer ended the event stream {x}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.text;
