@@ -39,9 +39,10 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Forks and executes `argv` with the three standard streams on the given descriptors. The child
-// gets SIGKILL when the test program dies, so no node outlives a crashed test. Every descriptor
-// of ours is close-on-exec, so the child holds no other child's pipe open.
+// Forks and executes `argv` with the three standard streams on the given descriptors, in a process
+// group of its own so that a kill reaches whatever it started too. The child gets SIGKILL when the
+// test program dies, so no node outlives a crashed test. Every descriptor of ours is
+// close-on-exec, so the child holds no other child's pipe open.
 pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
   if (argv.empty()) throw std::runtime_error("no program to start");
   std::vector<char*> args;
@@ -53,6 +54,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
@@ -129,7 +131,7 @@ Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limi
   std::optional<int> status = outcome.timed_out ? std::nullopt : reap(pid, limit);
   if (!status) {
     outcome.timed_out = true;
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     status = status_of(raw);
@@ -156,7 +158,8 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
 }
 
 Child::~Child() {
-  if (!status_) kill();
+  kill();
+  ::kill(-pid_, SIGKILL);  // what the program started and left behind
   reader_.join();
 }
 
@@ -225,7 +228,7 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
 
 int Child::kill() {
   if (!status_) {
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     int raw = 0;
     ::waitpid(pid_, &raw, 0);
     status_ = status_of(raw);

@@ -40,7 +40,7 @@ class Child {
   Child(const std::vector<std::string>& argv, const std::filesystem::path& log_file);
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // Kills the program if it still runs and reaps it.
+  // Kills the program (and what it started) if it still runs and reaps it.
   ~Child();
 
   pid_t pid() const { return pid_; }
