@@ -42,6 +42,8 @@ class Node {
   // Asks the node to stop through the client; its exit status once it ended within `limit`.
   std::optional<int> stop(std::chrono::milliseconds limit = 20s);
   bool running() const { return child_ != nullptr && !exited_; }
+  // The process id of the current run.
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   const std::string& name() const { return name_; }
   const std::filesystem::path& datadir() const { return datadir_; }
