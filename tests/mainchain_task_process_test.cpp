@@ -4,6 +4,7 @@
 // Every wait is bounded; all traffic is on loopback.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -300,19 +301,21 @@ class MinerProcess : public MainchainTaskProcess {
 };
 
 TEST_F(MinerProcess, ConfirmsItsBlockEvenWhenMinedBeforeItWaits) {
-  EXPECT_EQ(rt.block_on(miner.confirm_bmm()), std::nullopt);  // nothing pending
+  const auto idle = rt.block_on(miner.confirm_bmm());
+  ASSERT_TRUE(std::holds_alternative<miner::NotConfirmed>(idle));  // nothing pending
   const auto header = header_on(sim_tip(), 1);
   rt.block_on(miner.attempt_bmm(10'000, 0, header, {}));
   // Mined before confirm_bmm starts reading: the subscription was opened with the request.
   const MainBlockHash mined = hash_of(sim.control("mine").at(0));
-  auto confirmed = rt.block_on(miner.confirm_bmm());
+  auto confirmation = rt.block_on(miner.confirm_bmm());
+  const auto* confirmed = std::get_if<miner::Confirmed>(&confirmation);
   ASSERT_TRUE(confirmed);
-  EXPECT_EQ(std::get<0>(*confirmed), mined);
-  EXPECT_EQ(std::get<1>(*confirmed), header);
+  EXPECT_EQ(confirmed->main_hash, mined);
+  EXPECT_EQ(confirmed->header, header);
   EXPECT_FALSE(miner.has_pending());
 }
 
-TEST_F(MinerProcess, EventsAboutOtherBlocksDoNotGiveTheAttemptUp) {
+TEST_F(MinerProcess, ADisconnectOfAnotherBlockDoesNotGiveTheAttemptUp) {
   sim.control("mine", {{"blocks", 3}});
   const MainBlockHash parent = hash_of(sim.control("block", {{"height", 2}}).at("hash"));
   const auto header = header_on(parent, 2);
@@ -320,34 +323,65 @@ TEST_F(MinerProcess, EventsAboutOtherBlocksDoNotGiveTheAttemptUp) {
   // The tip (height 3) leaves, a branch on its parent takes over: the disconnect is about
   // another block, the branch's first block decides.
   json branch = sim.control("reorg", {{"height", 2}, {"blocks", 2}});
-  auto confirmed = rt.block_on(miner.confirm_bmm());
-  ASSERT_TRUE(confirmed);
-  EXPECT_EQ(std::get<0>(*confirmed), hash_of(branch.at(0)));
+  auto confirmation = rt.block_on(miner.confirm_bmm());
+  ASSERT_TRUE(std::holds_alternative<miner::Confirmed>(confirmation));
+  EXPECT_EQ(std::get<miner::Confirmed>(confirmation).main_hash, hash_of(branch.at(0)));
 }
 
-TEST_F(MinerProcess, TheNextBlockWithoutTheCommitmentGivesUp) {
-  const MainBlockHash tip = sim_tip();
-  const auto header = header_on(tip, 3);
-  rt.block_on(miner.attempt_bmm(1'000, 0, header, {}));
-  // A higher bid for another sidechain block on the same L1 block wins that block.
-  const std::string rival(64, 'a');
-  sim.control("bmm_request", {{"h_star", rival}, {"prev", tip.to_string()}, {"bid_sats", 50'000}});
-  sim.control("mine");
-  EXPECT_EQ(rt.block_on(miner.confirm_bmm()), std::nullopt);
-  EXPECT_FALSE(miner.has_pending());
-  EXPECT_EQ(log->count(platform::log::Level::Warn, "confirm BMM: received new block without our BMM commitment"), 1u);
-}
-
-TEST_F(MinerProcess, AnEndedStreamIsAnErrorAndKeepsTheBlock) {
-  rt.block_on(miner.attempt_bmm(1'000, 0, header_on(sim_tip(), 4), {}));
-  sim.control("end_streams");
-  try {
-    rt.block_on(miner.confirm_bmm());
-    ADD_FAILURE() << "confirm_bmm answered";
-  } catch (const miner::Error& e) {
-    EXPECT_EQ(e.kind(), miner::Error::Kind::EventStreamEnded);
+// Each way an attempt ends without its block gives the reason, clears the attempt and leaves
+// the next attempt free to run.
+TEST_F(MinerProcess, AnAttemptThatEndsWithoutItsBlockSaysWhy) {
+  miner::Miner bounded{validator, wallet, std::nullopt, {.confirm_timeout = 300ms}};
+  struct Case {
+    const char* name;
+    // Acts on the L1 after the request on `prev`; gives the expected start of the reason.
+    std::function<std::string(const MainBlockHash& prev, const std::string& side)> act;
+  } cases[] = {
+      {"a rival's higher bid",
+       [&](const MainBlockHash& prev, const std::string& side) {
+         sim.control("bmm_request", {{"h_star", std::string(64, 'a')}, {"prev", prev.to_string()}, {"bid_sats", 50'000}});
+         const std::string mined = sim.control("mine").at(0);
+         return "no commitment to block " + side + " in L1 block " + mined;
+       }},
+      {"the request's parent left",
+       [&](const MainBlockHash& prev, const std::string& side) {
+         sim.control("reorg", {{"height", sim.control("tip").at("height").get<int>() - 1}, {"blocks", 2}});
+         return "the request's L1 parent " + prev.to_string() + " left the mainchain before block " + side;
+       }},
+      {"the L1 moved past the request",
+       [&](const MainBlockHash&, const std::string& side) {
+         sim.control("mine", {{"blocks", 2}});
+         return "the L1 moved past the request for block " + side;
+       }},
+      {"the stream ended",
+       [&](const MainBlockHash&, const std::string& side) {
+         sim.control("end_streams");
+         return "the enforcer ended the event stream before block " + side;
+       }},
+      {"nothing within the bound",
+       [&](const MainBlockHash&, const std::string& side) {
+         return "no L1 block within 300ms of the request for block " + side;
+       }},
+  };
+  uint8_t salt = 10;
+  for (const auto& c : cases) {
+    sim.control("mine");
+    MainBlockHash prev = sim_tip();
+    if (std::string(c.name) == "the L1 moved past the request") {
+      // The request names the tip's parent: the next block is already past it.
+      prev = hash_of(sim.control("block", {{"height", sim.control("tip").at("height").get<int>() - 1}}).at("hash"));
+    }
+    const auto header = header_on(prev, salt++);
+    rt.block_on(bounded.attempt_bmm(1'000, 0, header, {}));
+    const std::string expected = c.act(prev, header.hash().to_string());
+    const auto confirmation = rt.block_on(bounded.confirm_bmm());
+    const auto* not_confirmed = std::get_if<miner::NotConfirmed>(&confirmation);
+    ASSERT_TRUE(not_confirmed) << c.name;
+    EXPECT_EQ(not_confirmed->reason.substr(0, expected.size()), expected) << c.name;
+    EXPECT_FALSE(bounded.has_pending()) << c.name;
   }
-  EXPECT_TRUE(miner.has_pending());
+  EXPECT_EQ(log->count(platform::log::Level::Warn, "confirm BMM: received new block without our BMM commitment"), 1u);
+  EXPECT_EQ(log->count(platform::log::Level::Warn, "confirm BMM: received 'disconnect block' event"), 1u);
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 namespace halvern::miner {
 
 namespace {
-constexpr platform::TextTable<Error::Kind, 4> kTexts({
+constexpr platform::TextTable<Error::Kind, 3> kTexts({
     {Error::Kind::VeskMainchain, "VESK mainchain proto error"},
     {Error::Kind::InvalidJson, "invalid json: {}"},
     {Error::Kind::NoVeskMainchainMiningClient, "No VESK mainchain mining client"},
-    {Error::Kind::EventStreamEnded, "event stream ended"},
 });
 }  // namespace
 
@@ -19,6 +18,5 @@ Error::Error(Kind kind, std::initializer_list<std::string_view> values)
 Error Error::vesk_mainchain() { return Error(Kind::VeskMainchain); }
 Error Error::invalid_json(const std::string& json) { return Error(Kind::InvalidJson, {json}); }
 Error Error::no_vesk_mainchain_mining_client() { return Error(Kind::NoVeskMainchainMiningClient); }
-Error Error::event_stream_ended() { return Error(Kind::EventStreamEnded); }
 
 }  // namespace halvern::miner

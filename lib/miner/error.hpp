@@ -15,15 +15,12 @@ class Error : public platform::Error {
     VeskMainchain,  // over the enforcer client's error
     InvalidJson,
     NoVeskMainchainMiningClient,
-    EventStreamEnded,
   };
   // To be thrown nested over the enforcer client's error (or a time-out waiting for it).
   static Error vesk_mainchain();
   // `json` is the value's JSON text.
   static Error invalid_json(const std::string& json);
   static Error no_vesk_mainchain_mining_client();
-  // The enforcer ended the event stream before the L1 block that decides the attempt.
-  static Error event_stream_ended();
   Kind kind() const noexcept { return kind_; }
 
  private:

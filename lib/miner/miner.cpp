@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/log/log.hpp"
 
 // GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
@@ -24,6 +26,12 @@ std::vector<platform::log::Field> connect_fields(const halvern_types::hashes::Bl
           {"main_height", connect.header_info.height},
           {"main_hash", connect.header_info.block_hash.to_string()},
           {"bmm_commitment", commitment ? commitment->to_string() : std::string("none")}};
+}
+
+// A bound as "30s", or "250ms" when it is not whole seconds.
+std::string bound_text(platform::async::Duration bound) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
+  return ms % 1000 == 0 ? fmt::format("{}s", ms / 1000) : fmt::format("{}ms", ms);
 }
 
 }  // namespace
@@ -54,11 +62,12 @@ asio::awaitable<proto::MainTxid> Miner::attempt_bmm(std::uint64_t bid_sats, std:
   co_return txid;
 }
 
-asio::awaitable<std::optional<std::tuple<proto::MainBlockHash, Header, Body>>> Miner::confirm_bmm() {
-  if (!pending_) co_return std::nullopt;
+asio::awaitable<Confirmation> Miner::confirm_bmm() {
+  if (!pending_) co_return NotConfirmed{"no BMM attempt is pending"};
   const halvern_types::hashes::BlockHash block_hash = pending_->header.hash();
   const proto::MainBlockHash prev_main = pending_->header.prev_main_hash;
   platform::log::debug(kTarget, "confirm BMM: verifying...", {{"block_hash", block_hash.to_string()}});
+  const platform::async::TimePoint deadline = timing_.clock->now() + timing_.confirm_timeout;
 
   if (!pending_->events) {
     try {
@@ -70,17 +79,25 @@ asio::awaitable<std::optional<std::tuple<proto::MainBlockHash, Header, Body>>> M
     }
   }
 
+  std::string reason;
   for (;;) {
     std::optional<proto::EventItem> item;
+    bool timed_out = false;
     try {
       auto next = pending_->events->next();
-      item = co_await platform::async::timeout(*timing_.clock, timing_.event_timeout, std::move(next));
+      const auto left = std::max(deadline - timing_.clock->now(), platform::async::Duration::zero());
+      item = co_await platform::async::timeout(*timing_.clock, left, std::move(next));
     } catch (const platform::async::TimedOut&) {
-      std::throw_with_nested(Error::vesk_mainchain());
+      timed_out = true;
+    }
+    if (timed_out) {
+      reason = fmt::format("no L1 block within {} of the request for block {}", bound_text(timing_.confirm_timeout),
+                           block_hash.to_string());
+      break;
     }
     if (!item) {
-      pending_->events.reset();
-      throw Error::event_stream_ended();
+      reason = fmt::format("the enforcer ended the event stream before block {} was mined", block_hash.to_string());
+      break;
     }
     if (auto* failure = std::get_if<types::proto::Error>(&*item)) {
       pending_->events.reset();
@@ -92,27 +109,36 @@ asio::awaitable<std::optional<std::tuple<proto::MainBlockHash, Header, Body>>> M
     }
     const proto::Event& event = std::get<proto::Event>(*item);
     if (const auto* disconnect = std::get_if<proto::DisconnectBlock>(&event)) {
-      // The L1 block the request builds on left the chain: no block can carry it any more.
+      // Only the request's parent matters: no block can carry the request once it left.
       if (disconnect->block_hash != prev_main) continue;
       platform::log::warn(kTarget, "confirm BMM: received 'disconnect block' event",
                           {{"block_hash", block_hash.to_string()}, {"event", event.debug_string()}});
+      reason = fmt::format("the request's L1 parent {} left the mainchain before block {} was mined",
+                           prev_main.to_string(), block_hash.to_string());
       break;
     }
     const auto& connect = std::get<proto::ConnectBlock>(event);
-    if (connect.header_info.prev_block_hash != prev_main) continue;  // not the deciding block
+    const std::string main_hash = connect.header_info.block_hash.to_string();
+    if (connect.header_info.prev_block_hash != prev_main) {
+      // The L1 tip moved on without the request's parent below it: the request is stale.
+      reason = fmt::format("the L1 moved past the request for block {}: L1 block {} does not build on {}",
+                           block_hash.to_string(), main_hash, prev_main.to_string());
+      break;
+    }
     if (connect.block_info.bmm_commitment == block_hash) {
       platform::log::debug(kTarget, "confirm BMM: verified!", connect_fields(block_hash, connect));
       Pending done = std::move(*pending_);
       pending_.reset();
-      co_return std::tuple(connect.header_info.block_hash, std::move(done.header), std::move(done.body));
+      co_return Confirmed{connect.header_info.block_hash, std::move(done.header), std::move(done.body)};
     }
     platform::log::warn(kTarget, "confirm BMM: received new block without our BMM commitment",
                         connect_fields(block_hash, connect));
+    reason = fmt::format("no commitment to block {} in L1 block {}", block_hash.to_string(), main_hash);
     break;
   }
   platform::log::debug(kTarget, "confirm BMM: verification failed", {{"block_hash", block_hash.to_string()}});
   pending_.reset();
-  co_return std::nullopt;
+  co_return NotConfirmed{std::move(reason)};
 }
 
 }  // namespace halvern::miner

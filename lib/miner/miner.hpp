@@ -3,8 +3,10 @@
 //
 // The event subscription is opened before the request is sent and kept with the pending block,
 // so an L1 block mined right after the request is never missed. The attempt is decided by the
-// first L1 block that builds on the header's `prev_main_hash`: it carries the commitment
-// (confirmed) or not (given up); events about other L1 blocks are skipped.
+// first L1 block connected after the request: one on the header's `prev_main_hash` carries the
+// commitment (confirmed) or not (given up); one on another parent means the L1 moved past the
+// request, which can no longer be mined (given up). A disconnect of the request's parent gives
+// up too; disconnects of other blocks are skipped. The whole wait has one bound.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,7 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <tuple>
+#include <string>
+#include <variant>
 
 #include "lib/miner/error.hpp"
 #include "lib/types/proto/mainchain/client.hpp"
@@ -29,8 +32,22 @@ using halvern_types::block::body::Body;
 struct MinerTiming {
   std::shared_ptr<platform::async::Clock> clock = platform::async::steady_clock();
   platform::async::Duration call_timeout = std::chrono::seconds(120);  // a subscription, a BMM request
-  platform::async::Duration event_timeout = std::chrono::minutes(30);  // the next L1 event
+  platform::async::Duration confirm_timeout = std::chrono::minutes(30);  // the whole wait of confirm_bmm
 };
+
+// The L1 block that carries the pending block's commitment, with that block.
+struct Confirmed {
+  proto::MainBlockHash main_hash;
+  Header header;
+  Body body;
+};
+
+// Why the attempt ended without its block, naming the block and the L1 block that decided.
+struct NotConfirmed {
+  std::string reason;
+};
+
+using Confirmation = std::variant<Confirmed, NotConfirmed>;
 
 class Miner {
  public:
@@ -44,16 +61,21 @@ class Miner {
   boost::asio::awaitable<proto::MainTxid> attempt_bmm(std::uint64_t bid_sats, std::uint32_t height, Header header,
                                                       Body body);
 
-  // Reads the pending attempt's events in order until the L1 block that builds on its
-  // `prev_main_hash`: returns (that L1 block's hash, header, body) when it commits to the block,
-  // none when it does not or the L1 block it builds on was disconnected (either way the attempt
-  // is over). None at once without an attempt. Throws Error: VeskMainchain for an error item or
-  // no event within the time-out, EventStreamEnded when the enforcer ends the stream; the block
-  // stays pending (after a stream error the next call subscribes anew).
-  boost::asio::awaitable<std::optional<std::tuple<proto::MainBlockHash, Header, Body>>> confirm_bmm();
+  // Reads the pending attempt's events until the L1 block that decides it (see above), for at
+  // most `confirm_timeout`: Confirmed when it commits to the block; otherwise NotConfirmed with
+  // the reason (no commitment, the request's parent disconnected, the L1 moved past it, the
+  // stream ended, nothing within the bound). Either way the attempt is over. NotConfirmed at
+  // once without an attempt. Throws Error (VeskMainchain) for an error item or a subscription
+  // that fails; the block then stays pending and the next call subscribes anew.
+  boost::asio::awaitable<Confirmation> confirm_bmm();
 
   // Whether an attempt is pending.
   bool has_pending() const noexcept { return pending_.has_value(); }
+
+  // The enforcer clients the miner was made with; the application's mainchain wallet
+  // operations call through them while they hold the miner.
+  const proto::ValidatorClient& validator() const noexcept { return validator_; }
+  const proto::WalletClient& wallet() const noexcept { return wallet_; }
 
  private:
   struct Pending {

@@ -29,6 +29,14 @@ std::string loggable_response(std::string_view response, std::string_view id, bo
   return out;
 }
 
+std::string loggable_error(std::string_view id, const ErrorObject& error) {
+  ErrorObject hidden{error.code, "<redacted>", std::nullopt};
+  if (error.data) hidden.data = std::string(kRedacted);
+  std::string out;
+  append_error_response(out, id, hidden);
+  return out;
+}
+
 std::string_view cut_text(std::string_view text, std::size_t max_length) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -2,6 +2,7 @@
 // limit, with a per-method hook that keeps secret parameters or results out of the log.
 #pragma once
 
+#include "platform/jsonrpc/error_object.hpp"
 #include "platform/jsonrpc/request.hpp"
 
 #include <cstddef>
@@ -37,6 +38,10 @@ std::string loggable_request(const RequestEntry& entry, const CallLoggerSettings
 // The text to log for one response: `response` itself, or, when `redact_result`, the response
 // rebuilt for `id` with kRedacted as its result.
 std::string loggable_response(std::string_view response, std::string_view id, bool redact_result);
+
+// The text to log for an error answer of a call whose params or result are left out: its code
+// stays, its message and data (which can quote the params) become kRedacted.
+std::string loggable_error(std::string_view id, const ErrorObject& error);
 
 // The first `max_length` characters (UTF-8 scalar values) of `text`.
 std::string_view cut_text(std::string_view text, std::size_t max_length);

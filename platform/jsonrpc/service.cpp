@@ -8,10 +8,11 @@ namespace platform::jsonrpc {
 namespace asio = boost::asio;
 namespace log = platform::log;
 
-// One entry's response text (absent for a notification) and whether its result is secret.
+// One entry's response text (absent for a notification) and, when it differs, the text to log.
 struct Service::Answer {
   std::optional<std::string> text;
-  bool redact_result = false;
+  std::optional<std::string> logged;
+  const std::string& loggable() const { return logged ? *logged : *text; }
 };
 
 bool Service::tracing() const { return log::enabled(log::Level::Trace, kCallLoggerTarget); }
@@ -46,16 +47,19 @@ asio::awaitable<Service::Answer> Service::run_entry(const RequestEntry& entry, R
   }
   if (entry.is_notification()) co_return answer;
   answer.text.emplace();
+  Redaction redaction = logger_.redact ? logger_.redact(entry.method) : Redaction{};
   if (reply->is_error()) {
     append_error_response(*answer.text, id, reply->error_object());
+    // An error of a secret call can quote its params (invalid-params data) or its result.
+    if (redaction.params || redaction.result) answer.logged = loggable_error(id, reply->error_object());
   } else {
     append_result_response(*answer.text, id, reply->result_json());
-    answer.redact_result = logger_.redact && logger_.redact(entry.method).result;
+    if (redaction.result) answer.logged = loggable_response(*answer.text, id, true);
   }
   if (answer.text->size() > max_response_size_) {
     answer.text->clear();
     append_error_response(*answer.text, id, ErrorObject::oversized_response(max_response_size_));
-    answer.redact_result = false;
+    answer.logged.reset();
   }
   co_return answer;
 }
@@ -79,8 +83,7 @@ asio::awaitable<std::optional<std::string>> Service::process_single(const Reques
   if (trace && answer.text) {
     auto outer = context.span.enter();
     auto inner = span.enter();
-    std::string text = loggable_response(*answer.text, entry.id ? *entry.id : "null", answer.redact_result);
-    log::trace(kCallLoggerTarget, "response = " + std::string(cut_text(text, logger_.max_length)));
+    log::trace(kCallLoggerTarget, "response = " + std::string(cut_text(answer.loggable(), logger_.max_length)));
   }
   co_return std::move(answer.text);
 }
@@ -113,7 +116,7 @@ asio::awaitable<std::optional<std::string>> Service::process_batch(const std::ve
     }
     any = true;
     out += *answer.text;
-    if (trace) logged += loggable_response(*answer.text, entry.id ? *entry.id : "null", answer.redact_result);
+    if (trace) logged += answer.loggable();
   }
   if (!any) co_return std::nullopt;
   out += ']';

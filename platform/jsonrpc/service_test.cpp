@@ -40,7 +40,12 @@ class ServiceTest : public platform::async::testing::AsyncTest {
       ++counted;
       co_return Reply::result("null");
     });
-    methods.add("set_secret", [](Call) -> asio::awaitable<Reply> { co_return Reply::result("null"); });
+    // Refuses a params object, quoting it as a params reader's error text would.
+    methods.add("set_secret", [](Call call) -> asio::awaitable<Reply> {
+      if (call.params && call.params->starts_with("{"))
+        co_return Reply::error(ErrorObject::invalid_params("bad params " + std::string(*call.params)));
+      co_return Reply::result("null");
+    });
     methods.add("get_secret", [](Call) -> asio::awaitable<Reply> { co_return Reply::result(R"("abandon ability")"); });
   }
 
@@ -131,6 +136,10 @@ TEST_F(ServiceTest, CallLoggerCutsTextsAndHidesSecretsInBatches) {
          logger);
   answer(R"({"jsonrpc":"2.0","id":3,"method":"get_secret"})", logger);
   answer(R"({"jsonrpc":"2.0","method":"set_secret","params":{"words":"abandon ability"}})", logger);
+  // Its error answer quotes the params: message and data are left out, the code stays.
+  EXPECT_NE(answer(R"({"jsonrpc":"2.0","id":5,"method":"set_secret","params":{"words":"abandon ability"}})", logger)
+                .find("abandon"),
+            std::string::npos);
   answer(R"({"jsonrpc":"2.0","id":4,"method":"echo","params":[")" + std::string(100, 'z') + R"("]})", logger);
   platform::log::set_sink(nullptr);
 
@@ -138,7 +147,8 @@ TEST_F(ServiceTest, CallLoggerCutsTextsAndHidesSecretsInBatches) {
   for (const std::string& line : sink->lines()) all += line + "\n";
   EXPECT_EQ(all.find("abandon"), std::string::npos) << all;
   for (std::string_view text : {"batch request = ", "batch response = ", "notification request = ", "request = ",
-                                "response = ", "<redacted>", "method_call", "notification"})
+                                "response = ", "<redacted>", "method_call", "notification",
+                                R"({"code":-32602,"message":"<redacted>","data":"<redacted>"})"})
     EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
   // The echo call's request text is cut to its first 60 characters.
   std::string cut = R"({"jsonrpc":"2.0","id":4,"method":"echo","params":[")" + std::string(9, 'z');

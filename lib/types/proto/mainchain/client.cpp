@@ -20,6 +20,7 @@
 #include "platform/bitcoin/consensus.hpp"
 #include "platform/error/texts.hpp"
 #include "platform/url/absolute.hpp"
+#include "platform/url/redact.hpp"
 #include "types/sidechain.hpp"
 #include "vesk/mainchain/v1/block_producer.pb.h"
 #include "vesk/mainchain/v1/wallet.pb.h"
@@ -360,7 +361,7 @@ struct StreamState {
 }  // namespace detail
 
 InvalidUrl::InvalidUrl(Kind kind, std::string_view url, std::string_view parse_error)
-    : Error(kInvalidUrlTexts.format(kind, {url, parse_error})), kind_(kind) {}
+    : Error(kInvalidUrlTexts.format(kind, {platform::url::redact_userinfo(url), parse_error})), kind_(kind) {}
 
 Channel Channel::open(std::string_view url, const ChannelOptions& options) {
   Endpoint endpoint = parse_url(url);

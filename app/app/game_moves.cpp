@@ -1,0 +1,141 @@
+// The node's own game moves: a buy of keys or a cash-out, checked against a fresh game view,
+// signed with the wallet's game key pair and posted on L1 through the enforcer's wallet or kept
+// for the caller to post.
+#include "app/app/app.hpp"
+#include "app/app/call.hpp"
+#include "app/app/enforcer_call.hpp"
+#include "lib/game/config.hpp"
+#include "types/sidechain.hpp"
+#include "types/util/hexstr.hpp"
+
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quorvel_node::app {
+
+namespace asio = boost::asio;
+using quorvel_core::entry::Domain;
+using quorvel_core::entry::Entry;
+using quorvel_core::entry::KeyPair;
+
+namespace {
+
+void refuse_if(const std::optional<std::string>& refusal) {
+  if (refusal) throw game_err(*refusal);
+}
+
+// What entries of the configured game are signed for.
+Domain game_domain() {
+  const halvern::game::Config* config = halvern::game::config();
+  if (!config) throw game_err("the game is not configured");
+  return Domain{.anchor = config->anchor.bytes(), .slot = halvern_types::kSidechainSlot};
+}
+
+asio::awaitable<KeyPair> game_keypair(const App& app) {
+  auto wallet = app.wallet;
+  co_return co_await app.runtime->handle().run_blocking([wallet] { return wallet.game_keypair(); });
+}
+
+asio::awaitable<play::Move> buy_keys(const App& app, uint16_t keys, std::optional<uint64_t> max_price,
+                                     std::optional<play::Post> post) {
+  refuse_if(play::refuse_buy_keys(keys));
+  if (post && !app.mainchain_wallet) throw Error::no_vesk_mainchain_wallet_client();
+  const KeyPair keypair = co_await game_keypair(app);
+  const play::GameView view = co_await app.game_view();
+  const play::Game& game = view.preview;
+  refuse_if(play::refuse_not_open(view.main_height, view.start_height));
+  const uint64_t limit = max_price ? *max_price : play::default_max_price(game);
+  refuse_if(play::refuse_price(game.price, limit));
+  const std::optional<play::AccountView> account = view.account();
+  refuse_if(play::refuse_buy_balance(account ? account->balance_sats : 0, keys, game.price));
+  const Domain domain = game_domain();
+  const uint64_t nonce = app.next_game_nonce(account);
+  const uint32_t expires = play::expiry(game.clock, play::kBuyExpiry);
+  const Entry entry = Entry::buy(keypair, domain, game.round, keys, limit, nonce, expires);
+  play::Posted posted = co_await app.post_or_keep(post, entry);
+  co_return play::Move{.txid = posted.txid,
+                       .entry = std::move(posted.entry),
+                       .round = game.round,
+                       .nonce = nonce,
+                       .expires = expires,
+                       .keys = keys,
+                       .max_price_sats = limit};
+}
+
+asio::awaitable<play::Move> cash_out(const App& app, uint64_t amount, std::optional<play::Address> dest,
+                                     std::optional<play::Post> post) {
+  if (post && !app.mainchain_wallet) throw Error::no_vesk_mainchain_wallet_client();
+  const KeyPair keypair = co_await game_keypair(app);
+  const play::GameView view = co_await app.game_view();
+  const play::Game& game = view.preview;
+  const std::optional<play::AccountView> account = view.account();
+  refuse_if(play::refuse_cashout_balance(account ? account->balance_sats : 0, amount));
+  if (!dest) {
+    auto wallet = app.wallet;
+    dest = co_await app.runtime->handle().run_blocking([wallet] { return wallet.get_new_address(); });
+  }
+  const Domain domain = game_domain();
+  const uint64_t nonce = app.next_game_nonce(account);
+  const uint32_t expires = play::expiry(game.clock, play::kCashoutExpiry);
+  const Entry entry = Entry::cashout(keypair, domain, amount, dest->bytes(), nonce, expires);
+  play::Posted posted = co_await app.post_or_keep(post, entry);
+  co_return play::Move{.txid = posted.txid,
+                       .entry = std::move(posted.entry),
+                       .round = game.round,
+                       .nonce = nonce,
+                       .expires = expires,
+                       .amount_sats = amount,
+                       .dest = *dest};
+}
+
+asio::awaitable<MainTxid> send_entry(const App& app, Entry entry, std::optional<uint64_t> fee_sats) {
+  if (!app.mainchain_wallet) throw Error::no_vesk_mainchain_wallet_client();
+  const proto::WalletClient client = *app.mainchain_wallet;
+  const auto payload = entry.encode();
+    // The enforcer's wallet may have sent the transaction when the answer does not come in time.
+  co_return co_await bounded_enforcer_call(
+      app.timing, client.send_transaction(payload, fee_sats.value_or(play::kDefaultEntryFeeSats)), Expiry::OutcomeUnknown);
+}
+
+}  // namespace
+
+asio::awaitable<play::Move> App::buy(uint16_t keys, std::optional<uint64_t> max_price_sats,
+                                     std::optional<play::Post> post) const {
+  return as_app_errors(buy_keys(*this, keys, max_price_sats, post));
+}
+
+asio::awaitable<play::Move> App::cashout(uint64_t amount_sats, std::optional<play::Address> dest,
+                                         std::optional<play::Post> post) const {
+  return as_app_errors(cash_out(*this, amount_sats, std::move(dest), post));
+}
+
+asio::awaitable<play::Move> App::game_buy(uint16_t keys, std::optional<uint64_t> max_price_sats,
+                                          std::optional<uint64_t> fee_sats) const {
+  return buy(keys, max_price_sats, play::Post{fee_sats});
+}
+
+asio::awaitable<play::Move> App::game_cashout(uint64_t amount_sats, std::optional<play::Address> dest,
+                                              std::optional<uint64_t> fee_sats) const {
+  return cashout(amount_sats, std::move(dest), play::Post{fee_sats});
+}
+
+asio::awaitable<play::Posted> App::post_or_keep(std::optional<play::Post> post, Entry entry) const {
+  if (!post) {
+    const auto payload = entry.encode();
+    co_return play::Posted{.entry = halvern_types::util::to_hex(payload)};
+  }
+  co_return play::Posted{.txid = co_await post_entry(entry, post->fee_sats)};
+}
+
+asio::awaitable<MainTxid> App::post_entry(Entry entry, std::optional<uint64_t> fee_sats) const {
+  return as_app_errors(send_entry(*this, std::move(entry), fee_sats));
+}
+
+uint64_t App::next_game_nonce(const std::optional<play::AccountView>& account) const {
+  const std::lock_guard lock(last_game_nonce->mutex);
+  last_game_nonce->value = play::next_nonce(last_game_nonce->value, account);
+  return last_game_nonce->value;
+}
+
+}  // namespace quorvel_node::app

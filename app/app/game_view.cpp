@@ -1,0 +1,58 @@
+// App::game_view: the game confirmed at the sidechain tip beside its preview at the enforcer's
+// L1 tip, with the figures and the own account key that the window and the moves show.
+#include "app/app/app.hpp"
+#include "app/app/call.hpp"
+#include "app/app/enforcer_call.hpp"
+#include "lib/game/config.hpp"
+
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quorvel_node::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kNotConfigured = "the game is not configured";
+
+asio::awaitable<play::GameView> view(const App& app) {
+  const halvern::game::Config* config = halvern::game::config();
+  if (!config) throw game_err(kNotConfigured);
+  const auto tip = co_await bounded_enforcer_call(app.timing, app.node->validator().get_chain_tip(), Expiry::NothingDone);
+  if (!co_await app.node->request_mainchain_ancestor_infos(tip.block_hash))
+    throw game_err("the L1 tip is not available yet");
+
+  // The game runs on over the L1 blocks since the tip: off the run time's threads.
+  auto node = app.node;
+  auto wallet = app.wallet;
+  const auto main_hash = tip.block_hash;
+  co_return co_await app.runtime->handle().run_blocking([node, wallet, main_hash, tip, config] {
+    std::optional<play::Game> preview = node->preview_game(main_hash);
+    if (!preview) throw game_err(kNotConfigured);
+    std::optional<play::Game> confirmed = node->try_get_game();
+    if (!confirmed) confirmed = halvern::game::initial();
+    if (!confirmed) throw game_err(kNotConfigured);
+    play::GameView out{.confirmed = std::move(*confirmed),
+                       .preview = std::move(*preview),
+                       .main_height = tip.height,
+                       .start_height = config->start_height,
+                       .to_settle = node->game_to_settle(main_hash).value_or(0),
+                       .peg_waiting = node->peg_waiting(main_hash)};
+    try {
+      out.account_key = wallet.game_account_key();
+    } catch (const std::exception&) {
+      // No seed (or an unreadable one): the view shows no own account.
+    }
+    return out;
+  });
+}
+
+}  // namespace
+
+Error game_err(std::string text) { return Error::game(std::move(text)); }
+
+asio::awaitable<play::GameView> App::game_view() const { return as_app_errors(view(*this)); }
+
+}  // namespace quorvel_node::app
