@@ -1,5 +1,6 @@
 // The wallet refresh (wallet and UTXO cache in step with the chain state), the background task
 // that runs it after each tip change, and the submission of the wallet's own transactions.
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -39,7 +40,7 @@ void locked_update(const Node& node, UtxoCache& cache, const Wallet& wallet, con
 void refresh_after_submission(const Node& node, UtxoCache& cache, const Wallet& wallet, const Timing& timing) {
   try {
     locked_update(node, cache, wallet, timing);
-  } catch (const platform::Error& e) {
+  } catch (const std::exception& e) {
     platform::log::warn(kLogTarget, "Failed to update wallet: " + platform::render_chain(e));
   }
 }
@@ -135,12 +136,27 @@ asio::awaitable<void> App::task(std::shared_ptr<Node> node, std::shared_ptr<Utxo
   platform::async::WatchReceiver changes = node->watch_state();
   while (co_await changes.next()) {
     auto job = [node, cache, wallet, timing] { locked_update(*node, *cache, wallet, timing); };
+    platform::async::JoinHandle<void> refresh = rt.spawn_blocking(std::move(job));
     std::string failure;
+    std::exception_ptr aborted;
     try {
-      auto op = rt.run_blocking(std::move(job));
-      co_await std::move(op);
+      auto done = refresh.join();
+      co_await std::move(done);
     } catch (const platform::Error& e) {
       failure = platform::render_chain(e);
+    } catch (...) {
+      aborted = std::current_exception();
+    }
+    if (aborted) {
+      // An abort ends the task between refreshes, never inside one: the refresh runs to its end
+      // first, so nothing it holds outlives the task.
+      co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+      try {
+        auto done = refresh.join();
+        co_await std::move(done);
+      } catch (...) {
+      }
+      std::rethrow_exception(aborted);
     }
     if (!failure.empty()) platform::log::warn(kLogTarget, "Failed to update wallet: " + failure);
   }

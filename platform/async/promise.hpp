@@ -1,15 +1,72 @@
 // A promise: a task's one-shot result that its owner checks without ever waiting, for threads
 // that must not block (a window drawing frames). The owner polls; the task fills the slot.
+//
+// Unlike a TaskHandle, a promise stays safe to drop after its run time is gone: a task whose
+// frame was destroyed unfinished (its context shut down) counts as ended with "task was
+// cancelled", and nothing is posted to the dead context any more.
 #pragma once
 
 #include "platform/async/task.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace platform::async {
+
+namespace detail {
+
+template <class T>
+struct PromiseState {
+  explicit PromiseState(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
+
+  // The first outcome wins; later ones are dropped.
+  void deliver(Outcome<T> o) {
+    std::lock_guard lock(mutex);
+    if (ended) return;
+    ended = true;
+    outcome.emplace(std::move(o));
+  }
+
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal signal;
+  std::mutex mutex;
+  std::optional<Outcome<T>> outcome;
+  bool ended = false;
+  bool abort_requested = false;
+};
+
+// Lives in the task's frame: a frame destroyed before it delivered ends the promise cancelled.
+template <class T>
+struct PromiseGuard {
+  std::shared_ptr<PromiseState<T>> state;
+  ~PromiseGuard() { state->deliver(Outcome<T>::failure(std::make_exception_ptr(JoinError::cancelled()))); }
+};
+
+template <class T>
+asio::awaitable<void> run_promise(asio::awaitable<T> body, std::shared_ptr<PromiseState<T>> state) {
+  PromiseGuard<T> guard{state};
+  std::optional<Outcome<T>> outcome;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(body);
+      outcome.emplace(Outcome<T>::success());
+    } else {
+      outcome.emplace(Outcome<T>::success(co_await std::move(body)));
+    }
+  } catch (const platform::Fatal& fatal) {
+    outcome.emplace(Outcome<T>::failure(panic(fatal)));
+  } catch (...) {
+    outcome.emplace(Outcome<T>::failure(std::current_exception()));
+  }
+  state->deliver(std::move(*outcome));
+}
+
+}  // namespace detail
 
 template <class T>
 class Promise {
@@ -17,31 +74,52 @@ class Promise {
   // Spawns `body` on a new strand over `executor`; the promise owns the task (dropping the
   // promise aborts it).
   static Promise spawn(const asio::any_io_executor& executor, asio::awaitable<T> body) {
-    auto slot = std::make_shared<Slot>();
-    TaskHandle task = spawn_task(executor, std::move(body), [slot](Outcome<T> outcome) {
-      std::lock_guard lock(slot->mutex);
-      slot->outcome.emplace(std::move(outcome));
-    });
-    return Promise(std::move(task), std::move(slot));
+    auto state = std::make_shared<detail::PromiseState<T>>(executor);
+    asio::co_spawn(state->strand, detail::run_promise<T>(std::move(body), state),
+                   asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+                     // run_promise delivers every outcome itself.
+                   }));
+    return Promise(std::move(state));
   }
 
+  Promise(Promise&&) noexcept = default;
+  Promise& operator=(Promise&& other) noexcept {
+    abort();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~Promise() { abort(); }
+
   // The task's outcome once it has ended, taken out of the promise (later calls give none);
-  // none while it runs. A task that could not finish (its run time shut down under it) ends
-  // with JoinError "task was cancelled". Never blocks.
+  // none while it runs. Never blocks.
   std::optional<Outcome<T>> try_take() {
-    std::lock_guard lock(slot_->mutex);
-    return std::exchange(slot_->outcome, std::nullopt);
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->outcome, std::nullopt);
   }
 
  private:
-  struct Slot {
-    std::mutex mutex;
-    std::optional<Outcome<T>> outcome;
-  };
-  Promise(TaskHandle task, std::shared_ptr<Slot> slot) : task_(std::move(task)), slot_(std::move(slot)) {}
+  explicit Promise(std::shared_ptr<detail::PromiseState<T>> state) : state_(std::move(state)) {}
 
-  TaskHandle task_;
-  std::shared_ptr<Slot> slot_;
+  // Cancels the task at its next suspension point unless it has ended; the emit runs on the
+  // task's strand.
+  void abort() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->ended || state_->abort_requested) return;
+      state_->abort_requested = true;
+    }
+    asio::post(state_->strand, [state = state_] {
+      bool ended = false;
+      {
+        std::lock_guard lock(state->mutex);
+        ended = state->ended;
+      }
+      if (!ended) state->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+
+  std::shared_ptr<detail::PromiseState<T>> state_;
 };
 
 }  // namespace platform::async
