@@ -56,3 +56,13 @@ void fail_separator(std::string_view text, size_t at) {
 }
 
 }  // namespace halvern_app_rpc_api::detail
+
+namespace halvern_app_rpc_api {
+
+void read_null_result(std::string_view text) {
+  platform::json::Reader r(text);
+  r.read_null();
+  r.finish();
+}
+
+}  // namespace halvern_app_rpc_api

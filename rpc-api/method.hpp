@@ -103,6 +103,9 @@ template <class M>
   requires(!std::is_void_v<ResultOf<M>>)
 ResultOf<M> read_result(std::string_view text);
 
+// Checks that a method without a value was answered with null. Throws platform::json::Error.
+void read_null_result(std::string_view text);
+
 // The server side of one method: an abstract asynchronous operation taking the method's typed
 // parameters. Failures are exceptions (the server answers them with its error object).
 template <class M>
@@ -150,7 +153,11 @@ class ClientOf<std::tuple<M...>> {
     Call call{Method::kWire, write_params<Method>(params), is_notification<Method>()};
     auto pending = transport_(std::move(call));
     std::string result = co_await std::move(pending);
-    if constexpr (!std::is_void_v<ResultOf<Method>>) co_return read_result<Method>(result);
+    if constexpr (!std::is_void_v<ResultOf<Method>>) {
+      co_return read_result<Method>(result);
+    } else if constexpr (!is_notification<Method>()) {
+      read_null_result(result);
+    }
   }
 
  private:

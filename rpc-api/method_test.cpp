@@ -58,6 +58,18 @@ TEST(ClientStubs, SendWireNamesAndPositionalParamsWithNullsForAbsentOptions) {
   EXPECT_FALSE(rec.notifications[3]);
 }
 
+TEST(ClientStubs, AMethodWithoutValueAcceptsOnlyNull) {
+  Recorder rec;
+  wallet::RpcClient wallet(rec.transport());
+  node::PrivateRpcClient priv(rec.transport());
+  rec.answer = "5";
+  EXPECT_THROW(run(wallet.call(wallet::Mine{}, {})), platform::json::Error);
+  // A notification reads no answer.
+  run(priv.call(node::Stop{}));
+  rec.answer = "null";
+  run(wallet.call(wallet::Mine{}, {}));
+}
+
 TEST(ClientStubs, MainchainHashesTravelInDisplayOrder) {
   Recorder rec;
   node::RpcClient node(rec.transport());

@@ -1,10 +1,12 @@
 #include "lib/game/esplora.hpp"
 
 #include "lib/game/fetch.hpp"
-#include "lib/game/http.hpp"
+#include "platform/http/http.hpp"
 #include "platform/json/json.hpp"
 
 namespace halvern::game {
+
+namespace http = platform::http;
 
 using platform::bitcoin::Block;
 using platform::bitcoin::BlockHash;
@@ -66,7 +68,7 @@ MainGameData fetch_esplora(const Config& config, const BlockHash& hash, const Fe
       request.max_body = limits.esplora_body_max;
       return http::perform(request);
     } catch (const http::Error& e) {
-      throw FetchError::esplora(path, e.what());
+      throw FetchError::esplora(path, platform::render_chain(e));
     }
   };
 

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "lib/game/fetch.hpp"
-#include "lib/game/http.hpp"
+#include "platform/http/http.hpp"
 #include "platform/bitcoin/hex.hpp"
 #include "platform/codec/base64.hpp"
 #include "platform/json/json.hpp"
 
 namespace halvern::game {
+
+namespace http = platform::http;
 
 namespace {
 
@@ -308,7 +310,7 @@ MainGameData fetch_rpc(const Config& config, const BlockHash& hash, const FetchL
   try {
     response = http::perform(request);
   } catch (const http::Error& e) {
-    throw FetchError::rpc(e.what());
+    throw FetchError::rpc(platform::render_chain(e));
   }
   if (response.truncated) throw FetchError::rpc("body too large");
   const std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());

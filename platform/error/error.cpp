@@ -1,5 +1,7 @@
 #include "platform/error/error.hpp"
 
+#include <vector>
+
 namespace platform {
 namespace {
 
@@ -34,7 +36,55 @@ Link describe(const std::exception_ptr& error) {
   }
 }
 
+// The texts of `error` and of each cause after it, a transparent error showing its inner text once.
+void append_chain(std::vector<std::string>& texts, std::exception_ptr error) {
+  while (error) {
+    const Link link = describe(error);
+    texts.push_back(link.text);
+    error = cause_of(error);
+    if (link.transparent) error = cause_of(error);
+  }
+}
+
+std::string report(const std::vector<std::string>& texts) {
+  std::string out = "Error: " + texts.front();
+  if (texts.size() == 1) return out;
+  out += "\n\nCaused by:";
+  const bool numbered = texts.size() > 2;
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    std::string head = "    ";
+    if (numbered) {
+      const std::string number = std::to_string(i - 1);
+      head = std::string(number.size() < 5 ? 5 - number.size() : 0, ' ') + number + ": ";
+    }
+    const std::string continuation(numbered ? 7 : 4, ' ');
+    out += "\n" + head;
+    for (const char c : texts[i]) {
+      out += c;
+      if (c == '\n') out += continuation;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string render_report(std::exception_ptr error) {
+  std::vector<std::string> texts;
+  append_chain(texts, error);
+  if (texts.empty()) texts.emplace_back("unknown error");
+  return report(texts);
+}
+
+std::string render_report(const std::exception& error) {
+  const auto* own = dynamic_cast<const Error*>(&error);
+  std::vector<std::string> texts{own ? own->text() : std::string(error.what())};
+  const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+  std::exception_ptr cause = nested ? nested->nested_ptr() : nullptr;
+  if (own && own->transparent()) cause = cause_of(cause);
+  append_chain(texts, cause);
+  return report(texts);
+}
 
 std::string render_chain(std::exception_ptr error) {
   std::string out;

@@ -40,6 +40,15 @@ std::string render_chain(const std::exception& error);
 // As above for a stored exception; a non-standard exception renders as "unknown error".
 std::string render_chain(std::exception_ptr error);
 
+// The report form of an error and its causes, as a program prints it on standard error:
+// "Error: " and the error's text; when there are causes, an empty line, "Caused by:" and one line
+// per cause: a lone cause indented by four blanks, several numbered from 0 (the number
+// right-aligned in five columns, then ": "). Further lines of a cause's text are indented by four
+// blanks, or seven when numbered. No line break at the end.
+std::string render_report(const std::exception& error);
+// As above for a stored exception; a non-standard exception reports as "unknown error".
+std::string render_report(std::exception_ptr error);
+
 // The text of the exception being handled; to be called inside a catch block.
 std::string current_exception_text();
 

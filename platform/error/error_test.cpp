@@ -66,6 +66,38 @@ TEST(ErrorChain, TransparentErrorShowsInnerTextOnce) {
   EXPECT_EQ(render_chain(chain), "failed to write block: disk full");
 }
 
+std::exception_ptr nested(std::string outer, std::exception_ptr cause) {
+  try {
+    if (cause) {
+      try {
+        std::rethrow_exception(cause);
+      } catch (...) {
+        std::throw_with_nested(Error(std::move(outer)));
+      }
+    }
+    throw Error(std::move(outer));
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+TEST(ErrorReport, ShowsCausesAloneOrNumbered) {
+  EXPECT_EQ(render_report(nested("Request timeout", nullptr)), "Error: Request timeout");
+  EXPECT_EQ(render_report(nested("could not connect to localhost:6088", nested("Connection refused", nullptr))),
+            "Error: could not connect to localhost:6088\n\nCaused by:\n    Connection refused");
+  EXPECT_EQ(render_report(chain_of_three()),
+            "Error: failed to connect\n\nCaused by:\n    0: failed to write block\n    1: disk full");
+  // Further lines of a cause keep under its first.
+  EXPECT_EQ(render_report(nested("a", nested("b\nc", nullptr))), "Error: a\n\nCaused by:\n    b\n    c");
+  EXPECT_EQ(render_report(nested("a", nested("b\nc", nested("d", nullptr)))),
+            "Error: a\n\nCaused by:\n    0: b\n       c\n    1: d");
+  try {
+    std::rethrow_exception(chain_of_three());
+  } catch (const Error& e) {
+    EXPECT_EQ(render_report(e), render_report(chain_of_three()));
+  }
+}
+
 TEST(Fatal, IsNotAStandardException) {
   bool caught_as_std = false;
   try {

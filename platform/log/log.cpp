@@ -1,5 +1,7 @@
 #include "platform/log/log.hpp"
 
+#include "platform/error/error.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -10,7 +12,10 @@ namespace {
 
 class StderrSink : public Sink {
  public:
-  bool enabled(Level level, std::string_view) const override { return level <= Level::Info; }
+  bool enabled(Level level, std::string_view) const override {
+    return on_.load(std::memory_order_relaxed) && level <= Level::Info;
+  }
+  void turn(bool on) { on_.store(on, std::memory_order_relaxed); }
   void write(const Event& event) override {
     std::string line = format_compact(event);
     line += '\n';
@@ -19,13 +24,16 @@ class StderrSink : public Sink {
   }
 
  private:
+  std::atomic<bool> on_{true};
   std::mutex mutex_;
 };
 
-std::shared_ptr<Sink> default_sink() {
+const std::shared_ptr<StderrSink>& stderr_sink() {
   static const auto sink = std::make_shared<StderrSink>();
   return sink;
 }
+
+std::shared_ptr<Sink> default_sink() { return stderr_sink(); }
 
 std::atomic<std::shared_ptr<Sink>>& installed() {
   static std::atomic<std::shared_ptr<Sink>> sink{default_sink()};
@@ -94,6 +102,15 @@ std::string_view level_name(Level level) {
 }
 
 void set_sink(std::shared_ptr<Sink> sink) { installed().store(sink ? std::move(sink) : default_sink()); }
+
+void try_set_sink(std::shared_ptr<Sink> sink) {
+  auto expected = default_sink();
+  if (!sink || !installed().compare_exchange_strong(expected, std::move(sink))) {
+    throw platform::Error("a global default trace dispatcher has already been set");
+  }
+}
+
+void set_default_output(bool enabled) { stderr_sink()->turn(enabled); }
 
 bool enabled(Level level, std::string_view target) { return installed().load()->enabled(level, target); }
 

@@ -1,6 +1,7 @@
 // Structured logging: events with a level, a target (the module path that logs, such as
 // `halvern::net::peer`), a message, key=value fields and the spans they lie in, handed to the
-// installed sink. Until a sink is installed, events at INFO or above go to standard error.
+// installed sink. Until a sink is installed, events at INFO or above go to standard error (unless
+// `set_default_output` turned that off).
 //
 // Outside data belongs in fields, never in the message: field values are escaped when written.
 #pragma once
@@ -62,6 +63,15 @@ class Sink {
 
 // Replaces the process-wide sink; nullptr restores the default standard-error sink.
 void set_sink(std::shared_ptr<Sink> sink);
+
+// Installs `sink` as the process-wide sink when none is installed yet (the default standard-error
+// sink does not count); otherwise throws `platform::Error` "a global default trace dispatcher has
+// already been set" and keeps the installed one (a null `sink` is refused the same way).
+void try_set_sink(std::shared_ptr<Sink> sink);
+
+// Whether the default sink writes INFO and above to standard error (the start) or nothing, for a
+// program whose standard error must carry only its own report.
+void set_default_output(bool enabled);
 
 // Whether an event at `level` for `target` would be written (lets callers skip costly fields).
 bool enabled(Level level, std::string_view target);

@@ -83,3 +83,30 @@ TEST(LogEmit, EventsCarryTheirSourceLineAndTheEnteredSpans) {
 
 }  // namespace
 }  // namespace platform::log
+
+namespace platform::log {
+namespace {
+
+TEST(LogInstall, TrySetSinkRefusesASecondSinkAndTheDefaultCanBeSilenced) {
+  testing::internal::CaptureStderr();
+  info("halvern", "seen by default");
+  set_default_output(false);
+  info("halvern", "silenced");
+  set_default_output(true);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("seen by default"), std::string::npos);
+
+  auto first = std::make_shared<MemorySink>();
+  try_set_sink(first);
+  try {
+    try_set_sink(std::make_shared<MemorySink>());
+    ADD_FAILURE() << "a second sink was installed";
+  } catch (const platform::Error& e) {
+    EXPECT_STREQ(e.what(), "a global default trace dispatcher has already been set");
+  }
+  info("halvern", "kept");
+  set_sink(nullptr);
+  EXPECT_EQ(first->lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace platform::log

@@ -1,18 +1,22 @@
-#include "lib/game/http.hpp"
+#include "platform/http/http.hpp"
 
 #include <curl/curl.h>
 
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include "platform/error/texts.hpp"
 
-namespace halvern::game::http {
+namespace platform::http {
 
 namespace {
 
-constexpr platform::TextTable<Error::Kind, 3> kTexts({
+constexpr platform::TextTable<Error::Kind, 5> kTexts({
     {Error::Kind::Setup, "{}"},
+    {Error::Kind::Connect, "could not connect to {}"},
+    {Error::Kind::Timeout, "{}"},
     {Error::Kind::Transport, "{}"},
     {Error::Kind::Status, "HTTP status {}"},
 });
@@ -22,6 +26,9 @@ struct EasyDeleter {
 };
 struct ListDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
 
 void global_init() {
@@ -56,16 +63,53 @@ void set(CURL* curl, CURLoption option, T value) {
     throw Error::setup(curl_easy_strerror(rc));
 }
 
+// "host:port" of `url` (the scheme's port when none is written), without user information.
+std::string authority_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "the server";
+  std::string out;
+  char* part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    out = part;
+    curl_free(part);
+  }
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    out += ":";
+    out += part;
+    curl_free(part);
+  }
+  return out;
+}
+
+// The reason the system gave for a failed connect, as the cause of a Connect error.
+[[noreturn]] void throw_connect_error(CURL* curl, const std::string& url, const char* description) {
+  long os_errno = 0;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  try {
+    throw platform::Error(os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : description);
+  } catch (...) {
+    std::throw_with_nested(Error::connect(authority_of(url)));
+  }
+}
+
 }  // namespace
 
 Error::Error(Kind kind, std::initializer_list<std::string_view> values)
     : platform::Error(kTexts.format(kind, values)), kind_(kind) {}
 
 Error Error::setup(std::string description) { return {Kind::Setup, {description}}; }
+Error Error::connect(std::string_view authority) { return {Kind::Connect, {authority}}; }
+Error Error::timeout(std::string description) { return {Kind::Timeout, {description}}; }
 Error Error::transport(std::string description) { return {Kind::Transport, {description}}; }
-Error Error::status(long status) { return {Kind::Status, {std::to_string(status)}}; }
+Error Error::status(long status) {
+  Error error{Kind::Status, {std::to_string(status)}};
+  error.status_ = status;
+  return error;
+}
 
 Response perform(const Request& request) {
+  // A zero time-out has expired before anything is sent.
+  if (request.timeout && request.timeout->count() <= 0) throw Error::timeout("Operation timed out");
   global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) throw Error::setup("cannot create an HTTP request");
@@ -90,7 +134,15 @@ Response perform(const Request& request) {
   set(c, CURLOPT_NOSIGNAL, 1L);
   set(c, CURLOPT_SSL_VERIFYPEER, 1L);
   set(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.timeout) {
+    const auto ms = static_cast<long>(request.timeout->count());
+    set(c, CURLOPT_TIMEOUT_MS, ms);
+    set(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  } else {
+    set(c, CURLOPT_TIMEOUT_MS, 0L);
+    // libcurl's own connect time-out would otherwise bound the connect.
+    set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::numeric_limits<int>::max()));
+  }
   set(c, CURLOPT_WRITEFUNCTION, &write_body);
   set(c, CURLOPT_WRITEDATA, &sink);
   if (headers) set(c, CURLOPT_HTTPHEADER, headers.get());
@@ -101,12 +153,13 @@ Response perform(const Request& request) {
   }
 
   const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && response.truncated))
-    throw Error::transport(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+  const char* description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  if (rc == CURLE_OPERATION_TIMEDOUT) throw Error::timeout(description);
+  if (rc == CURLE_COULDNT_CONNECT) throw_connect_error(c, request.url, description);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && response.truncated)) throw Error::transport(description);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  if (response.status < 200 || response.status > 299)
-    throw Error::status(response.status);
+  if (response.status < 200 || response.status > 299) throw Error::status(response.status);
   return response;
 }
 
-}  // namespace halvern::game::http
+}  // namespace platform::http
