@@ -1,14 +1,15 @@
 // App::mine and App::connect_block: one round of blind merged mining of this node's own
 // template, and the submission of a block whose BMM request an outside producer made.
+
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <fmt/format.h>
 
 #include "app/app/app.hpp"
 #include "app/app/call.hpp"
 #include "platform/log/log.hpp"
-
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace quorvel_node::app {
 
@@ -20,13 +21,11 @@ namespace {
 
 // The refresh after a block was taken: its failure no longer changes the outcome.
 asio::awaitable<void> refresh_after_block(const App& app) {
-  std::exception_ptr failure;
   try {
     co_await app.update();
-  } catch (...) {
-    failure = std::current_exception();
+  } catch (const platform::Error& e) {
+    platform::log::warn(kLogTarget, "Failed to update wallet: " + platform::render_chain(e));
   }
-  if (failure) platform::log::warn(kLogTarget, "Failed to update wallet: " + platform::render_chain(failure));
 }
 
 uint32_t height_of(const Node& node, const BlockHash& block) {
