@@ -223,6 +223,8 @@ bool Entry::verify(const Domain& domain) const {
                                      &*key) == 1;
 }
 
+bool is_valid_xonly(const XOnlyKey& key) { return parse_xonly(key).has_value(); }
+
 std::optional<XOnlyKey> deposit_player(std::string_view text) {
   if (text.size() != kDepositPrefix.size() + 64 || !text.starts_with(kDepositPrefix))
     return std::nullopt;

@@ -136,6 +136,9 @@ struct Entry {
 // BIP340 tagged hash: SHA-256(SHA-256(tag) ‖ SHA-256(tag) ‖ message).
 std::array<uint8_t, 32> tagged_hash(std::string_view tag, ByteView message);
 
+// Whether `key` is a valid BIP340 x-only public key (an x coordinate on the curve).
+bool is_valid_xonly(const XOnlyKey& key);
+
 // The player key named by a game deposit address ("qrvl:" and 64 hex digits of a valid x-only
 // key); nothing for any other text.
 std::optional<XOnlyKey> deposit_player(std::string_view text);

@@ -31,7 +31,27 @@ std::uint16_t read_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// The default port of a special scheme; none for file and for the other schemes.
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string serialize(const AbsoluteUrl& url) {
+  const std::optional<std::uint16_t> default_for_scheme = default_port(url.scheme);
+  std::string out = url.scheme + "://";
+  if (url.userinfo) out += *url.userinfo + "@";
+  out += serialize_host(url.host);
+  if (url.port && url.port != default_for_scheme) out += ":" + std::to_string(*url.port);
+  out += url.path.empty() && default_for_scheme ? std::string("/") : url.path;
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
+}
 
 AbsoluteUrl parse_absolute(std::string_view input) {
   const std::size_t separator = input.find("://");

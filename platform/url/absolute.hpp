@@ -28,4 +28,10 @@ struct AbsoluteUrl {
 // `InvalidPort` for a port that is empty, not decimal or above 65535, and the host's failures.
 AbsoluteUrl parse_absolute(std::string_view input);
 
+// The normalised text: the lower-case scheme, "://", the userinfo and "@" when present, the
+// serialised host, ":" and the port unless it is the scheme's default (http and ws 80, https and
+// wss 443, ftp 21), the path ("/" when empty and the scheme is one of those), then "?" and the
+// query and "#" and the fragment when present.
+std::string serialize(const AbsoluteUrl& url);
+
 }  // namespace platform::url

@@ -65,5 +65,21 @@ TEST(ParseAbsolute, FailuresCarryTheirKind) {
   }
 }
 
+TEST(Serialize, WritesTheNormalisedText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://localhost:50051", "http://localhost:50051/"},
+      {"HTTP://LocalHost:80", "http://localhost/"},
+      {"https://h:443/x", "https://h/x"},
+      {"https://h:80", "https://h:80/"},
+      {"http://0x7f.1:8", "http://127.0.0.1:8/"},
+      {"http://[0:0::1]:007", "http://[::1]:7/"},
+      {"ftp://h:21", "ftp://h/"},
+      {"grpc://h", "grpc://h"},
+      {"http://u:p@h/a?q=1#f", "http://u:p@h/a?q=1#f"},
+      {"http://h?#", "http://h/?#"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(serialize(parse_absolute(input)), expected) << input;
+}
+
 }  // namespace
 }  // namespace platform::url

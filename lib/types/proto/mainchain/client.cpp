@@ -19,6 +19,7 @@
 #include "platform/async/sync.hpp"
 #include "platform/bitcoin/consensus.hpp"
 #include "platform/error/texts.hpp"
+#include "platform/log/log.hpp"
 #include "platform/url/absolute.hpp"
 #include "platform/url/redact.hpp"
 #include "types/sidechain.hpp"
@@ -196,11 +197,18 @@ struct CancelUnlessFinished {
   }
 };
 
+// A slot among the calls in flight; a call that finds every slot taken waits, and says so.
+asio::awaitable<platform::async::SemaphorePermit> acquire_slot(detail::ChannelState& state) {
+  if (auto permit = state.in_flight.try_acquire()) co_return std::move(*permit);
+  platform::log::debug(kInFlightTarget, "every call slot is in use; waiting for one", {{"target", state.target}});
+  co_return co_await state.in_flight.acquire();
+}
+
 // One unary call of `method` with the encoded `request`; the answer's bytes. Throws Error
 // (`Grpc`) for a failed call.
 asio::awaitable<std::vector<std::uint8_t>> unary_bytes(std::shared_ptr<detail::ChannelState> state,
                                                        std::string method, std::string request) {
-  platform::async::SemaphorePermit permit = co_await state->in_flight.acquire();
+  platform::async::SemaphorePermit permit = co_await acquire_slot(*state);
   auto call = std::make_shared<UnaryCall>();
   call->request = buffer_of(request);
   auto done = platform::async::oneshot<grpc::Status>();
@@ -465,7 +473,7 @@ asio::awaitable<ChainInfo> get_chain_info_on(State state) {
 asio::awaitable<std::shared_ptr<detail::StreamState>> subscribe_events_on(State state) {
   g::SubscribeEventsRequest request;
   request.mutable_sidechain_id()->set_value(halvern_types::kSidechainSlot);
-  platform::async::SemaphorePermit permit = co_await state->in_flight.acquire();
+  platform::async::SemaphorePermit permit = co_await acquire_slot(*state);
   auto accepted = platform::async::oneshot<std::optional<grpc::Status>>();
   auto items = platform::async::unbounded_channel<StreamReactor::Item>();
   auto reactor =

@@ -4,7 +4,8 @@
 // with no metadata and no deadline, and returns the answer converted into the node's records,
 // or throws `halvern::types::proto::Error`: `Grpc` for a failed call (an enforcer that is down,
 // a status it sent, an answer that does not decode or exceeds the receive limit), the
-// conversion's error for an answer of the wrong shape. Nothing is logged or retried here.
+// conversion's error for an answer of the wrong shape. Nothing is retried here; the only log line
+// is the in-flight limiter's, when a call has to wait for a slot.
 //
 // Calls are coroutines on the caller's executor; gRPC's own threads complete them, so no call
 // blocks a run-time worker. Cancelling the awaiting task cancels the call. Clients and channels
@@ -57,6 +58,9 @@ class InvalidUrl : public platform::Error {
  private:
   Kind kind_;
 };
+
+// The target of the in-flight limiter's log lines, so the node's filter can quiet them apart.
+inline constexpr std::string_view kInFlightTarget = "halvern::types::proto::mainchain::in_flight";
 
 struct ChannelOptions {
   // Largest answer accepted. gRPC's default of 4 MiB is too small for the 20,000 entries of a

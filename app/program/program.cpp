@@ -1,0 +1,254 @@
+#include "app/program/program.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "app/app/app.hpp"
+#include "app/cli/config.hpp"
+#include "app/cli/options.hpp"
+#include "app/logging.hpp"
+#include "app/program/allocator.hpp"
+#include "app/program/events.hpp"
+#include "app/program/rpc.hpp"
+#include "platform/error/error.hpp"
+#include "platform/log/log.hpp"
+#include "platform/url/absolute.hpp"
+
+namespace quorvel_node::program {
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_node";
+// The longest the orderly shut-down may take before the process ends without it.
+constexpr auto kShutdownBound = std::chrono::seconds(10);
+
+// How the program ends besides the errors of the parts it runs.
+class ProgramError : public platform::Error {
+ public:
+  enum class Kind { RpcServer, WindowNotBuilt };
+
+  // "received error from RPC server: {chain} ({report})": the server's error with its causes
+  // joined by ": ", then its full report.
+  static ProgramError rpc_server(std::exception_ptr error) {
+    return ProgramError(Kind::RpcServer, "received error from RPC server: " + platform::render_chain(error) + " (" +
+                                             platform::render_report(error) + ")");
+  }
+  static ProgramError window_not_built() {
+    return ProgramError(Kind::WindowNotBuilt, "the window is not built yet; run the node with --headless");
+  }
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  ProgramError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+  Kind kind_;
+};
+
+void write_stderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+app::Settings app_settings(const cli::Config& config) {
+  app::Settings s;
+  s.wallet_dir = config.wallet_dir;
+  s.mnemonic_seed_phrase_path = config.mnemonic_seed_phrase_path;
+  s.mainchain_grpc_url = platform::url::serialize(config.mainchain_grpc_url);
+  s.node.data_dir = config.datadir;
+  s.node.net_addr = config.net_addr;
+  s.node.add_peers = config.add_peers;
+  s.node.server_names = config.server_names;
+  s.node.network_magic = config.network_magic_override;
+  s.node.network = config.network;
+  return s;
+}
+
+// Ends the process with status 1 when the orderly shut-down has not finished within its bound,
+// so that a stuck task cannot keep a stopped node alive.
+class ShutdownBound {
+ public:
+  ShutdownBound()
+      : watchdog_([this] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_for(lock, kShutdownBound, [this] { return done_; })) {
+            write_stderr("Error: the shut-down did not finish within 10 seconds\n");
+            std::_Exit(1);
+          }
+        }) {}
+  ShutdownBound(const ShutdownBound&) = delete;
+  ShutdownBound& operator=(const ShutdownBound&) = delete;
+  ~ShutdownBound() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    watchdog_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
+// The application, built on a thread of its own so that the main thread keeps reading signals
+// while the enforcer is probed.
+struct Startup {
+  std::optional<app::App> app;
+  std::exception_ptr error;
+  bool interrupted = false;  // a signal arrived meanwhile: the program ends without serving
+};
+
+Startup start_application(const cli::Config& config, Events& events) {
+  Startup outcome;
+  std::jthread thread([&](std::stop_token stop) {
+    try {
+      outcome.app.emplace(app::App::create(app_settings(config), stop));
+      events.post(Event{Event::Kind::Started});
+    } catch (...) {
+      outcome.error = std::current_exception();
+      events.post(Event{Event::Kind::Started, outcome.error});
+    }
+  });
+  for (;;) {
+    const Event event = events.next();
+    if (event.kind == Event::Kind::Started) break;
+    if (event.kind == Event::Kind::Interrupted) {
+      platform::log::info(kTarget, "Shutting down due to process interruption");
+      outcome.interrupted = true;
+      thread.request_stop();
+    }
+  }
+  thread.join();
+  return outcome;
+}
+
+// The headless run: start-up, the RPC server, the wait for its end, the orderly shut-down.
+// Returns the error `run` ends with, if any.
+std::exception_ptr run_headless(const cli::Config& config, logging::Logging& logs) {
+  // Shared with the server's callbacks, which may run until the run time has ended.
+  auto events = std::make_shared<Events>();
+  Startup startup = start_application(config, *events);
+
+  platform::log::info(kTarget, "Running in headless mode");
+  // Nothing reads the in-memory log without the window.
+  logs.line_buffer.reset();
+  if (!startup.app) return startup.error;
+  if (startup.interrupted) {
+    // The signal came after the probe, while the node was being built: nothing was served.
+    ShutdownBound bound;
+    startup.app.reset();
+    return nullptr;
+  }
+
+  std::exception_ptr result;
+  {
+    std::optional<RpcServer> server;
+    server.emplace(*startup.app, config, events);
+    for (bool running = true; running;) {
+      const Event event = events->next();
+      switch (event.kind) {
+        case Event::Kind::Interrupted:
+          platform::log::info(kTarget, "Shutting down due to process interruption");
+          running = false;
+          break;
+        case Event::Kind::ServerStopped:
+          platform::log::info(kTarget, "Shutting down at an RPC stop request");
+          running = false;
+          break;
+        case Event::Kind::ServerError:
+          result = std::make_exception_ptr(ProgramError::rpc_server(event.error));
+          running = false;
+          break;
+        case Event::Kind::Started:
+          break;
+      }
+    }
+    ShutdownBound bound;
+    server.reset();
+    wait_until_last_copy(*startup.app);
+    // The last copy: the run time's threads are joined here.
+    startup.app.reset();
+  }
+  return result;
+}
+
+int run_program(int argc, char** argv) {
+  std::optional<cli::Cli> cli;
+  {
+    auto parsed = cli::Cli::parse(argc, argv);
+    if (auto* outcome = std::get_if<platform::args::Outcome>(&parsed)) {
+      std::FILE* stream = outcome->to_stdout() ? stdout : stderr;
+      std::fwrite(outcome->text.data(), 1, outcome->text.size(), stream);
+      std::fflush(stream);
+      return outcome->status;
+    }
+    cli.emplace(std::move(std::get<cli::Cli>(parsed)));
+  }
+
+  std::optional<logging::Logging> logs;
+  std::exception_ptr failure;
+  try {
+    const cli::Config config = cli::get_config(std::move(*cli));
+    logs.emplace(logging::install(config));
+    config.log_all_fields("Loaded config");
+    if (config.l1_rpc_userpass_in_argv) {
+      platform::log::warn("quorvel_node::cli",
+                          "--l1-rpc-userpass puts the L1 node's password in the process's arguments, which every "
+                          "local user can read; prefer --l1-rpc-cookie or the L1_RPC_USERPASS environment variable");
+    }
+    if (config.headless) {
+      failure = run_headless(config, *logs);
+    } else {
+      throw ProgramError::window_not_built();
+    }
+  } catch (const platform::Fatal&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A fatal stop on the start-up thread is one of the main thread's.
+    try {
+      std::rethrow_exception(failure);
+    } catch (const platform::Fatal&) {
+      throw;
+    } catch (...) {
+    }
+  }
+  if (logs) {
+    // The log-file writer's guard goes last: it writes what is queued.
+    logs->line_buffer.reset();
+    logs->guard.reset();
+  }
+  if (failure) {
+    write_stderr("Error: " + platform::render_report(failure) + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  try {
+    set_allocator_variables();
+    // Nothing is written before the logging set-up.
+    platform::log::set_default_output(false);
+    block_stop_signals();
+    return run_program(argc, argv);
+  } catch (const platform::Fatal& fatal) {
+    write_stderr(fatal.message() + "\n");
+    return 101;
+  }
+}
+
+}  // namespace quorvel_node::program

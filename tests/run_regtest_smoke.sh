@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Smoke test of scripts/run-regtest: it brings a node up on regtest against the simulated L1,
+# mines to height 2, and on SIGINT stops both processes and ends with status 0.
+#   run_regtest_smoke.sh <source dir> <build dir>
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-smoke.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Job control puts the script in a process group of its own, where SIGINT is not ignored.
+set -m
+"$source_dir/scripts/run-regtest" --build-dir "$build_dir" --rpc-port 0 --blocks 2 \
+  --datadir "$work/data" >"$work/out" 2>"$work/err" &
+script_pid=$!
+set +m
+
+reached=false
+for _ in $(seq 500); do
+  if grep -q 'the chain is at height' "$work/err"; then reached=true; break; fi
+  kill -0 "$script_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! $reached; then
+  echo "run-regtest did not reach height 2" >&2
+  cat "$work/err" "$work/out" >&2
+  kill -INT "$script_pid" 2>/dev/null || true
+  wait "$script_pid" || true
+  exit 1
+fi
+pids=$(sed -n 's/.*quorvel-node pid \([0-9]*\), quorvel-sim-l1 pid \([0-9]*\).*/\1 \2/p' "$work/err")
+
+kill -INT "$script_pid"
+rc=0
+wait "$script_pid" || rc=$?
+if [ "$rc" -ne 0 ]; then
+  echo "run-regtest ended with status $rc" >&2
+  cat "$work/err" >&2
+  exit 1
+fi
+for pid in $pids; do
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "process $pid is still running" >&2
+    exit 1
+  fi
+done
+grep -q 'Shutting down due to process interruption' "$work/out" || { echo "no shut-down line" >&2; exit 1; }
