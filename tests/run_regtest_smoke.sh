@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Smoke test of scripts/run-regtest: it brings a node up on regtest against the simulated L1,
-# mines to height 2, and on SIGINT stops both processes and ends with status 0.
+# mines to height 2, prints a client command that works, and on SIGINT stops both processes and ends with status 0.
 #   run_regtest_smoke.sh <source dir> <build dir>
 set -euo pipefail
 source_dir=$1
@@ -24,6 +24,15 @@ done
 if ! $reached; then
   echo "run-regtest did not reach height 2" >&2
   cat "$work/err" "$work/out" >&2
+  kill -INT "$script_pid" 2>/dev/null || true
+  wait "$script_pid" || true
+  exit 1
+fi
+# The example the script prints is a command that works.
+example=$(sed -n 's/^run-regtest:   \(.*quorvel-node-cli .*\)$/\1/p' "$work/err" | head -1)
+count=$($example 2>&1) || true
+if [ "$count" != 2 ]; then
+  echo "the printed example \"$example\" gave: $count" >&2
   kill -INT "$script_pid" 2>/dev/null || true
   wait "$script_pid" || true
   exit 1

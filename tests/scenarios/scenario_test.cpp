@@ -1,0 +1,261 @@
+// The system as its users drive it: the simulated L1 and one to three `quorvel-node` processes,
+// each headless on regtest with its own data directory, used only through `quorvel-node-cli`
+// (and the simulator's control methods for what happens on the mainchain). Every wait is an
+// answer or a log line, bounded in time.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/scenarios/world.hpp"
+
+namespace quorvel_scenarios {
+namespace {
+
+// Deposits `value` sats on the L1 to a new address of `node` and mines sidechain blocks until the
+// wallet's balance shows it (the L1 mines on its interval).
+bool fund(World& world, const Node& node, uint64_t value) {
+  const std::optional<std::string> address = node.cli_ok({"get-new-address"});
+  if (!address) return false;
+  const std::optional<Balance> before = balance(node);
+  if (!before) return false;
+  world.sim().control("deposit", {{"address", *address}, {"value_sats", value}, {"fee_sats", 1000}});
+  for (int i = 0; i < 10; ++i) {
+    if (!mine_block(node)) return false;
+    const std::optional<Balance> after = balance(node);
+    if (after && after->total == before->total + value) return true;
+  }
+  ADD_FAILURE() << node.name() << ": the deposit of " << value << " sats never reached the balance";
+  return false;
+}
+
+// The wallet's outputs paid by a coinbase.
+std::vector<nlohmann::json> coinbase_outputs(const std::vector<nlohmann::json>& utxos) {
+  std::vector<nlohmann::json> found;
+  for (const nlohmann::json& u : utxos)
+    if (u.at("outpoint").contains("Coinbase")) found.push_back(u);
+  return found;
+}
+
+uint64_t value_of(const nlohmann::json& pointed) { return pointed.at("output").at("content").at("Value").get<uint64_t>(); }
+
+void expect_no_error_lines(const Node& node) {
+  const std::vector<std::string> errors = error_lines(node);
+  EXPECT_TRUE(errors.empty()) << node.name() << " logged errors, the first: " << errors.front();
+}
+
+TEST(Scenario, StartsAnswersStopsAndStartsAgainOnItsDirectory) {
+  World world;
+  Node& node = world.add_node("node");
+  ASSERT_TRUE(node.start());
+  EXPECT_EQ(node.cli_ok({"get-blockcount"}), "0");
+  EXPECT_EQ(best_hash(node), "null");
+  expect_no_error_lines(node);
+  EXPECT_EQ(node.stop(), 0);
+
+  // What the operator finds in the data directory: the node's and the wallet's environments and
+  // today's log file.
+  EXPECT_TRUE(std::filesystem::is_directory(node.datadir() / "data.mdb"));
+  EXPECT_TRUE(std::filesystem::exists(node.datadir() / "wallet.mdb"));
+  EXPECT_TRUE(std::filesystem::is_directory(node.datadir() / "logs" / "v0.18.6"));
+
+  ASSERT_TRUE(node.start());
+  EXPECT_EQ(node.cli_ok({"get-blockcount"}), "0");
+  expect_no_error_lines(node);
+  EXPECT_EQ(node.stop(), 0);
+}
+
+TEST(Scenario, MinesTenBlocksEachCommittedOnTheL1AndPaysTheMinersFees) {
+  World world;
+  Node& node = world.add_node("miner");
+  ASSERT_TRUE(node.start());
+  ASSERT_TRUE(seed_wallet(node));
+  ASSERT_TRUE(fund(world, node, 1'000'000));
+
+  // From here each block carries one transfer to the wallet itself, whose fee the block pays to
+  // the miner: the fees differ, so each fee output can be told apart.
+  std::set<uint64_t> fees;
+  for (uint32_t height = *block_count(node); height < 10; ++height) {
+    const std::optional<std::string> address = node.cli_ok({"get-new-address"});
+    ASSERT_TRUE(address);
+    const uint64_t fee = 1'000 + height;
+    ASSERT_TRUE(node.cli_ok({"create-transfer", *address, "--value-sats", "10000", "--fee-sats", std::to_string(fee)}));
+    ASSERT_TRUE(mine_block(node));
+    fees.insert(fee);
+  }
+  ASSERT_EQ(block_count(node), 10u);
+
+  // Every block of the active chain is committed by a block of the simulated L1's active chain.
+  for (uint32_t height = 1; height <= 10; ++height) {
+    const std::optional<nlohmann::json> hash = cli_json(node, {"get-block-hash", std::to_string(height)});
+    ASSERT_TRUE(hash && hash->is_string()) << height;
+    const std::optional<nlohmann::json> inclusions = cli_json(node, {"get-bmm-inclusions", hash->get<std::string>()});
+    ASSERT_TRUE(inclusions && !inclusions->empty()) << "block " << height << " has no BMM inclusion";
+    bool active = false;
+    for (const nlohmann::json& main_hash : *inclusions)
+      active = active || world.sim().control("block", {{"hash", main_hash}}).at("active").get<bool>();
+    EXPECT_TRUE(active) << "block " << height << " is committed only off the L1's active chain";
+  }
+
+  // The miner's fee outputs are unspent outputs of the chain, and the wallet's.
+  const std::optional<std::vector<nlohmann::json>> utxos = sorted_list(node, "list-utxos");
+  const std::optional<std::vector<nlohmann::json>> mine = sorted_list(node, "get-wallet-utxos");
+  ASSERT_TRUE(utxos && mine);
+  std::set<uint64_t> paid;
+  for (const nlohmann::json& u : coinbase_outputs(*utxos)) paid.insert(value_of(u));
+  EXPECT_EQ(paid, fees);
+  EXPECT_EQ(coinbase_outputs(*mine), coinbase_outputs(*utxos));
+  expect_no_error_lines(node);
+}
+
+TEST(Scenario, AnL1DepositReachesTheBalanceAfterItsL1BlockAndOneSidechainBlock) {
+  World world(0ms);  // the test mines the L1 itself, to see the deposit's block
+  Node& node = world.add_node("node");
+  ASSERT_TRUE(node.start());
+  ASSERT_TRUE(seed_wallet(node));
+  const std::optional<std::string> address = node.cli_ok({"get-new-address"});
+  ASSERT_TRUE(address);
+  // The form a user hands to an L1 wallet names the slot and checks the address.
+  const std::optional<std::string> deposit_address = node.cli_ok({"format-deposit-address", *address});
+  ASSERT_TRUE(deposit_address);
+  EXPECT_TRUE(deposit_address->starts_with("s88_" + *address + "_")) << *deposit_address;
+
+  world.sim().control("deposit", {{"address", *address}, {"value_sats", 250'000}, {"fee_sats", 1000}});
+  world.sim().control("mine");
+  world.sim().control("set_mining_interval", {{"milliseconds", 200}});  // for the BMM of the next block
+  EXPECT_EQ(balance(node)->total, 0u);
+  ASSERT_TRUE(mine_block(node));
+  const std::optional<Balance> after = balance(node);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->total, 250'000u);
+  EXPECT_EQ(after->available, 250'000u);
+  const std::optional<std::vector<nlohmann::json>> utxos = sorted_list(node, "get-wallet-utxos");
+  ASSERT_TRUE(utxos);
+  ASSERT_EQ(utxos->size(), 1u);
+  EXPECT_TRUE(utxos->front().at("outpoint").contains("Deposit"));
+  EXPECT_EQ(utxos->front().at("output").at("address"), *address);
+  EXPECT_EQ(cli_json(node, {"sidechain-wealth"}), 250'000u);
+  expect_no_error_lines(node);
+}
+
+TEST(Scenario, ATransferFromOneNodeReachesTheOtherOverQuicAndItsBalanceAfterABlock) {
+  World world;
+  Node& a = world.add_node("a");
+  Node& b = world.add_node("b");
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(seed_wallet(a));
+  ASSERT_TRUE(seed_wallet(b));
+  ASSERT_TRUE(fund(world, a, 500'000));
+  const std::optional<std::string> b_p2p = b.p2p_addr();
+  ASSERT_TRUE(b_p2p);
+  ASSERT_TRUE(a.cli_ok({"connect-peer", *b_p2p}));
+  ASSERT_TRUE(wait_same_tip({&a, &b}, *block_count(a)));
+
+  const std::optional<std::string> dest = b.cli_ok({"get-new-address"});
+  ASSERT_TRUE(dest);
+  const std::optional<std::string> txid =
+      a.cli_ok({"create-transfer", *dest, "--value-sats", "120000", "--fee-sats", "1500"});
+  ASSERT_TRUE(txid);
+  ASSERT_TRUE(wait_for("the transfer in b's mempool", 30s, [&] {
+    const Outcome pool = b.cli({"list-mempool"});
+    return pool.status == 0 && pool.out.find(*txid) != std::string::npos;
+  }));
+
+  const uint32_t height = *block_count(a) + 1;
+  ASSERT_TRUE(mine_block(a));
+  ASSERT_TRUE(wait_same_tip({&a, &b}, height));
+  ASSERT_TRUE(wait_for("b's balance", 30s, [&] {
+    const std::optional<Balance> got = balance(b);
+    return got && got->total == 120'000;
+  }));
+  // A keeps the change less the fee; as the block's miner it is paid the fee back in the coinbase.
+  const std::optional<std::vector<nlohmann::json>> a_coins = sorted_list(a, "get-wallet-utxos");
+  ASSERT_TRUE(a_coins);
+  std::multiset<uint64_t> values;
+  for (const nlohmann::json& coin : *a_coins) values.insert(value_of(coin));
+  EXPECT_EQ(values, (std::multiset<uint64_t>{1'500, 500'000 - 120'000 - 1'500}));
+  EXPECT_EQ(balance(a)->total, 500'000u - 120'000u);
+  expect_no_error_lines(a);
+  expect_no_error_lines(b);
+}
+
+TEST(Scenario, ThreeNodesJoinedByConnectPeerFollowBlocksMinedAnywhereAndALateNodeCatchesUp) {
+  World world;
+  Node& a = world.add_node("a");
+  Node& b = world.add_node("b");
+  Node& c = world.add_node("c");
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(seed_wallet(a));
+  ASSERT_TRUE(seed_wallet(b));
+  const std::optional<std::string> b_p2p = b.p2p_addr();
+  ASSERT_TRUE(b_p2p);
+  ASSERT_TRUE(a.cli_ok({"connect-peer", *b_p2p}));
+
+  ASSERT_TRUE(mine_to(a, 2));
+  ASSERT_TRUE(wait_same_tip({&a, &b}, 2));
+  ASSERT_TRUE(mine_to(b, 3));
+  ASSERT_TRUE(wait_same_tip({&a, &b}, 3));
+
+  // C starts late, joins through B and catches up; then what it mines reaches the other two.
+  ASSERT_TRUE(c.start());
+  ASSERT_TRUE(seed_wallet(c));
+  ASSERT_TRUE(c.cli_ok({"connect-peer", *b_p2p}));
+  ASSERT_TRUE(wait_same_tip({&a, &b, &c}, 3));
+  ASSERT_TRUE(mine_to(c, 4));
+  ASSERT_TRUE(wait_same_tip({&a, &b, &c}, 4));
+
+  // B lists both links; A and C list theirs.
+  ASSERT_TRUE(wait_for("the links in list-peers", 30s, [&] {
+    const std::optional<nlohmann::json> at_a = cli_json(a, {"list-peers"});
+    const std::optional<nlohmann::json> at_b = cli_json(b, {"list-peers"});
+    const std::optional<nlohmann::json> at_c = cli_json(c, {"list-peers"});
+    auto connected = [](const nlohmann::json& peers) {
+      size_t n = 0;
+      for (const nlohmann::json& p : peers) n += p.at("status") == "Connected" ? 1 : 0;
+      return n;
+    };
+    return at_a && at_b && at_c && connected(*at_a) == 1 && connected(*at_b) == 2 && connected(*at_c) == 1;
+  }));
+  for (const Node* node : {&a, &b, &c}) expect_no_error_lines(*node);
+}
+
+TEST(Scenario, AnL1ReorganisationOrphaningACommitmentMovesEveryNodeToOneTip) {
+  World world;
+  Node& a = world.add_node("a");
+  Node& b = world.add_node("b");
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(seed_wallet(a));
+  ASSERT_TRUE(seed_wallet(b));
+  const std::optional<std::string> b_p2p = b.p2p_addr();
+  ASSERT_TRUE(b_p2p);
+  ASSERT_TRUE(a.cli_ok({"connect-peer", *b_p2p}));
+  ASSERT_TRUE(mine_to(a, 3));
+  ASSERT_TRUE(wait_same_tip({&a, &b}, 3));
+  const std::optional<nlohmann::json> second = cli_json(a, {"get-block-hash", "2"});
+  const std::optional<nlohmann::json> third = cli_json(a, {"get-block-hash", "3"});
+  ASSERT_TRUE(second && third);
+
+  // The L1 replaces the block that committed block 3 (and any after it) by a longer branch.
+  const std::optional<nlohmann::json> inclusions = cli_json(a, {"get-bmm-inclusions", third->get<std::string>()});
+  ASSERT_TRUE(inclusions && inclusions->size() == 1);
+  const uint32_t committed_at = world.sim().control("block", {{"hash", inclusions->front()}}).at("height").get<uint32_t>();
+  world.sim().control("reorg", {{"height", committed_at - 1}});
+  EXPECT_FALSE(world.sim().control("block", {{"hash", inclusions->front()}}).at("active").get<bool>());
+
+  // Both leave the orphaned block and stand on block 2.
+  ASSERT_TRUE(wait_same_tip({&a, &b}, 2));
+  for (const Node* node : {&a, &b}) {
+    EXPECT_EQ(block_count(*node), 2u) << node->name();
+    EXPECT_EQ(best_hash(*node), second->get<std::string>()) << node->name();
+  }
+  // Mining goes on from there at either node, and both follow.
+  ASSERT_TRUE(mine_to(b, 3));
+  ASSERT_TRUE(wait_same_tip({&a, &b}, 3));
+  EXPECT_NE(best_hash(a), third->get<std::string>());
+  for (const Node* node : {&a, &b}) expect_no_error_lines(*node);
+}
+
+}  // namespace
+}  // namespace quorvel_scenarios
