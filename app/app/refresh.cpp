@@ -66,11 +66,16 @@ void update(const Node& node, Utxos& cache, const Wallet& wallet, const Timing& 
     const auto book = wallet.get_addresses();
     const std::set<halvern_types::address::Address> addresses(book.begin(), book.end());
     const std::map<OutPoint, halvern::wallet::Output> chain_unspent = node.get_utxos_by_addresses(addresses);
-    const Utxos held = wallet.get_utxos();
-    std::vector<OutPoint> held_outpoints;
-    held_outpoints.reserve(held.size());
-    for (const auto& [outpoint, output] : held) held_outpoints.push_back(outpoint);
-    const auto chain_spent = node.get_spent_utxos(held_outpoints);
+    Utxos held = wallet.get_utxos();
+    // Only outputs the chain no longer lists as unspent can have been spent or have left it;
+    // one that was spent after the list was read is moved by the refresh its block triggers.
+    std::vector<OutPoint> unlisted;
+    for (const auto& [outpoint, output] : held) {
+      if (!chain_unspent.contains(outpoint)) unlisted.push_back(outpoint);
+    }
+    const auto chain_spent =
+        unlisted.empty() ? std::vector<std::pair<OutPoint, halvern_types::transaction::SpentOutput>>{}
+                         : node.get_spent_utxos(unlisted);
 
     // Only what changed is written: an unchanged refresh reads and writes nothing more.
     Utxos fresh;
@@ -87,17 +92,19 @@ void update(const Node& node, Utxos& cache, const Wallet& wallet, const Timing& 
     std::set<OutPoint> accounted;
     for (const auto& [outpoint, spent_output] : chain_spent) accounted.insert(outpoint);
     std::vector<OutPoint> gone;
-    for (const OutPoint& outpoint : held_outpoints) {
-      if (!chain_unspent.contains(outpoint) && !accounted.contains(outpoint)) gone.push_back(outpoint);
+    for (const OutPoint& outpoint : unlisted) {
+      if (!accounted.contains(outpoint)) gone.push_back(outpoint);
     }
 
+    const bool unchanged = fresh.empty() && spent.empty() && gone.empty();
     if (!fresh.empty()) wallet.put_utxos(fresh);
     if (!spent.empty()) wallet.spend_utxos(spent);
     if (!gone.empty()) wallet.delete_utxos(gone);
     platform::log::debug(kLogTarget, "finished wallet update");
 
     // The cache: the wallet's unspent outputs less those that pooled transactions spend.
-    Utxos next = wallet.get_utxos();
+    // Without a write the wallet still holds what was read above.
+    Utxos next = unchanged ? std::move(held) : wallet.get_utxos();
     for (const auto& pooled : node.get_all_transactions()) {
       for (const auto& [outpoint, leaf] : pooled.transaction.inputs) next.erase(outpoint);
     }
