@@ -94,7 +94,12 @@ asio::awaitable<BlockTemplate> assemble(const App& app, std::optional<uint64_t> 
   std::vector<Authorized<FilledTransaction>> transactions;
   uint64_t fees = 0;
   if (on_tip) {
-    auto select = [node = node, main_tip] { return node->get_transactions(kMaxTemplateTransactions, main_tip); };
+    // Each job lets go of its handles when its body ends, before its waiter resumes: a pool thread
+    // never holds the last node handle after the App that waited for it is gone.
+    auto select = [node = node, main_tip]() mutable {
+      const std::shared_ptr<Node> held = std::move(node);
+      return held->get_transactions(kMaxTemplateTransactions, main_tip);
+    };
     auto selection = app.runtime->handle().run_blocking(std::move(select));
     std::tie(transactions, fees) = co_await std::move(selection);
   }
@@ -119,7 +124,10 @@ asio::awaitable<BlockTemplate> assemble(const App& app, std::optional<uint64_t> 
   // then the game's payouts.
   Coinbase coinbase;
   if (on_tip && fees != 0) {
-    auto receive = [wallet = wallet] { return wallet.get_receive_address(); };
+    auto receive = [wallet = wallet]() mutable {
+      const Wallet held = std::move(wallet);
+      return held.get_receive_address();
+    };
     auto receiving = app.runtime->handle().run_blocking(std::move(receive));
     const auto address = co_await std::move(receiving);
     coinbase.outputs.push_back(Output{address, halvern_types::transaction::output::Content(fees)});

@@ -33,8 +33,11 @@ Domain game_domain() {
 }
 
 asio::awaitable<KeyPair> game_keypair(const App& app) {
-  auto wallet = app.wallet;
-  auto derive = [wallet] { return wallet.game_keypair(); };
+  // The job lets go of the wallet when its body ends, before its waiter resumes.
+  auto derive = [wallet = app.wallet]() mutable {
+    const Wallet held = std::move(wallet);
+    return held.game_keypair();
+  };
   auto deriving = app.runtime->handle().run_blocking(std::move(derive));
   co_return co_await std::move(deriving);
 }
@@ -79,8 +82,10 @@ asio::awaitable<play::Move> cash_out(const App& app, uint64_t amount, std::optio
   const std::optional<play::AccountView> account = view.account();
   refuse_if(play::refuse_cashout_balance(account ? account->balance_sats : 0, amount));
   if (!dest) {
-    auto wallet = app.wallet;
-    auto derive = [wallet] { return wallet.get_new_address(); };
+    auto derive = [wallet = app.wallet]() mutable {
+      const Wallet held = std::move(wallet);
+      return held.get_new_address();
+    };
     auto deriving = app.runtime->handle().run_blocking(std::move(derive));
     dest = co_await std::move(deriving);
   }

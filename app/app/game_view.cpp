@@ -26,21 +26,24 @@ asio::awaitable<play::GameView> view(const App& app) {
   if (!co_await std::move(ancestry)) throw game_err("the L1 tip is not available yet");
 
   // The game runs on over the L1 blocks since the tip: off the run time's threads.
-  auto node = app.node;
-  auto wallet = app.wallet;
   const auto main_hash = tip.block_hash;
-  auto read = [node, wallet, main_hash, tip, config] {
-    std::optional<play::Game> preview = node->preview_game(main_hash);
+  // The job lets go of the node and the wallet when its body ends, before its waiter resumes.
+  auto read = [node_handle = app.node, wallet_handle = app.wallet, main_hash, tip, config]() mutable {
+    const std::shared_ptr<Node> node_held = std::move(node_handle);
+    const Wallet wallet_held = std::move(wallet_handle);
+    const Node& node = *node_held;
+    const Wallet& wallet = wallet_held;
+    std::optional<play::Game> preview = node.preview_game(main_hash);
     if (!preview) throw game_err(kNotConfigured);
-    std::optional<play::Game> confirmed = node->try_get_game();
+    std::optional<play::Game> confirmed = node.try_get_game();
     if (!confirmed) confirmed = halvern::game::initial();
     if (!confirmed) throw game_err(kNotConfigured);
     play::GameView out{.confirmed = std::move(*confirmed),
                        .preview = std::move(*preview),
                        .main_height = tip.height,
                        .start_height = config->start_height,
-                       .to_settle = node->game_to_settle(main_hash).value_or(0),
-                       .peg_waiting = node->peg_waiting(main_hash)};
+                       .to_settle = node.game_to_settle(main_hash).value_or(0),
+                       .peg_waiting = node.peg_waiting(main_hash)};
     try {
       out.account_key = wallet.game_account_key();
     } catch (const std::exception&) {
