@@ -7,7 +7,7 @@
 #include "app/app/block_template.hpp"
 
 #include "app/app/app.hpp"
-#include "app/app/call.hpp"
+#include "app/app/app_errors.hpp"
 #include "app/app/enforcer_call.hpp"
 #include "lib/game/config.hpp"
 #include "platform/utreexo/error.hpp"

@@ -5,7 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app/app.hpp"
-#include "app/app/call.hpp"
+#include "app/app/app_errors.hpp"
 #include "app/app/enforcer_call.hpp"
 #include "lib/game/config.hpp"
 

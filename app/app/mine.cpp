@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/app/app.hpp"
-#include "app/app/call.hpp"
+#include "app/app/app_errors.hpp"
 #include "platform/log/log.hpp"
 
 namespace quorvel_node::app {
