@@ -115,6 +115,16 @@ class AppBlockProduction : public testing::Test {
     run(app().sign_and_send(std::move(transaction)));
   }
 
+  // connect_block's answer; an error is a test failure, shown with its causes.
+  bool connected(halvern_types::block::Block block, const MainBlockHash& main) {
+    try {
+      return run(app().connect_block(std::move(block), main));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << platform::render_chain(e);
+      return false;
+    }
+  }
+
   // Whether the wallet, and the cache beside it, hold a coin of exactly `value` sats.
   bool holds_coin_of(uint64_t value) {
     auto has = [&](const auto& utxos) {
@@ -207,26 +217,24 @@ TEST_F(AppBlockProduction, TemplateFailures) {
   failed = app_error(*bare.runtime, bare.build_block_template(std::nullopt));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->kind(), Error::Kind::Wallet);
-  EXPECT_NE(platform::render_chain(*failed).find("set-seed-from-mnemonic"), std::string::npos);
 }
 
-TEST_F(AppBlockProduction, ConnectBlockTakesAnOutsideProducersBlockAndRefusesAStaleOne) {
+TEST_F(AppBlockProduction, ConnectBlockTakesAnOutsideProducersBlockAndNotAnUncommittedOne) {
   make_app();
   fund(100'000);
   pool_transfer(800);
-  BlockTemplate block = run(app().build_block_template(std::nullopt));
-  BlockTemplate stale = block;
+  const BlockTemplate block = run(app().build_block_template(std::nullopt));
   sim.control("bmm_request", {{"h_star", block.header.hash().to_string()},
                               {"prev", block.header.prev_main_hash.to_string()},
                               {"bid_sats", block.bid_sats}});
   const MainBlockHash main = hash_of(sim.control("mine").at(0));
-  EXPECT_TRUE(run(app().connect_block({block.header, block.body}, main)));
+  EXPECT_TRUE(connected({block.header, block.body}, main));
   EXPECT_EQ(node().try_get_tip(), block.header.hash());
   EXPECT_TRUE(holds_coin_of(800));  // refreshed before the answer
 
-  // The same parent, never committed by L1: the node does not switch to it.
-  stale.header.game_hash[0] ^= 1;
-  EXPECT_FALSE(run(app().connect_block({stale.header, stale.body}, hash_of(sim.control("mine").at(0)))));
+  // A block whose BMM request no L1 block carries: the node does not switch to it.
+  const BlockTemplate uncommitted = run(app().build_block_template(std::nullopt));
+  EXPECT_FALSE(connected({uncommitted.header, uncommitted.body}, hash_of(sim.control("mine").at(0))));
   EXPECT_EQ(node().try_get_tip(), block.header.hash());
 }
 

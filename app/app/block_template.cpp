@@ -7,7 +7,7 @@
 #include "app/app/block_template.hpp"
 
 #include "app/app/app.hpp"
-#include "app/app/call.hpp"
+#include "app/app/app_errors.hpp"
 #include "app/app/enforcer_call.hpp"
 #include "lib/game/config.hpp"
 #include "platform/utreexo/error.hpp"
@@ -77,12 +77,15 @@ asio::awaitable<BlockTemplate> assemble(const App& app, std::optional<uint64_t> 
   const auto& node = app.node;
   const auto& wallet = app.wallet;
   // 1. The L1 block the BMM request will name as its parent.
-  const MainBlockHash main_tip = (co_await bounded_enforcer_call(app.timing, node->validator().get_chain_tip(), Expiry::NothingDone)).block_hash;
+  auto tip_call = bounded_enforcer_call(app.timing, node->validator().get_chain_tip(), Expiry::NothingDone);
+  const MainBlockHash main_tip = (co_await std::move(tip_call)).block_hash;
 
   // 2, 3. The parent; the L1 tip's ancestry is fetched first, as every later step reads it.
   const std::optional<BlockHash> tip = node->try_get_best_hash();
-  if (!main_header_info_stored(*node, main_tip) && !co_await node->request_mainchain_ancestor_infos(main_tip))
-    throw Error::request_mainchain_ancestor_infos(main_tip);
+  if (!main_header_info_stored(*node, main_tip)) {
+    auto ancestry = node->request_mainchain_ancestor_infos(main_tip);
+    if (!co_await std::move(ancestry)) throw Error::request_mainchain_ancestor_infos(main_tip);
+  }
   std::optional<BlockHash> parent;
   if (tip) parent = choose_parent(*node, *tip, node->get_header(*tip).prev_main_hash, main_tip);
   const bool on_tip = parent == tip;
@@ -91,9 +94,14 @@ asio::awaitable<BlockTemplate> assemble(const App& app, std::optional<uint64_t> 
   std::vector<Authorized<FilledTransaction>> transactions;
   uint64_t fees = 0;
   if (on_tip) {
-    auto node_ref = node;
-    std::tie(transactions, fees) = co_await app.runtime->handle().run_blocking(
-        [node_ref, main_tip] { return node_ref->get_transactions(kMaxTemplateTransactions, main_tip); });
+    // Each job lets go of its handles when its body ends, before its waiter resumes: a pool thread
+    // never holds the last node handle after the App that waited for it is gone.
+    auto select = [node = node, main_tip]() mutable {
+      const std::shared_ptr<Node> held = std::move(node);
+      return held->get_transactions(kMaxTemplateTransactions, main_tip);
+    };
+    auto selection = app.runtime->handle().run_blocking(std::move(select));
+    std::tie(transactions, fees) = co_await std::move(selection);
   }
 
   // 5. The game after the block.
@@ -116,8 +124,12 @@ asio::awaitable<BlockTemplate> assemble(const App& app, std::optional<uint64_t> 
   // then the game's payouts.
   Coinbase coinbase;
   if (on_tip && fees != 0) {
-    auto wallet_ref = wallet;
-    const auto address = co_await app.runtime->handle().run_blocking([wallet_ref] { return wallet_ref.get_receive_address(); });
+    auto receive = [wallet = wallet]() mutable {
+      const Wallet held = std::move(wallet);
+      return held.get_receive_address();
+    };
+    auto receiving = app.runtime->handle().run_blocking(std::move(receive));
+    const auto address = co_await std::move(receiving);
     coinbase.outputs.push_back(Output{address, halvern_types::transaction::output::Content(fees)});
   }
   if (advance) coinbase.outputs.insert(coinbase.outputs.end(), advance->payouts.begin(), advance->payouts.end());
