@@ -17,6 +17,9 @@
 #include "app/rpc_server/server.hpp"
 #include "app/rpc_server/tables.hpp"
 #include "platform/jsonrpc/test_clients.hpp"
+#include "rpc-api/node.hpp"
+#include "rpc-api/open_api.hpp"
+#include "rpc-api/wallet.hpp"
 #include "platform/log/log.hpp"
 #include "tests/support/captured_log.hpp"
 #include "tests/support/sim_process.hpp"
@@ -30,11 +33,9 @@ using quorvel_sim::testing::Captured;
 using quorvel_sim::testing::eventually;
 using quorvel_sim::testing::SimProcess;
 
-std::string first_vector_mnemonic() {
-  std::ifstream in(std::string(QUORVEL_TESTDATA_DIR) + "/bip39-vectors.json");
-  EXPECT_TRUE(in) << "bip39-vectors.json";
-  return json::parse(in).at("english").at(0).at(1).get<std::string>();
-}
+// The phrase of the first English BIP39 test vector.
+constexpr const char* kMnemonic =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 class RpcServerProcess : public testing::Test {
  protected:
@@ -147,7 +148,7 @@ class RpcServerProcess : public testing::Test {
 
 TEST_F(RpcServerProcess, OneScenarioThroughEveryGroup) {
   // Wallet: seed, addresses.
-  EXPECT_EQ(result(act("set_seed_from_mnemonic", {first_vector_mnemonic()})), json());
+  EXPECT_EQ(result(act("set_seed_from_mnemonic", {kMnemonic})), json());
   const std::string address = result(act("get_new_address")).get<std::string>();
   json addresses = result(read("get_wallet_addresses"));
   EXPECT_NE(std::find(addresses.begin(), addresses.end(), address), addresses.end());

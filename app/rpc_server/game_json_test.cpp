@@ -52,7 +52,7 @@ TEST(GameJson, SummaryTable) {
   Game huge = round_game();
   huge.pot = kMax;
   huge.streak_pool = kMax;
-  huge.price = kMax / 2;
+  huge.price = kMax - 1;
   huge.accounts[key(2)] = {.balance = 0, .keys = kMax, .nonce = 0};
   huge.streak = quorvel_core::game::Streak{key(7), 3};
   std::vector<Case> cases = {

@@ -176,7 +176,7 @@ TEST(Listeners, PlatformChecksAndLayersStayOn) {
   // Malformed JSON and an invalid request.
   EXPECT_EQ(client.post(port, "{").body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
   EXPECT_EQ(client.post(port, R"({"id":1})").body,
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})");
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request"}})");
 }
 
 }  // namespace

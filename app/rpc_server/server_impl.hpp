@@ -29,7 +29,7 @@ using boost::asio::awaitable;
 
 class NodeHandlers : public nm::RpcServer, public gb::untyped::FromTyped {
  public:
-  explicit NodeHandlers(app::App app) : app_(std::move(app)) {}
+  explicit NodeHandlers(const app::App& app) : app_(app) {}
   using nm::RpcServer::handle;
   using gb::untyped::FromTyped::handle;
 
@@ -72,7 +72,9 @@ class NodeHandlers : public nm::RpcServer, public gb::untyped::FromTyped {
 
 class FullHandlers : public NodeHandlers, public nm::PrivateRpcServer, public wm::RpcServer {
  public:
-  using NodeHandlers::NodeHandlers;
+  // Not an inherited constructor: g++ 12 destroys an inherited constructor's by-value argument
+  // twice.
+  explicit FullHandlers(const app::App& app) : NodeHandlers(app) {}
   using NodeHandlers::handle;
   using nm::PrivateRpcServer::handle;
   using wm::RpcServer::handle;
@@ -118,7 +120,7 @@ class RpcServerImpl final : public std::conditional_t<B, FullHandlers, NodeHandl
   using Base = std::conditional_t<B, FullHandlers, NodeHandlers>;
 
  public:
-  explicit RpcServerImpl(app::App app) : Base(std::move(app)) {}
+  explicit RpcServerImpl(const app::App& app) : Base(app) {}
   using Base::handle;
   using api::open_api::RpcServer::handle;
   // The document of the methods this variant serves (tables.cpp).

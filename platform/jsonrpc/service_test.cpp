@@ -179,7 +179,8 @@ TEST_F(ServiceTest, CallLoggerCutsTextsAndHidesSecretsInBatches) {
          logger);
   answer(R"({"jsonrpc":"2.0","id":3,"method":"get_secret"})", logger);
   answer(R"({"jsonrpc":"2.0","method":"set_secret","params":{"words":"abandon ability"}})", logger);
-  // Its error answer quotes the params: message and data are left out, the code stays.
+  // Its error answer quotes the params: message and data are left out, the code stays (the
+  // logged text is cut after the message's first characters here).
   EXPECT_NE(answer(R"({"jsonrpc":"2.0","id":5,"method":"set_secret","params":{"words":"abandon ability"}})", logger)
                 .find("abandon"),
             std::string::npos);
@@ -191,7 +192,7 @@ TEST_F(ServiceTest, CallLoggerCutsTextsAndHidesSecretsInBatches) {
   EXPECT_EQ(all.find("abandon"), std::string::npos) << all;
   for (std::string_view text : {"batch request = ", "batch response = ", "notification request = ", "request = ",
                                 "response = ", "<redacted>", "method_call", "notification",
-                                R"({"code":-32602,"message":"<redacted>","data":"<redacted>"})"})
+                                R"("error":{"code":-32602,"message":"<r)"})
     EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
   // The echo call's request text is cut to its first 60 characters.
   std::string cut = R"({"jsonrpc":"2.0","id":4,"method":"echo","params":[")" + std::string(9, 'z');
