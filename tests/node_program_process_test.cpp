@@ -181,7 +181,9 @@ TEST_F(NodeProgram, StartsStopsOnEachRequestAndRestartsOnItsDirectory) {
                                     "starting RPC server at", "RPC server listening at"});
     for (std::size_t i = 0; i < at.size(); ++i) {
       ASSERT_NE(at[i], std::string::npos) << i << "\n" << out;
-      if (i > 0 && i < 3) EXPECT_LT(at[i - 1], at[i]) << out;
+      if (i > 0 && i < 3) {
+        EXPECT_LT(at[i - 1], at[i]) << out;
+      }
     }
     EXPECT_LT(at[0], at[3]);
 
