@@ -1,5 +1,9 @@
 // App::build_block_template: the enforcer's L1 tip, the parent chosen against it, the pooled
 // transactions, the game step, the coinbase, the Merkle root and the Utreexo roots.
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/app/block_template.hpp"
 
 #include "app/app/app.hpp"
@@ -10,10 +14,6 @@
 #include "types/block/body/memforest.hpp"
 #include "types/block/body/merkle_root.hpp"
 #include "types/error/compute_merkle_root.hpp"
-
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace quorvel_node::app {
 
@@ -77,12 +77,15 @@ asio::awaitable<BlockTemplate> assemble(const App& app, std::optional<uint64_t> 
   const auto& node = app.node;
   const auto& wallet = app.wallet;
   // 1. The L1 block the BMM request will name as its parent.
-  const MainBlockHash main_tip = (co_await bounded_enforcer_call(app.timing, node->validator().get_chain_tip(), Expiry::NothingDone)).block_hash;
+  auto tip_call = bounded_enforcer_call(app.timing, node->validator().get_chain_tip(), Expiry::NothingDone);
+  const MainBlockHash main_tip = (co_await std::move(tip_call)).block_hash;
 
   // 2, 3. The parent; the L1 tip's ancestry is fetched first, as every later step reads it.
   const std::optional<BlockHash> tip = node->try_get_best_hash();
-  if (!main_header_info_stored(*node, main_tip) && !co_await node->request_mainchain_ancestor_infos(main_tip))
-    throw Error::request_mainchain_ancestor_infos(main_tip);
+  if (!main_header_info_stored(*node, main_tip)) {
+    auto ancestry = node->request_mainchain_ancestor_infos(main_tip);
+    if (!co_await std::move(ancestry)) throw Error::request_mainchain_ancestor_infos(main_tip);
+  }
   std::optional<BlockHash> parent;
   if (tip) parent = choose_parent(*node, *tip, node->get_header(*tip).prev_main_hash, main_tip);
   const bool on_tip = parent == tip;
@@ -91,9 +94,9 @@ asio::awaitable<BlockTemplate> assemble(const App& app, std::optional<uint64_t> 
   std::vector<Authorized<FilledTransaction>> transactions;
   uint64_t fees = 0;
   if (on_tip) {
-    auto node_ref = node;
-    std::tie(transactions, fees) = co_await app.runtime->handle().run_blocking(
-        [node_ref, main_tip] { return node_ref->get_transactions(kMaxTemplateTransactions, main_tip); });
+    auto select = [node = node, main_tip] { return node->get_transactions(kMaxTemplateTransactions, main_tip); };
+    auto selection = app.runtime->handle().run_blocking(std::move(select));
+    std::tie(transactions, fees) = co_await std::move(selection);
   }
 
   // 5. The game after the block.
@@ -116,8 +119,9 @@ asio::awaitable<BlockTemplate> assemble(const App& app, std::optional<uint64_t> 
   // then the game's payouts.
   Coinbase coinbase;
   if (on_tip && fees != 0) {
-    auto wallet_ref = wallet;
-    const auto address = co_await app.runtime->handle().run_blocking([wallet_ref] { return wallet_ref.get_receive_address(); });
+    auto receive = [wallet = wallet] { return wallet.get_receive_address(); };
+    auto receiving = app.runtime->handle().run_blocking(std::move(receive));
+    const auto address = co_await std::move(receiving);
     coinbase.outputs.push_back(Output{address, halvern_types::transaction::output::Content(fees)});
   }
   if (advance) coinbase.outputs.insert(coinbase.outputs.end(), advance->payouts.begin(), advance->payouts.end());

@@ -1,16 +1,16 @@
 // The node's own game moves: a buy of keys or a cash-out, checked against a fresh game view,
 // signed with the wallet's game key pair and posted on L1 through the enforcer's wallet or kept
 // for the caller to post.
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/app/app.hpp"
 #include "app/app/call.hpp"
 #include "app/app/enforcer_call.hpp"
 #include "lib/game/config.hpp"
 #include "types/sidechain.hpp"
 #include "types/util/hexstr.hpp"
-
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace quorvel_node::app {
 
@@ -34,15 +34,19 @@ Domain game_domain() {
 
 asio::awaitable<KeyPair> game_keypair(const App& app) {
   auto wallet = app.wallet;
-  co_return co_await app.runtime->handle().run_blocking([wallet] { return wallet.game_keypair(); });
+  auto derive = [wallet] { return wallet.game_keypair(); };
+  auto deriving = app.runtime->handle().run_blocking(std::move(derive));
+  co_return co_await std::move(deriving);
 }
 
 asio::awaitable<play::Move> buy_keys(const App& app, uint16_t keys, std::optional<uint64_t> max_price,
                                      std::optional<play::Post> post) {
   refuse_if(play::refuse_buy_keys(keys));
   if (post && !app.mainchain_wallet) throw Error::no_vesk_mainchain_wallet_client();
-  const KeyPair keypair = co_await game_keypair(app);
-  const play::GameView view = co_await app.game_view();
+  auto keys_of = game_keypair(app);
+  const KeyPair keypair = co_await std::move(keys_of);
+  auto viewing = app.game_view();
+  const play::GameView view = co_await std::move(viewing);
   const play::Game& game = view.preview;
   refuse_if(play::refuse_not_open(view.main_height, view.start_height));
   const uint64_t limit = max_price ? *max_price : play::default_max_price(game);
@@ -53,7 +57,8 @@ asio::awaitable<play::Move> buy_keys(const App& app, uint16_t keys, std::optiona
   const uint64_t nonce = app.next_game_nonce(account);
   const uint32_t expires = play::expiry(game.clock, play::kBuyExpiry);
   const Entry entry = Entry::buy(keypair, domain, game.round, keys, limit, nonce, expires);
-  play::Posted posted = co_await app.post_or_keep(post, entry);
+  auto posting = app.post_or_keep(post, entry);
+  play::Posted posted = co_await std::move(posting);
   co_return play::Move{.txid = posted.txid,
                        .entry = std::move(posted.entry),
                        .round = game.round,
@@ -66,20 +71,25 @@ asio::awaitable<play::Move> buy_keys(const App& app, uint16_t keys, std::optiona
 asio::awaitable<play::Move> cash_out(const App& app, uint64_t amount, std::optional<play::Address> dest,
                                      std::optional<play::Post> post) {
   if (post && !app.mainchain_wallet) throw Error::no_vesk_mainchain_wallet_client();
-  const KeyPair keypair = co_await game_keypair(app);
-  const play::GameView view = co_await app.game_view();
+  auto keys_of = game_keypair(app);
+  const KeyPair keypair = co_await std::move(keys_of);
+  auto viewing = app.game_view();
+  const play::GameView view = co_await std::move(viewing);
   const play::Game& game = view.preview;
   const std::optional<play::AccountView> account = view.account();
   refuse_if(play::refuse_cashout_balance(account ? account->balance_sats : 0, amount));
   if (!dest) {
     auto wallet = app.wallet;
-    dest = co_await app.runtime->handle().run_blocking([wallet] { return wallet.get_new_address(); });
+    auto derive = [wallet] { return wallet.get_new_address(); };
+    auto deriving = app.runtime->handle().run_blocking(std::move(derive));
+    dest = co_await std::move(deriving);
   }
   const Domain domain = game_domain();
   const uint64_t nonce = app.next_game_nonce(account);
   const uint32_t expires = play::expiry(game.clock, play::kCashoutExpiry);
   const Entry entry = Entry::cashout(keypair, domain, amount, dest->bytes(), nonce, expires);
-  play::Posted posted = co_await app.post_or_keep(post, entry);
+  auto posting = app.post_or_keep(post, entry);
+  play::Posted posted = co_await std::move(posting);
   co_return play::Move{.txid = posted.txid,
                        .entry = std::move(posted.entry),
                        .round = game.round,
@@ -93,9 +103,10 @@ asio::awaitable<MainTxid> send_entry(const App& app, Entry entry, std::optional<
   if (!app.mainchain_wallet) throw Error::no_vesk_mainchain_wallet_client();
   const proto::WalletClient client = *app.mainchain_wallet;
   const auto payload = entry.encode();
-    // The enforcer's wallet may have sent the transaction when the answer does not come in time.
-  co_return co_await bounded_enforcer_call(
-      app.timing, client.send_transaction(payload, fee_sats.value_or(play::kDefaultEntryFeeSats)), Expiry::OutcomeUnknown);
+  // The enforcer's wallet may have sent the transaction when the answer does not come in time.
+  auto send = bounded_enforcer_call(app.timing, client.send_transaction(payload, fee_sats.value_or(play::kDefaultEntryFeeSats)),
+                                    Expiry::OutcomeUnknown);
+  co_return co_await std::move(send);
 }
 
 }  // namespace
@@ -125,7 +136,8 @@ asio::awaitable<play::Posted> App::post_or_keep(std::optional<play::Post> post, 
     const auto payload = entry.encode();
     co_return play::Posted{.entry = halvern_types::util::to_hex(payload)};
   }
-  co_return play::Posted{.txid = co_await post_entry(entry, post->fee_sats)};
+  auto posting = post_entry(std::move(entry), post->fee_sats);
+  co_return play::Posted{.txid = co_await std::move(posting)};
 }
 
 asio::awaitable<MainTxid> App::post_entry(Entry entry, std::optional<uint64_t> fee_sats) const {

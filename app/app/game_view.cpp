@@ -1,13 +1,13 @@
 // App::game_view: the game confirmed at the sidechain tip beside its preview at the enforcer's
 // L1 tip, with the figures and the own account key that the window and the moves show.
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/app/app.hpp"
 #include "app/app/call.hpp"
 #include "app/app/enforcer_call.hpp"
 #include "lib/game/config.hpp"
-
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace quorvel_node::app {
 
@@ -20,15 +20,16 @@ constexpr const char* kNotConfigured = "the game is not configured";
 asio::awaitable<play::GameView> view(const App& app) {
   const halvern::game::Config* config = halvern::game::config();
   if (!config) throw game_err(kNotConfigured);
-  const auto tip = co_await bounded_enforcer_call(app.timing, app.node->validator().get_chain_tip(), Expiry::NothingDone);
-  if (!co_await app.node->request_mainchain_ancestor_infos(tip.block_hash))
-    throw game_err("the L1 tip is not available yet");
+  auto tip_call = bounded_enforcer_call(app.timing, app.node->validator().get_chain_tip(), Expiry::NothingDone);
+  const auto tip = co_await std::move(tip_call);
+  auto ancestry = app.node->request_mainchain_ancestor_infos(tip.block_hash);
+  if (!co_await std::move(ancestry)) throw game_err("the L1 tip is not available yet");
 
   // The game runs on over the L1 blocks since the tip: off the run time's threads.
   auto node = app.node;
   auto wallet = app.wallet;
   const auto main_hash = tip.block_hash;
-  co_return co_await app.runtime->handle().run_blocking([node, wallet, main_hash, tip, config] {
+  auto read = [node, wallet, main_hash, tip, config] {
     std::optional<play::Game> preview = node->preview_game(main_hash);
     if (!preview) throw game_err(kNotConfigured);
     std::optional<play::Game> confirmed = node->try_get_game();
@@ -46,7 +47,9 @@ asio::awaitable<play::GameView> view(const App& app) {
       // No seed (or an unreadable one): the view shows no own account.
     }
     return out;
-  });
+  };
+  auto reading = app.runtime->handle().run_blocking(std::move(read));
+  co_return co_await std::move(reading);
 }
 
 }  // namespace

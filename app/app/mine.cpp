@@ -1,14 +1,15 @@
 // App::mine and App::connect_block: one round of blind merged mining of this node's own
 // template, and the submission of a block whose BMM request an outside producer made.
+
+// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
+// positive of the compiler, not of this code).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <fmt/format.h>
 
 #include "app/app/app.hpp"
 #include "app/app/call.hpp"
 #include "platform/log/log.hpp"
-
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace quorvel_node::app {
 
@@ -20,13 +21,12 @@ namespace {
 
 // The refresh after a block was taken: its failure no longer changes the outcome.
 asio::awaitable<void> refresh_after_block(const App& app) {
-  std::exception_ptr failure;
   try {
-    co_await app.update();
-  } catch (...) {
-    failure = std::current_exception();
+    auto refresh = app.update();
+    co_await std::move(refresh);
+  } catch (const platform::Error& e) {
+    platform::log::warn(kLogTarget, "Failed to update wallet: " + platform::render_chain(e));
   }
-  if (failure) platform::log::warn(kLogTarget, "Failed to update wallet: " + platform::render_chain(failure));
 }
 
 uint32_t height_of(const Node& node, const BlockHash& block) {
@@ -38,16 +38,20 @@ uint32_t height_of(const Node& node, const BlockHash& block) {
 asio::awaitable<MinedBlock> mine_once(const App& app, std::optional<uint64_t> fee) {
   if (!app.miner) throw Error::no_vesk_mainchain_wallet_client();
   // The lock first: a template built while another attempt holds it could miss that block.
-  std::optional<platform::async::WriteGuard<halvern::miner::Miner>> miner(co_await app.miner->write());
-  const BlockTemplate block = co_await app.build_block_template(fee);
+  auto lock = app.miner->write();
+  std::optional<platform::async::WriteGuard<halvern::miner::Miner>> miner(co_await std::move(lock));
+  auto build = app.build_block_template(fee);
+  const BlockTemplate block = co_await std::move(build);
 
-  const auto txid = co_await (*miner)->attempt_bmm(block.bid_sats, 0, block.header, block.body);
+  auto attempt = (*miner)->attempt_bmm(block.bid_sats, 0, block.header, block.body);
+  const auto txid = co_await std::move(attempt);
   platform::log::debug(kLogTarget, "mine: confirming BMM...", {{"bmm_txid", txid.to_string()}});
 
   std::exception_ptr failure;
   std::optional<halvern::miner::Confirmation> confirmation;
   try {
-    confirmation = co_await (*miner)->confirm_bmm();
+    auto confirm = (*miner)->confirm_bmm();
+    confirmation = co_await std::move(confirm);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -65,8 +69,9 @@ asio::awaitable<MinedBlock> mine_once(const App& app, std::optional<uint64_t> fe
                          {{"main_hash", main_hash}, {"side_hash", side_hash.to_string()}});
     bool taken = false;
     try {
-      taken = co_await app.node->submit_block(confirmed->main_hash, std::move(confirmed->header),
-                                              std::move(confirmed->body));
+      auto submit = app.node->submit_block(confirmed->main_hash, std::move(confirmed->header),
+                                           std::move(confirmed->body));
+      taken = co_await std::move(submit);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -87,16 +92,20 @@ asio::awaitable<MinedBlock> mine_once(const App& app, std::optional<uint64_t> fe
   miner.reset();  // never held together with the cache's lock
 
   if (mined) {
-    co_await refresh_after_block(app);
+    auto refresh = refresh_after_block(app);
+    co_await std::move(refresh);
     co_return *mined;
   }
-  co_await app.update();
+  auto refresh = app.update();
+  co_await std::move(refresh);
   throw Error::no_block_produced(reason);
 }
 
 asio::awaitable<bool> connect(const App& app, halvern_types::block::Block block, MainBlockHash main_hash) {
-  if (!co_await app.node->submit_block(main_hash, std::move(block.header), std::move(block.body))) co_return false;
-  co_await refresh_after_block(app);
+  auto submit = app.node->submit_block(main_hash, std::move(block.header), std::move(block.body));
+  if (!co_await std::move(submit)) co_return false;
+  auto refresh = refresh_after_block(app);
+  co_await std::move(refresh);
   co_return true;
 }
 
