@@ -49,6 +49,9 @@ class AppWallet : public ::testing::Test {
     app.emplace(App::create(settings()));
   }
   ~AppWallet() override {
+    // A time-out whose call just ended leaves its sleep on the manual clock until the run time
+    // has handled the cancellation; the clock outlives the run time, so wait for that first.
+    EXPECT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
     app.reset();
     platform::log::set_sink(nullptr);
   }
@@ -79,9 +82,9 @@ class AppWallet : public ::testing::Test {
     });
   }
 
-  // A block on the tip from the mempool and `coinbase`, BMM-committed and connected.
-  TestBlock connect(std::vector<halvern::node::Output> coinbase = {}) {
-    TestBlock block = quorvel_sim::testing::build_block(*app->node, *app->runtime, sim, std::move(coinbase));
+  // A block on the tip from the mempool, BMM-committed and connected.
+  TestBlock connect() {
+    TestBlock block = quorvel_sim::testing::build_block(*app->node, *app->runtime, sim);
     EXPECT_TRUE(follows_sim());
     EXPECT_TRUE(run(app->node->submit_block(block.main_block, block.header, block.body)));
     return block;
@@ -98,11 +101,13 @@ class AppWallet : public ::testing::Test {
     EXPECT_EQ(found.size(), 1u);
     return found.empty() ? OutPoint{} : found.begin()->first;
   }
-  // A coin of `value` paid to a new wallet address by a connected block, once the refresh task
-  // has it.
+  // A coin of `value` paid to a new wallet address by a connected block (taking over an L1
+  // deposit), once the refresh task has it.
   OutPoint wallet_coin(uint64_t value) {
     const Address address = app->wallet.get_new_address();
-    connect({value_output(address, value)});
+    sim.control("deposit", {{"address", address.as_base58()}, {"value_sats", value}, {"fee_sats", 1000}});
+    sim.control("mine");
+    connect();
     const OutPoint coin = chain_coin(address);
     EXPECT_TRUE(eventually([&] { return in_wallet(coin) && in_cache(coin); }));
     return coin;

@@ -100,6 +100,11 @@ ProtoSupport wait_for_enforcer(Runtime& runtime, const proto::Channel& channel, 
   std::stop_callback on_stop(stop, [&probe] { probe.abort(); });
   platform::async::Outcome<ProtoSupport> result = future.get();
   if (result.has_value()) return std::move(result).value();
+  try {
+    std::rethrow_exception(result.error());
+  } catch (const platform::async::JoinError& e) {
+    if (!e.is_cancelled()) throw;
+  }
   throw_io("waiting for the mainchain enforcer was stopped", ECANCELED);
 }
 

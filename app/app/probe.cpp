@@ -54,7 +54,8 @@ asio::awaitable<bool> App::check_status_serving(proto::Channel channel, std::str
 }
 
 asio::awaitable<ProtoSupport> App::check_proto_support(proto::Channel channel, Timing timing) {
-  if (!co_await check_status_serving(channel, kValidatorService, timing)) {
+  const bool validator_serving = co_await check_status_serving(channel, kValidatorService, timing);
+  if (!validator_serving) {
     Status status;
     status.code = Status::Code::Aborted;
     status.message = std::string(kValidatorService) + " is not supported in mainchain client";

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -45,6 +46,16 @@ void refresh_after_submission(const Node& node, UtxoCache& cache, const Wallet& 
   }
 }
 
+// What a blocking job uses of the App. The job takes it over when its body starts, so the handles
+// go when the body ends, before the job's waiter resumes: a job never holds the last node
+// handle on the pool thread after the App that waited for it is gone.
+struct Held {
+  std::shared_ptr<Node> node;
+  std::shared_ptr<UtxoCache> cache;
+  std::optional<Wallet> wallet;
+  Timing timing;
+};
+
 }  // namespace
 
 void update(const Node& node, Utxos& cache, const Wallet& wallet, const Timing& timing) {
@@ -55,11 +66,16 @@ void update(const Node& node, Utxos& cache, const Wallet& wallet, const Timing& 
     const auto book = wallet.get_addresses();
     const std::set<halvern_types::address::Address> addresses(book.begin(), book.end());
     const std::map<OutPoint, halvern::wallet::Output> chain_unspent = node.get_utxos_by_addresses(addresses);
-    const Utxos held = wallet.get_utxos();
-    std::vector<OutPoint> held_outpoints;
-    held_outpoints.reserve(held.size());
-    for (const auto& [outpoint, output] : held) held_outpoints.push_back(outpoint);
-    const auto chain_spent = node.get_spent_utxos(held_outpoints);
+    Utxos held = wallet.get_utxos();
+    // Only outputs the chain no longer lists as unspent can have been spent or have left it;
+    // one that was spent after the list was read is moved by the refresh its block triggers.
+    std::vector<OutPoint> unlisted;
+    for (const auto& [outpoint, output] : held) {
+      if (!chain_unspent.contains(outpoint)) unlisted.push_back(outpoint);
+    }
+    const auto chain_spent =
+        unlisted.empty() ? std::vector<std::pair<OutPoint, halvern_types::transaction::SpentOutput>>{}
+                         : node.get_spent_utxos(unlisted);
 
     // Only what changed is written: an unchanged refresh reads and writes nothing more.
     Utxos fresh;
@@ -76,17 +92,19 @@ void update(const Node& node, Utxos& cache, const Wallet& wallet, const Timing& 
     std::set<OutPoint> accounted;
     for (const auto& [outpoint, spent_output] : chain_spent) accounted.insert(outpoint);
     std::vector<OutPoint> gone;
-    for (const OutPoint& outpoint : held_outpoints) {
-      if (!chain_unspent.contains(outpoint) && !accounted.contains(outpoint)) gone.push_back(outpoint);
+    for (const OutPoint& outpoint : unlisted) {
+      if (!accounted.contains(outpoint)) gone.push_back(outpoint);
     }
 
+    const bool unchanged = fresh.empty() && spent.empty() && gone.empty();
     if (!fresh.empty()) wallet.put_utxos(fresh);
     if (!spent.empty()) wallet.spend_utxos(spent);
     if (!gone.empty()) wallet.delete_utxos(gone);
     platform::log::debug(kLogTarget, "finished wallet update");
 
     // The cache: the wallet's unspent outputs less those that pooled transactions spend.
-    Utxos next = wallet.get_utxos();
+    // Without a write the wallet still holds what was read above.
+    Utxos next = unchanged ? std::move(held) : wallet.get_utxos();
     for (const auto& pooled : node.get_all_transactions()) {
       for (const auto& [outpoint, leaf] : pooled.transaction.inputs) next.erase(outpoint);
     }
@@ -98,21 +116,22 @@ void update(const Node& node, Utxos& cache, const Wallet& wallet, const Timing& 
 }
 
 asio::awaitable<void> App::update() const {
-  auto job = [node = node, cache = utxos, wallet = wallet, timing = timing] {
-    locked_update(*node, *cache, wallet, timing);
+  auto job = [held = Held{node, utxos, wallet, timing}]() mutable {
+    const Held h = std::move(held);
+    locked_update(*h.node, *h.cache, *h.wallet, h.timing);
   };
   auto op = runtime->handle().run_blocking(std::move(job));
   co_await std::move(op);
 }
 
 asio::awaitable<Txid> App::sign_and_send(Transaction transaction) const {
-  auto job = [node = node, cache = utxos, wallet = wallet, timing = timing,
-              transaction = std::move(transaction)]() mutable {
+  auto job = [held = Held{node, utxos, wallet, timing}, transaction = std::move(transaction)]() mutable {
+    const Held h = std::move(held);
     Authorized<Transaction> signed_tx =
-        converted([&] { return wallet.authorize(platform::frost::os_random, std::move(transaction)); });
+        converted([&] { return h.wallet->authorize(platform::frost::os_random, std::move(transaction)); });
     const Txid txid = signed_tx.transaction.txid();
-    converted([&] { node->submit_transaction(signed_tx); });
-    refresh_after_submission(*node, *cache, wallet, timing);
+    converted([&] { h.node->submit_transaction(signed_tx); });
+    refresh_after_submission(*h.node, *h.cache, *h.wallet, h.timing);
     return txid;
   };
   auto op = runtime->handle().run_blocking(std::move(job));
@@ -121,10 +140,11 @@ asio::awaitable<Txid> App::sign_and_send(Transaction transaction) const {
 
 asio::awaitable<Txid> App::submit_transaction(Authorized<Transaction>& transaction) const {
   // The job works on a copy; the refreshed proof is written back once the node has it.
-  auto job = [node = node, cache = utxos, wallet = wallet, timing = timing, submitted = transaction]() mutable {
-    converted([&] { node->submit_transaction(submitted); });
-    refresh_after_submission(*node, *cache, wallet, timing);
-    return submitted;
+  auto job = [held = Held{node, utxos, wallet, timing}, submitted = transaction]() mutable {
+    const Held h = std::move(held);
+    converted([&] { h.node->submit_transaction(submitted); });
+    refresh_after_submission(*h.node, *h.cache, *h.wallet, h.timing);
+    return std::move(submitted);
   };
   auto op = runtime->handle().run_blocking(std::move(job));
   transaction = co_await std::move(op);
@@ -134,8 +154,13 @@ asio::awaitable<Txid> App::submit_transaction(Authorized<Transaction>& transacti
 asio::awaitable<void> App::task(std::shared_ptr<Node> node, std::shared_ptr<UtxoCache> cache, Wallet wallet,
                                 platform::async::Handle rt, Timing timing) {
   platform::async::WatchReceiver changes = node->watch_state();
-  while (co_await changes.next()) {
-    auto job = [node, cache, wallet, timing] { locked_update(*node, *cache, wallet, timing); };
+  for (;;) {
+    const std::optional<platform::async::Unit> change = co_await changes.next();
+    if (!change) break;
+    auto job = [held = Held{node, cache, wallet, timing}]() mutable {
+      const Held h = std::move(held);
+      locked_update(*h.node, *h.cache, *h.wallet, h.timing);
+    };
     platform::async::JoinHandle<void> refresh = rt.spawn_blocking(std::move(job));
     std::string failure;
     std::exception_ptr aborted;

@@ -9,8 +9,10 @@ namespace {
 namespace asio = boost::asio;
 
 asio::awaitable<std::optional<platform::async::WatchReceiver>> next_of(platform::async::WatchReceiver stream) {
-  if (!co_await stream.next()) co_return std::nullopt;
-  co_return std::move(stream);
+  const std::optional<platform::async::Unit> item = co_await stream.next();
+  std::optional<platform::async::WatchReceiver> next;
+  if (item) next.emplace(std::move(stream));
+  co_return next;
 }
 
 }  // namespace

@@ -20,10 +20,16 @@ namespace platform::async {
 
 namespace detail {
 
+// The task's strand and cancellation signal. Only the task holds it (its frame and its completion
+// handler), so it goes with the task, also when the task's context is destroyed under it.
+struct PromiseStrand {
+  explicit PromiseStrand(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal signal;
+};
+
 template <class T>
 struct PromiseState {
-  explicit PromiseState(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
-
   // The first outcome wins; later ones are dropped.
   void deliver(Outcome<T> o) {
     std::lock_guard lock(mutex);
@@ -32,8 +38,7 @@ struct PromiseState {
     outcome.emplace(std::move(o));
   }
 
-  asio::strand<asio::any_io_executor> strand;
-  asio::cancellation_signal signal;
+  std::weak_ptr<PromiseStrand> task;
   std::mutex mutex;
   std::optional<Outcome<T>> outcome;
   bool ended = false;
@@ -48,7 +53,9 @@ struct PromiseGuard {
 };
 
 template <class T>
-asio::awaitable<void> run_promise(asio::awaitable<T> body, std::shared_ptr<PromiseState<T>> state) {
+asio::awaitable<void> run_promise(asio::awaitable<T> body, std::shared_ptr<PromiseState<T>> state,
+                                  std::shared_ptr<PromiseStrand> task) {
+  (void)task;  // kept alive by the frame
   PromiseGuard<T> guard{state};
   std::optional<Outcome<T>> outcome;
   try {
@@ -74,9 +81,11 @@ class Promise {
   // Spawns `body` on a new strand over `executor`; the promise owns the task (dropping the
   // promise aborts it).
   static Promise spawn(const asio::any_io_executor& executor, asio::awaitable<T> body) {
-    auto state = std::make_shared<detail::PromiseState<T>>(executor);
-    asio::co_spawn(state->strand, detail::run_promise<T>(std::move(body), state),
-                   asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+    auto state = std::make_shared<detail::PromiseState<T>>();
+    auto task = std::make_shared<detail::PromiseStrand>(executor);
+    state->task = task;
+    asio::co_spawn(task->strand, detail::run_promise<T>(std::move(body), state, task),
+                   asio::bind_cancellation_slot(task->signal.slot(), [task](std::exception_ptr) {
                      // run_promise delivers every outcome itself.
                    }));
     return Promise(std::move(state));
@@ -109,13 +118,15 @@ class Promise {
       if (state_->ended || state_->abort_requested) return;
       state_->abort_requested = true;
     }
-    asio::post(state_->strand, [state = state_] {
+    std::shared_ptr<detail::PromiseStrand> task = state_->task.lock();
+    if (!task) return;
+    asio::post(task->strand, [task, state = state_] {
       bool ended = false;
       {
         std::lock_guard lock(state->mutex);
         ended = state->ended;
       }
-      if (!ended) state->signal.emit(asio::cancellation_type::terminal);
+      if (!ended) task->signal.emit(asio::cancellation_type::terminal);
     });
   }
 

@@ -1,6 +1,7 @@
 #include "platform/url/redact.hpp"
 
 #include <cctype>
+#include <string>
 
 namespace platform::url {
 
@@ -15,6 +16,10 @@ std::size_t authority_start(std::string_view text) {
     ++i;
   }
   if (i == 0 || i >= text.size() || text[i] != ':' || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+  // Only the schemes with an authority count; "user:password@host" has none.
+  std::string scheme(text.substr(0, i));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "ftp") return 0;
   ++i;
   while (i < text.size() && (text[i] == '/' || text[i] == '\\')) ++i;
   return i;

@@ -7,9 +7,9 @@
 
 namespace platform::url {
 
-// `text` with everything between the scheme's separator ("scheme:" and any slashes after it)
-// and the last "@" before the first "?" or "#" replaced by "***"; unchanged without such an
-// "@". Works on any text, parsed or not, so an invalid URL is hidden as well as a valid one:
+// `text` with everything between the scheme's separator ("http:", "https:", "ws:", "wss:" or
+// "ftp:" in any case, and any slashes after it; the start of the text for any other) and the
+// last "@" before the first "?" or "#" replaced by "***"; unchanged without such an "@". Works on any text, parsed or not, so an invalid URL is hidden as well as a valid one:
 // "http://user:pw@host:1" gives "http://***@host:1".
 std::string redact_userinfo(std::string_view text);
 

@@ -21,8 +21,9 @@ TEST(RedactUserinfo, HidesWhatPrecedesTheHost) {
       // Parsers accept special schemes without slashes, or with backslashes.
       {"http:user:secret@host", "http:***@host"},
       {"http:\\\\user:secret@host", "http:\\\\***@host"},
-      // No scheme: the text is taken as an authority.
+      // No scheme with an authority: the text is taken as an authority.
       {"user:secret@host:1", "***@host:1"},
+      {"HTTPS://u:p@h", "HTTPS://***@h"},
       {"http://host:1", "http://host:1"},
       {"http://host/?q=a@b", "http://host/?q=a@b"},
       {"http://host/#a@b", "http://host/#a@b"},
