@@ -130,9 +130,9 @@ class NodeProgram : public testing::Test {
   ~NodeProgram() override { fs::remove_all(dir_); }
 
   // The node's command line against the simulator, with `extra` options after it.
-  std::vector<std::string> args(std::vector<std::string> extra = {}) const {
+  std::vector<std::string> args(std::vector<std::string> extra = {}, std::string rpc_addr = "127.0.0.1:0") const {
     std::vector<std::string> out = {"--headless", "--network", "regtest", "--datadir", datadir_.string(),
-                                    "--net-addr", "127.0.0.1:0", "--rpc-addr", "127.0.0.1:0",
+                                    "--net-addr", "127.0.0.1:0", "--rpc-addr", rpc_addr,
                                     "--mainchain-grpc-url", sim_.url("grpc"), "--l1-rpc-url", sim_.url("l1_rpc"),
                                     "--log-level-file", "info"};
     out.insert(out.end(), extra.begin(), extra.end());
@@ -181,7 +181,9 @@ TEST_F(NodeProgram, StartsStopsOnEachRequestAndRestartsOnItsDirectory) {
                                     "starting RPC server at", "RPC server listening at"});
     for (std::size_t i = 0; i < at.size(); ++i) {
       ASSERT_NE(at[i], std::string::npos) << i << "\n" << out;
-      if (i > 0 && i < 3) EXPECT_LT(at[i - 1], at[i]) << out;
+      if (i > 0 && i < 3) {
+        EXPECT_LT(at[i - 1], at[i]) << out;
+      }
     }
     EXPECT_LT(at[0], at[3]);
 
@@ -210,7 +212,7 @@ TEST_F(NodeProgram, RpcPortInUseEndsWithTheServersError) {
   ASSERT_TRUE(port) << first.out() << first.err();
 
   datadir_ = dir_ / "second";
-  NodeProcess second(dir_, args({"--rpc-addr", "127.0.0.1:" + std::to_string(*port)}));
+  NodeProcess second(dir_, args({}, "127.0.0.1:" + std::to_string(*port)));
   EXPECT_EQ(second.wait_exit(), 1) << second.out();
   EXPECT_EQ(second.err().rfind("Error: received error from RPC server: ", 0), 0u) << second.err();
   first.signal(SIGINT);
@@ -227,17 +229,17 @@ TEST_F(NodeProgram, MissingMnemonicFileEndsAfterTheHeadlessLine) {
 
 TEST_F(NodeProgram, RefusedBeforeAnythingStarts) {
   struct Case {
-    std::vector<std::string> extra;
+    std::string rpc_addr;
     std::map<std::string, std::string> env;
     std::string stderr_start;
   };
   const std::vector<Case> cases = {
       // A lone listener off loopback would serve the wallet to the network.
-      {{"--rpc-addr", "0.0.0.0:0"}, {}, "Error: refusing to serve the wallet and administration methods on 0.0.0.0:0"},
-      {{}, {{"QUORVEL_LOG", "halvern=loud"}}, "Error: invalid log directive `halvern=loud`"},
+      {"0.0.0.0:0", {}, "Error: refusing to serve the wallet and administration methods on 0.0.0.0:0"},
+      {"127.0.0.1:0", {{"QUORVEL_LOG", "halvern=loud"}}, "Error: invalid log directive `halvern=loud`"},
   };
   for (const Case& c : cases) {
-    NodeProcess node(dir_, args(c.extra), c.env);
+    NodeProcess node(dir_, args({}, c.rpc_addr), c.env);
     EXPECT_EQ(node.wait_exit(), 1);
     EXPECT_EQ(node.err().rfind(c.stderr_start, 0), 0u) << node.err();
     EXPECT_EQ(node.out(), "") << "nothing is logged";

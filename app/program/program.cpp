@@ -29,6 +29,14 @@ constexpr std::string_view kTarget = "quorvel_node";
 // The longest the orderly shut-down may take before the process ends without it.
 constexpr auto kShutdownBound = std::chrono::seconds(10);
 
+// The error's report without its leading "Error: ".
+std::string report_body(std::exception_ptr error) {
+  std::string report = platform::render_report(error);
+  constexpr std::string_view kPrefix = "Error: ";
+  if (report.starts_with(kPrefix)) report.erase(0, kPrefix.size());
+  return report;
+}
+
 // How the program ends besides the errors of the parts it runs.
 class ProgramError : public platform::Error {
  public:
@@ -38,7 +46,7 @@ class ProgramError : public platform::Error {
   // joined by ": ", then its full report.
   static ProgramError rpc_server(std::exception_ptr error) {
     return ProgramError(Kind::RpcServer, "received error from RPC server: " + platform::render_chain(error) + " (" +
-                                             platform::render_report(error) + ")");
+                                             report_body(error) + ")");
   }
   static ProgramError window_not_built() {
     return ProgramError(Kind::WindowNotBuilt, "the window is not built yet; run the node with --headless");
@@ -230,7 +238,7 @@ int run_program(int argc, char** argv) {
     logs->guard.reset();
   }
   if (failure) {
-    write_stderr("Error: " + platform::render_report(failure) + "\n");
+    write_stderr(platform::render_report(failure) + "\n");
     return 1;
   }
   return 0;
