@@ -56,17 +56,26 @@ platform::jsonrpc::Redaction redaction(std::string_view method) {
   return {.params = method == "set_seed_from_mnemonic", .result = method == "generate_mnemonic"};
 }
 
-asio::awaitable<std::string> send(std::shared_ptr<const platform::jsonrpc::HttpClient> client,
-                                  platform::async::Handle runtime, std::string method, std::string params,
-                                  bool notification) {
-  co_return co_await runtime.run_blocking([client, method = std::move(method), params = std::move(params),
-                                           notification]() -> std::string {
+// One exchange, run on the blocking pool.
+struct Exchange {
+  std::shared_ptr<const platform::jsonrpc::HttpClient> client;
+  std::string method;
+  std::string params;
+  bool notification = false;
+
+  std::string operator()() const {
     if (notification) {
       client->notify(method);
       return "null";
     }
     return client->call(method, params);
-  });
+  }
+};
+
+asio::awaitable<std::string> send(platform::async::Handle runtime, Exchange exchange) {
+  // Awaited as a named value: GCC 12 destroys the temporaries of an awaited call twice.
+  auto pending = runtime.run_blocking(std::move(exchange));
+  co_return co_await std::move(pending);
 }
 
 }  // namespace
@@ -123,9 +132,10 @@ asio::awaitable<std::string> Cli::run(platform::async::Handle runtime, std::func
   auto client = std::make_shared<const platform::jsonrpc::HttpClient>(rpc_url, std::move(settings));
 
   const halvern_app_rpc_api::Transport transport = [client, runtime](halvern_app_rpc_api::Call call) {
-    return send(client, runtime, std::string(call.method), std::move(call.params), call.notification);
+    return send(runtime, Exchange{client, std::string(call.method), std::move(call.params), call.notification});
   };
-  co_return co_await handle_command(transport, std::move(command), std::move(read_stdin));
+  auto pending = handle_command(transport, std::move(command), std::move(read_stdin));
+  co_return co_await std::move(pending);
 }
 
 }  // namespace halvern_app_cli_lib

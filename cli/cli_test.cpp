@@ -24,7 +24,7 @@ Cli parsed(std::vector<std::string> words) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-const std::string kAddress = "1111111111111111111114oLvT2";  // 20 zero bytes
+const std::string kAddress(20, '1');  // 20 zero bytes
 const std::string kHash(64, 'a');
 
 // A transaction with no inputs and outputs as its JSON writer writes it, with `extra` members.
@@ -36,6 +36,7 @@ std::string transaction_json(const std::string& extra = "") {
   return text;
 }
 
+// Arrays nested `depth` deep; inside a transaction object they make one level more.
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(CliArguments, RefusedCommandLines) {
@@ -83,7 +84,7 @@ TEST(CliArguments, RefusedCommandLines) {
        "error: invalid value '{\"" + kAddress + "\":1,\"" + kAddress + "\":2}' for '<DESTS>': "},
       {{"sign-transaction", R"({"inputs":[5],"proof":{},"outputs":[]})"},
        "error: invalid value '{\"inputs\":[5],\"proof\":{},\"outputs\":[]}' for '<TRANSACTION>': inputs[0]"},
-      {{"sign-transaction", transaction_json("\"x\":" + nested_arrays(128))}, "error: invalid value '"},
+      {{"sign-transaction", transaction_json("\"x\":" + nested_arrays(127))}, "error: invalid value '"},
       {{"get-transaction", "xyz"}, "error: invalid value 'xyz' for '<TXID>': "},
   };
   for (const auto& [words, start] : prefixed) {
@@ -91,7 +92,7 @@ TEST(CliArguments, RefusedCommandLines) {
     EXPECT_EQ(outcome.status, 2) << start;
     EXPECT_TRUE(outcome.text.starts_with(start)) << outcome.text;
   }
-  EXPECT_NE(refused({"sign-transaction", transaction_json("\"x\":" + nested_arrays(128))}).text.find(
+  EXPECT_NE(refused({"sign-transaction", transaction_json("\"x\":" + nested_arrays(127))}).text.find(
                 "recursion limit exceeded"),
             std::string::npos);
 }
@@ -141,7 +142,7 @@ TEST(CliArguments, GoodCommandLinesReadIntoCommands) {
       {{"create-transfer-many", "{}", "--fee-sats", "1"}, CreateTransferMany{{}, 1}},
       {{"connect-block", "not json", std::string(64, '0')}, ConnectBlock{"not json", {}}},
       {{"sign-transaction", transaction_json()}, SignTransaction{{}, {false}}},
-      {{"sign-transaction", transaction_json("\"x\":" + nested_arrays(127)), "true"}, SignTransaction{{}, {true}}},
+      {{"sign-transaction", transaction_json("\"x\":" + nested_arrays(126)), "true"}, SignTransaction{{}, {true}}},
       {{"set-seed-from-mnemonic", "-"}, SetSeedFromMnemonic{"-"}},
   };
   for (const auto& [words, command] : cases) {

@@ -1,3 +1,6 @@
+// GCC 12 misreads Asio's coroutine frame allocator as a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "cli/handle_command.hpp"
 
 #include <nlohmann/json.hpp>
@@ -35,10 +38,12 @@ struct Clients {
 template <class Client, class M>
 asio::awaitable<ResultOf<M>> call(Client& client, M method, ParamsOf<M> params = {}) {
   try {
+    // Awaited as a named value: GCC 12 destroys the temporaries of an awaited call twice.
+    auto pending = client.call(method, std::move(params));
     if constexpr (std::is_void_v<ResultOf<M>>) {
-      co_await client.call(method, std::move(params));
+      co_await std::move(pending);
     } else {
-      co_return co_await client.call(method, std::move(params));
+      co_return co_await std::move(pending);
     }
   } catch (const platform::json::Error&) {
     platform::jsonrpc::ClientError::throw_parse_error();
@@ -72,143 +77,217 @@ struct Executor {
   Clients& c;
   const std::function<std::string()>& read_stdin;
 
-  Text operator()(Balance) { co_return pretty<rw::Balance>(co_await call(c.wallet, rw::Balance{})); }
+  Text operator()(Balance) {
+    auto pending = call(c.wallet, rw::Balance{});
+    co_return pretty<rw::Balance>(co_await std::move(pending));
+  }
   Text operator()(ConnectBlock x) {
     // The block text is read before anything is sent; its error is the JSON reader's.
     auto block = parse_json_argument<ht::block::Block>(x.block);
-    const bool accepted = co_await call(c.node, rn::ConnectBlock{}, {std::move(block), x.main_block_hash});
+    auto pending = call(c.node, rn::ConnectBlock{}, {std::move(block), x.main_block_hash});
+    const bool accepted = co_await std::move(pending);
     co_return accepted ? "true" : "false";
   }
   Text operator()(ConnectPeer x) {
-    co_await call(c.private_, rn::ConnectPeer{}, {x.addr});
+    auto pending = call(c.private_, rn::ConnectPeer{}, {x.addr});
+    co_await std::move(pending);
     co_return "";
   }
   Text operator()(CreateDeposit x) {
-    co_return (co_await call(c.wallet, rw::CreateDeposit{}, {x.address, x.value_sats, x.fee_sats})).to_string();
+    auto pending = call(c.wallet, rw::CreateDeposit{}, {x.address, x.value_sats, x.fee_sats});
+    co_return (co_await std::move(pending)).to_string();
   }
   Text operator()(CreateTransfer x) {
-    co_return (co_await call(c.wallet, rw::CreateTransfer{}, {x.dest, x.value_sats, x.fee_sats})).to_string();
+    auto pending = call(c.wallet, rw::CreateTransfer{}, {x.dest, x.value_sats, x.fee_sats});
+    co_return (co_await std::move(pending)).to_string();
   }
   Text operator()(CreateTransferMany x) {
-    co_return (co_await call(c.wallet, rw::CreateTransferMany{}, {std::move(x.dests), x.fee_sats})).to_string();
+    auto pending = call(c.wallet, rw::CreateTransferMany{}, {std::move(x.dests), x.fee_sats});
+    co_return (co_await std::move(pending)).to_string();
   }
   Text operator()(CreateWithdrawal x) {
-    co_return (co_await call(c.wallet, rw::CreateWithdrawal{},
-                             {x.mainchain_address, x.amount_sats, x.fee_sats, x.mainchain_fee_sats}))
+    auto pending = call(c.wallet, rw::CreateWithdrawal{}, {x.mainchain_address, x.amount_sats, x.fee_sats, x.mainchain_fee_sats});
+    co_return (co_await std::move(pending))
         .to_string();
   }
-  Text operator()(FormatDepositAddress x) { co_return co_await call(c.wallet, rw::FormatDepositAddress{}, {x.address}); }
+  Text operator()(FormatDepositAddress x) {
+    auto pending = call(c.wallet, rw::FormatDepositAddress{}, {x.address});
+    co_return co_await std::move(pending);
+  }
   Text operator()(ForgetPeer x) {
-    co_await call(c.private_, rn::ForgetPeer{}, {x.addr});
+    auto pending = call(c.private_, rn::ForgetPeer{}, {x.addr});
+    co_await std::move(pending);
     co_return "";
   }
-  Text operator()(GenerateMnemonic) { co_return co_await call(c.wallet, rw::GenerateMnemonic{}); }
+  Text operator()(GenerateMnemonic) {
+    auto pending = call(c.wallet, rw::GenerateMnemonic{});
+    co_return co_await std::move(pending);
+  }
   Text operator()(GetBestMainchainBlockHash) {
-    co_return pretty<rn::GetBestMainchainBlockHash>(co_await call(c.node, rn::GetBestMainchainBlockHash{}));
+    auto pending = call(c.node, rn::GetBestMainchainBlockHash{});
+    co_return pretty<rn::GetBestMainchainBlockHash>(co_await std::move(pending));
   }
   Text operator()(GetBestSidechainBlockHash) {
-    co_return pretty<rn::GetBestSidechainBlockHash>(co_await call(c.node, rn::GetBestSidechainBlockHash{}));
+    auto pending = call(c.node, rn::GetBestSidechainBlockHash{});
+    co_return pretty<rn::GetBestSidechainBlockHash>(co_await std::move(pending));
   }
   Text operator()(GetBlock x) {
     if (x.verbose.value_or(false)) {
       using M = rn::get_block::GetBlock<true>;
-      co_return pretty<M>(co_await call(c.verbose_block, M{}, {x.block_hash, {}}));
+      auto pending = call(c.verbose_block, M{}, {x.block_hash, {}});
+      co_return pretty<M>(co_await std::move(pending));
     }
     using M = rn::get_block::GetBlock<false>;
-    co_return pretty<M>(co_await call(c.plain_block, M{}, {x.block_hash, {}}));
+    auto pending = call(c.plain_block, M{}, {x.block_hash, {}});
+    co_return pretty<M>(co_await std::move(pending));
   }
-  Text operator()(GetBlockcount) { co_return std::to_string(co_await call(c.node, rn::Getblockcount{})); }
+  Text operator()(GetBlockcount) {
+    auto pending = call(c.node, rn::Getblockcount{});
+    co_return std::to_string(co_await std::move(pending));
+  }
   Text operator()(GetBlockHash x) {
-    co_return pretty<rn::GetBlockHash>(co_await call(c.node, rn::GetBlockHash{}, {x.height}));
+    auto pending = call(c.node, rn::GetBlockHash{}, {x.height});
+    co_return pretty<rn::GetBlockHash>(co_await std::move(pending));
   }
   Text operator()(GetBlockIndex x) {
-    co_return pretty<rn::GetBlockIndex>(co_await call(c.node, rn::GetBlockIndex{}, {x.block_hash}));
+    auto pending = call(c.node, rn::GetBlockIndex{}, {x.block_hash});
+    co_return pretty<rn::GetBlockIndex>(co_await std::move(pending));
   }
   Text operator()(GetBlockTemplate) {
-    co_return pretty<rw::GetBlockTemplate>(co_await call(c.wallet, rw::GetBlockTemplate{}));
+    auto pending = call(c.wallet, rw::GetBlockTemplate{});
+    co_return pretty<rw::GetBlockTemplate>(co_await std::move(pending));
   }
   Text operator()(GetBmmInclusions x) {
-    co_return pretty<rn::GetBmmInclusions>(co_await call(c.node, rn::GetBmmInclusions{}, {x.block_hash}));
+    auto pending = call(c.node, rn::GetBmmInclusions{}, {x.block_hash});
+    co_return pretty<rn::GetBmmInclusions>(co_await std::move(pending));
   }
-  Text operator()(GetNewAddress) { co_return (co_await call(c.wallet, rw::GetNewAddress{})).as_base58(); }
+  Text operator()(GetNewAddress) {
+    auto pending = call(c.wallet, rw::GetNewAddress{});
+    co_return (co_await std::move(pending)).as_base58();
+  }
   Text operator()(GetStxos x) {
-    co_return pretty<rn::GetStxos>(co_await call(c.node, rn::GetStxos{}, {as_set(x.addresses)}));
+    auto pending = call(c.node, rn::GetStxos{}, {as_set(x.addresses)});
+    co_return pretty<rn::GetStxos>(co_await std::move(pending));
   }
   Text operator()(GetTransaction x) {
-    co_return pretty<rn::GetTransaction>(co_await call(c.node, rn::GetTransaction{}, {x.txid}));
+    auto pending = call(c.node, rn::GetTransaction{}, {x.txid});
+    co_return pretty<rn::GetTransaction>(co_await std::move(pending));
   }
   Text operator()(GetUtxos x) {
-    co_return pretty<rn::GetUtxos>(co_await call(c.node, rn::GetUtxos{}, {as_set(x.addresses)}));
+    auto pending = call(c.node, rn::GetUtxos{}, {as_set(x.addresses)});
+    co_return pretty<rn::GetUtxos>(co_await std::move(pending));
   }
   Text operator()(GetWalletAddresses) {
-    co_return pretty<rw::GetWalletAddresses>(co_await call(c.wallet, rw::GetWalletAddresses{}));
+    auto pending = call(c.wallet, rw::GetWalletAddresses{});
+    co_return pretty<rw::GetWalletAddresses>(co_await std::move(pending));
   }
   Text operator()(GetWalletUtxos) {
-    co_return pretty<rw::GetWalletUtxos>(co_await call(c.wallet, rw::GetWalletUtxos{}));
+    auto pending = call(c.wallet, rw::GetWalletUtxos{});
+    co_return pretty<rw::GetWalletUtxos>(co_await std::move(pending));
   }
   Text operator()(GetWithdrawalBundle x) {
-    co_return pretty<rn::GetWithdrawalBundle>(co_await call(c.node, rn::GetWithdrawalBundle{}, {x.m6id}));
+    auto pending = call(c.node, rn::GetWithdrawalBundle{}, {x.m6id});
+    co_return pretty<rn::GetWithdrawalBundle>(co_await std::move(pending));
   }
   Text operator()(InvalidateBlock x) {
-    co_await call(c.private_, rn::InvalidateBlock{}, {x.block_hash});
+    auto pending = call(c.private_, rn::InvalidateBlock{}, {x.block_hash});
+    co_await std::move(pending);
     co_return "";
   }
   Text operator()(LatestFailedWithdrawalBundleHeight) {
+    auto pending = call(c.node, rn::LatestFailedWithdrawalBundleHeight{});
     co_return pretty<rn::LatestFailedWithdrawalBundleHeight>(
-        co_await call(c.node, rn::LatestFailedWithdrawalBundleHeight{}));
+        co_await std::move(pending));
   }
-  Text operator()(ListMempool) { co_return pretty<rn::ListMempool>(co_await call(c.node, rn::ListMempool{})); }
-  Text operator()(ListPeers) { co_return pretty<rn::ListPeers>(co_await call(c.node, rn::ListPeers{})); }
-  Text operator()(ListUtxos) { co_return pretty<rn::ListUtxos>(co_await call(c.node, rn::ListUtxos{})); }
+  Text operator()(ListMempool) {
+    auto pending = call(c.node, rn::ListMempool{});
+    co_return pretty<rn::ListMempool>(co_await std::move(pending));
+  }
+  Text operator()(ListPeers) {
+    auto pending = call(c.node, rn::ListPeers{});
+    co_return pretty<rn::ListPeers>(co_await std::move(pending));
+  }
+  Text operator()(ListUtxos) {
+    auto pending = call(c.node, rn::ListUtxos{});
+    co_return pretty<rn::ListUtxos>(co_await std::move(pending));
+  }
   Text operator()(MainchainSyncProgress) {
-    co_return pretty<rn::MainchainSyncProgress>(co_await call(c.node, rn::MainchainSyncProgress{}));
+    auto pending = call(c.node, rn::MainchainSyncProgress{});
+    co_return pretty<rn::MainchainSyncProgress>(co_await std::move(pending));
   }
   Text operator()(Mine x) {
-    co_await call(c.wallet, rw::Mine{}, {x.fee_sats});
+    auto pending = call(c.wallet, rw::Mine{}, {x.fee_sats});
+    co_await std::move(pending);
     co_return "";
   }
   Text operator()(PendingWithdrawalBundle) {
-    co_return pretty<rn::PendingWithdrawalBundle>(co_await call(c.node, rn::PendingWithdrawalBundle{}));
+    auto pending = call(c.node, rn::PendingWithdrawalBundle{});
+    co_return pretty<rn::PendingWithdrawalBundle>(co_await std::move(pending));
   }
   Text operator()(OpenapiSchema) { co_return openapi_text(); }
   Text operator()(RemoveFromMempool x) {
-    co_await call(c.private_, rn::RemoveFromMempool{}, {x.txid});
+    auto pending = call(c.private_, rn::RemoveFromMempool{}, {x.txid});
+    co_await std::move(pending);
     co_return "";
   }
   Text operator()(SetSeedFromMnemonic x) {
     std::string phrase = x.mnemonic == "-" && read_stdin ? trimmed(read_stdin()) : std::move(x.mnemonic);
-    co_await call(c.wallet, rw::SetSeedFromMnemonic{}, {std::move(phrase)});
+    auto pending = call(c.wallet, rw::SetSeedFromMnemonic{}, {std::move(phrase)});
+    co_await std::move(pending);
     co_return "";
   }
-  Text operator()(SidechainWealth) { co_return std::to_string(co_await call(c.node, rn::SidechainWealthSats{})); }
-  Text operator()(GameState) { co_return sorted(co_await call(c.node, rn::GameState{})); }
-  Text operator()(GameAccount x) { co_return sorted(co_await call(c.node, rn::GameAccount{}, {x.account_key})); }
-  Text operator()(GameMyAccount) { co_return sorted(co_await call(c.wallet, rw::GameMyAccount{})); }
+  Text operator()(SidechainWealth) {
+    auto pending = call(c.node, rn::SidechainWealthSats{});
+    co_return std::to_string(co_await std::move(pending));
+  }
+  Text operator()(GameState) {
+    auto pending = call(c.node, rn::GameState{});
+    co_return sorted(co_await std::move(pending));
+  }
+  Text operator()(GameAccount x) {
+    auto pending = call(c.node, rn::GameAccount{}, {x.account_key});
+    co_return sorted(co_await std::move(pending));
+  }
+  Text operator()(GameMyAccount) {
+    auto pending = call(c.wallet, rw::GameMyAccount{});
+    co_return sorted(co_await std::move(pending));
+  }
   Text operator()(GameBuy x) {
-    co_return sorted(co_await call(c.wallet, rw::GameBuy{}, {x.keys, x.max_price_sats, x.fee_sats}));
+    auto pending = call(c.wallet, rw::GameBuy{}, {x.keys, x.max_price_sats, x.fee_sats});
+    co_return sorted(co_await std::move(pending));
   }
   Text operator()(GameCashout x) {
-    co_return sorted(co_await call(c.wallet, rw::GameCashout{}, {x.amount_sats, x.dest, x.fee_sats}));
+    auto pending = call(c.wallet, rw::GameCashout{}, {x.amount_sats, x.dest, x.fee_sats});
+    co_return sorted(co_await std::move(pending));
   }
   Text operator()(GameSignBuy x) {
-    co_return sorted(co_await call(c.wallet, rw::GameSignBuy{}, {x.keys, x.max_price_sats}));
+    auto pending = call(c.wallet, rw::GameSignBuy{}, {x.keys, x.max_price_sats});
+    co_return sorted(co_await std::move(pending));
   }
   Text operator()(GameSignCashout x) {
-    co_return sorted(co_await call(c.wallet, rw::GameSignCashout{}, {x.amount_sats, x.dest}));
+    auto pending = call(c.wallet, rw::GameSignCashout{}, {x.amount_sats, x.dest});
+    co_return sorted(co_await std::move(pending));
   }
-  Text operator()(GameDeposit x) { co_return co_await call(c.wallet, rw::GameDeposit{}, {x.value_sats, x.fee_sats}); }
+  Text operator()(GameDeposit x) {
+    auto pending = call(c.wallet, rw::GameDeposit{}, {x.value_sats, x.fee_sats});
+    co_return co_await std::move(pending);
+  }
   Text operator()(GameFund x) {
-    co_return (co_await call(c.wallet, rw::GameFund{}, {x.amount_sats, x.account, x.fee_sats})).to_string();
+    auto pending = call(c.wallet, rw::GameFund{}, {x.amount_sats, x.account, x.fee_sats});
+    co_return (co_await std::move(pending)).to_string();
   }
   Text operator()(SignTransaction x) {
+    auto pending = call(c.wallet, rw::SignTransaction{}, {std::move(x.transaction), x.broadcast.value});
     co_return pretty<rw::SignTransaction>(
-        co_await call(c.wallet, rw::SignTransaction{}, {std::move(x.transaction), x.broadcast.value}));
+        co_await std::move(pending));
   }
   Text operator()(SubmitTransaction x) {
-    co_return (co_await call(c.node, rn::SubmitTransaction{}, {std::move(x.transaction)})).to_string();
+    auto pending = call(c.node, rn::SubmitTransaction{}, {std::move(x.transaction)});
+    co_return (co_await std::move(pending)).to_string();
   }
   Text operator()(Stop) {
-    co_await call(c.private_, rn::Stop{});
+    auto pending = call(c.private_, rn::Stop{});
+    co_await std::move(pending);
     co_return "";
   }
 };
@@ -227,7 +306,8 @@ asio::awaitable<std::string> handle_command(const api::Transport& transport, Com
                                             std::function<std::string()> read_stdin) {
   Clients clients(transport);
   Executor executor{clients, read_stdin};
-  co_return co_await std::visit(executor, std::move(command));
+  auto pending = std::visit(executor, std::move(command));
+  co_return co_await std::move(pending);
 }
 
 }  // namespace halvern_app_cli_lib

@@ -53,7 +53,7 @@ std::string sent(std::vector<std::string> words, const std::string& result = "nu
 }
 
 const std::string kHash(64, 'a');
-const std::string kAddress = "1111111111111111111114oLvT2";
+const std::string kAddress(20, '1');
 
 TEST(ClientWire, BodiesFillEveryPositionAndOmitEmptyParams) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

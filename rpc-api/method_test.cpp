@@ -1,5 +1,7 @@
 #include "rpc-api/method.hpp"
 
+#include "platform/json/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <tuple>

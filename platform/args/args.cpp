@@ -332,14 +332,20 @@ std::variant<Matches, Outcome> parse(const Command& command, std::string_view bi
     return error_outcome(path_of(levels, depth), bin_name, message);
   }
 
+  // The unmatched word that stood first on the command line is reported.
+  std::optional<std::pair<std::size_t, std::size_t>> first_extra;  // (position, depth)
   for (std::size_t d = 0; d < levels.size(); ++d) {
-    const Level& level = *levels[d];
-    auto extras = level.app->remaining(false);
-    // CLI11 keeps the "--" mark among the unmatched words when positionals remain.
-    std::erase(extras, "--");
-    if (extras.empty()) continue;
-    const std::string& word = extras.front();
-    const bool as_command = !level.command->subcommands.empty() && !word.starts_with("-");
+    for (const auto& word : levels[d]->app->remaining(false)) {
+      // CLI11 keeps the "--" mark among the unmatched words when positionals remain.
+      if (word == "--") continue;
+      const auto at = static_cast<std::size_t>(std::find(split.begin(), split.end(), word) - split.begin());
+      if (!first_extra || at < first_extra->first) first_extra.emplace(at, d);
+    }
+  }
+  if (first_extra) {
+    const std::size_t d = first_extra->second;
+    const std::string& word = split[std::min(first_extra->first, split.size() - 1)];
+    const bool as_command = !levels[d]->command->subcommands.empty() && !word.starts_with("-");
     return error_outcome(path_of(levels, d), bin_name,
                          as_command ? "unrecognized subcommand '" + word + "'"
                                     : "unexpected argument '" + word + "' found");

@@ -93,6 +93,8 @@ TEST(Args, RefusedCommandLinesGiveTheirErrorAndStatus) {
       {{"Get", "1"}, "error: unrecognized subcommand 'Get'"},
       {{"ge", "1"}, "error: unrecognized subcommand 'ge'"},
       {{"get", "1", "--timeout", "5"}, "error: unexpected argument '--timeout' found"},
+      {{"list", "--timeout", "5"}, "error: unexpected argument '--timeout' found"},
+      {{"pay", "x", "--fee", "1", "--nope", "5"}, "error: unexpected argument '--nope' found"},
       {{"--timeout"}, "error: a value is required for '--timeout <TIMEOUT>' but none was supplied"},
       {{"pay", "a", "--fee"}, "error: a value is required for '--fee <FEE>' but none was supplied"},
       {{"-v", "-v", "get", "1"}, "error: the argument '--verbose' cannot be used multiple times"},

@@ -162,9 +162,4 @@ Outcome error(const Command& command, std::string_view bin_name, const std::vect
   return error_outcome(resolve_path(command, path), bin_name, message);
 }
 
-std::string help(const Command& command, std::string_view bin_name, const std::vector<std::string>& path,
-                 bool long_form) {
-  return help_text(resolve_path(command, path), bin_name, long_form);
-}
-
 }  // namespace platform::args

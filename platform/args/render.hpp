@@ -33,8 +33,4 @@ Outcome error_outcome(const CommandPath& path, std::string_view bin_name, std::s
 Outcome error(const Command& command, std::string_view bin_name, const std::vector<std::string>& path,
               std::string_view message);
 
-// The help text of the command at `path`; `long_form` adds the possible values' help texts.
-std::string help(const Command& command, std::string_view bin_name, const std::vector<std::string>& path,
-                 bool long_form);
-
 }  // namespace platform::args

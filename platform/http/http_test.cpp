@@ -3,6 +3,9 @@
 #include "platform/http/test_server.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace platform::http {
 namespace {
@@ -68,6 +71,82 @@ TEST(Http, AnswersAndFaultsOfTheServer) {
         EXPECT_EQ(platform::render_chain(e), c.text) << c.name;
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace platform::http
+
+
+namespace platform::http {
+namespace {
+
+// A TLS server on loopback with a fresh self-signed certificate that no one trusts.
+class UntrustedTlsServer {
+ public:
+  UntrustedTlsServer() {
+    key_ = EVP_EC_gen("P-256");
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert_, name);
+    X509_sign(cert_, key_, EVP_sha256());
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, cert_);
+    SSL_CTX_use_PrivateKey(ctx_, key_);
+
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) return;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      SSL_accept(ssl);  // the client refuses the certificate and ends the handshake
+      SSL_free(ssl);
+      ::close(fd);
+    });
+  }
+  ~UntrustedTlsServer() {
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(ctx_);
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Http, AnUntrustedCertificateIsRefused) {
+  UntrustedTlsServer server;
+  try {
+    perform(post(server.url()));
+    ADD_FAILURE() << "the certificate was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Transport);
+    EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
   }
 }
 
