@@ -68,7 +68,8 @@ class Crashes : public testing::Test {
     const std::optional<std::string> tip = best_hash(*crash_);
     ASSERT_TRUE(height && tip);
     if (*height > 0) {
-      const std::optional<nlohmann::json> at_height = cli_json(*crash_, {"get-block-hash", std::to_string(*height)});
+      // Heights count from 0: the tip of a chain of n blocks is at height n - 1.
+      const std::optional<nlohmann::json> at_height = cli_json(*crash_, {"get-block-hash", std::to_string(*height - 1)});
       EXPECT_EQ(at_height, nlohmann::json(*tip));
       const std::optional<nlohmann::json> block = cli_json(*crash_, {"get-block", *tip});
       ASSERT_TRUE(block && !block->is_null()) << "the tip " << *tip << " has no stored block";

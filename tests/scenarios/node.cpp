@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 namespace quorvel_scenarios {
@@ -13,11 +12,13 @@ namespace {
 std::optional<std::string> address_after(const std::string& line, std::string_view marker) {
   const size_t at = line.find(marker);
   if (at == std::string::npos) return std::nullopt;
-  static const std::regex address(R"((\d+\.\d+\.\d+\.\d+:\d+))");
-  std::smatch match;
-  const std::string rest = line.substr(at + marker.size());
-  if (!std::regex_search(rest, match, address)) return std::nullopt;
-  return match[1].str();
+  const size_t begin = line.find_first_of("0123456789", at + marker.size());
+  if (begin == std::string::npos) return std::nullopt;
+  const size_t end = line.find_first_not_of("0123456789.:", begin);
+  const std::string address = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon + 1 == address.size()) return std::nullopt;
+  return address;
 }
 
 std::string tail(const std::vector<std::string>& lines, size_t n) {

@@ -84,8 +84,9 @@ TEST(Scenario, MinesTenBlocksEachCommittedOnTheL1AndPaysTheMinersFees) {
   }
   ASSERT_EQ(block_count(node), 10u);
 
-  // Every block of the active chain is committed by a block of the simulated L1's active chain.
-  for (uint32_t height = 1; height <= 10; ++height) {
+  // Every block of the active chain (heights count from 0) is committed by a block of the
+  // simulated L1's active chain.
+  for (uint32_t height = 0; height < 10; ++height) {
     const std::optional<nlohmann::json> hash = cli_json(node, {"get-block-hash", std::to_string(height)});
     ASSERT_TRUE(hash && hash->is_string()) << height;
     const std::optional<nlohmann::json> inclusions = cli_json(node, {"get-bmm-inclusions", hash->get<std::string>()});
@@ -233,8 +234,8 @@ TEST(Scenario, AnL1ReorganisationOrphaningACommitmentMovesEveryNodeToOneTip) {
   ASSERT_TRUE(a.cli_ok({"connect-peer", *b_p2p}));
   ASSERT_TRUE(mine_to(a, 3));
   ASSERT_TRUE(wait_same_tip({&a, &b}, 3));
-  const std::optional<nlohmann::json> second = cli_json(a, {"get-block-hash", "2"});
-  const std::optional<nlohmann::json> third = cli_json(a, {"get-block-hash", "3"});
+  const std::optional<nlohmann::json> second = cli_json(a, {"get-block-hash", "1"});  // heights count from 0
+  const std::optional<nlohmann::json> third = cli_json(a, {"get-block-hash", "2"});
   ASSERT_TRUE(second && third);
 
   // The L1 replaces the block that committed block 3 (and any after it) by a longer branch.
