@@ -41,10 +41,11 @@ nlohmann::json account_view_json(const std::optional<play::AccountView>& view) {
   return {{"balance_sats", account.balance_sats}, {"keys", account.keys}, {"nonce", account.nonce}};
 }
 
-awaitable<api::JsonValue> my_account_job(app::App app) {
+// Jobs hold their App clone behind a shared pointer (see production_methods.cpp).
+awaitable<api::JsonValue> my_account_job(std::shared_ptr<const app::App> app) {
   // The wallet's own error, not wrapped in an App error.
-  XOnlyKey key = app.wallet.game_account_key();
-  auto op = app.game_view();
+  XOnlyKey key = app->wallet.game_account_key();
+  auto op = app->game_view();
   play::GameView view = co_await std::move(op);
   nlohmann::json out = account_view_json(view.confirmed_account());
   std::string hex = platform::bitcoin::hex_encode(key);
@@ -54,22 +55,22 @@ awaitable<api::JsonValue> my_account_job(app::App app) {
   co_return api::JsonValue{out.dump()};
 }
 
-awaitable<api::JsonValue> buy_job(app::App app, uint16_t keys, std::optional<uint64_t> max_price,
+awaitable<api::JsonValue> buy_job(std::shared_ptr<const app::App> app, uint16_t keys, std::optional<uint64_t> max_price,
                                   std::optional<uint64_t> fee, bool post) {
-  auto op = post ? app.game_buy(keys, max_price, fee) : app.buy(keys, max_price, std::nullopt);
+  auto op = post ? app->game_buy(keys, max_price, fee) : app->buy(keys, max_price, std::nullopt);
   play::Move move = co_await std::move(op);
   co_return api::JsonValue{play::to_json(move)};
 }
 
-awaitable<api::JsonValue> cashout_job(app::App app, uint64_t amount, std::optional<ht::address::Address> dest,
+awaitable<api::JsonValue> cashout_job(std::shared_ptr<const app::App> app, uint64_t amount, std::optional<ht::address::Address> dest,
                                       std::optional<uint64_t> fee, bool post) {
-  auto op = post ? app.game_cashout(amount, std::move(dest), fee) : app.cashout(amount, std::move(dest), std::nullopt);
+  auto op = post ? app->game_cashout(amount, std::move(dest), fee) : app->cashout(amount, std::move(dest), std::nullopt);
   play::Move move = co_await std::move(op);
   co_return api::JsonValue{play::to_json(move)};
 }
 
-awaitable<std::string> deposit_job(app::App app, uint64_t value, uint64_t fee) {
-  auto op = app.game_deposit(value, fee);
+awaitable<std::string> deposit_job(std::shared_ptr<const app::App> app, uint64_t value, uint64_t fee) {
+  auto op = app->game_deposit(value, fee);
   platform::bitcoin::Txid txid = co_await std::move(op);
   co_return txid.to_string();
 }
@@ -117,32 +118,32 @@ awaitable<api::JsonValue> NodeHandlers::handle(nm::GameAccount, nm::GameAccount:
 }
 
 awaitable<api::JsonValue> FullHandlers::handle(wm::GameMyAccount, api::NoParams) {
-  auto job = my_account_job(app_);
+  auto job = my_account_job(std::make_shared<const app::App>(app_));
   co_return co_await run_job(app_.local_pool->executor(), std::move(job));
 }
 
 awaitable<api::JsonValue> FullHandlers::handle(wm::GameBuy, wm::GameBuy::Params p) {
-  auto job = buy_job(app_, p.keys, p.max_price_sats, p.fee_sats, true);
+  auto job = buy_job(std::make_shared<const app::App>(app_), p.keys, p.max_price_sats, p.fee_sats, true);
   co_return co_await run_job(app_.local_pool->executor(), std::move(job));
 }
 
 awaitable<api::JsonValue> FullHandlers::handle(wm::GameCashout, wm::GameCashout::Params p) {
-  auto job = cashout_job(app_, p.amount_sats, std::move(p.dest), p.fee_sats, true);
+  auto job = cashout_job(std::make_shared<const app::App>(app_), p.amount_sats, std::move(p.dest), p.fee_sats, true);
   co_return co_await run_job(app_.local_pool->executor(), std::move(job));
 }
 
 awaitable<api::JsonValue> FullHandlers::handle(wm::GameSignBuy, wm::GameSignBuy::Params p) {
-  auto job = buy_job(app_, p.keys, p.max_price_sats, std::nullopt, false);
+  auto job = buy_job(std::make_shared<const app::App>(app_), p.keys, p.max_price_sats, std::nullopt, false);
   co_return co_await run_job(app_.local_pool->executor(), std::move(job));
 }
 
 awaitable<api::JsonValue> FullHandlers::handle(wm::GameSignCashout, wm::GameSignCashout::Params p) {
-  auto job = cashout_job(app_, p.amount_sats, std::move(p.dest), std::nullopt, false);
+  auto job = cashout_job(std::make_shared<const app::App>(app_), p.amount_sats, std::move(p.dest), std::nullopt, false);
   co_return co_await run_job(app_.local_pool->executor(), std::move(job));
 }
 
 awaitable<std::string> FullHandlers::handle(wm::GameDeposit, wm::GameDeposit::Params p) {
-  auto job = deposit_job(app_, p.value_sats, p.fee_sats);
+  auto job = deposit_job(std::make_shared<const app::App>(app_), p.value_sats, p.fee_sats);
   co_return co_await run_job(app_.local_pool->executor(), std::move(job));
 }
 
