@@ -102,7 +102,7 @@ class AdapterTest : public platform::async::testing::AsyncTest {
   std::string answer(std::string_view body) {
     jsonrpc::CallLoggerSettings logger;
     logger.redact = redaction_of;
-    jsonrpc::Service service(into_rpc<FakeMethods>(fake), 10'000, logger);
+    jsonrpc::Service service(into_rpc<FakeMethods>(fake), 10'000, 1'000, logger);
     std::string out;
     auto task = start(run(service, body, out));
     platform::async::run_until_idle(ctx);

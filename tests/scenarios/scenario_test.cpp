@@ -97,13 +97,15 @@ TEST(Scenario, MinesTenBlocksEachCommittedOnTheL1AndPaysTheMinersFees) {
     EXPECT_TRUE(active) << "block " << height << " is committed only off the L1's active chain";
   }
 
-  // The miner's fee outputs are unspent outputs of the chain, and the wallet's.
+  // The miner's fee outputs are the wallet's: each transfer may spend the earlier ones, so only
+  // fees the wallet got (and the last block's, which nothing spent yet) stand as unspent outputs.
   const std::optional<std::vector<nlohmann::json>> utxos = sorted_list(node, "list-utxos");
   const std::optional<std::vector<nlohmann::json>> mine = sorted_list(node, "get-wallet-utxos");
   ASSERT_TRUE(utxos && mine);
   std::set<uint64_t> paid;
   for (const nlohmann::json& u : coinbase_outputs(*utxos)) paid.insert(value_of(u));
-  EXPECT_EQ(paid, fees);
+  EXPECT_TRUE(paid.contains(*fees.rbegin()));
+  for (uint64_t value : paid) EXPECT_TRUE(fees.contains(value)) << value;
   EXPECT_EQ(coinbase_outputs(*mine), coinbase_outputs(*utxos));
   expect_no_error_lines(node);
 }
