@@ -68,7 +68,11 @@ class UdpSocket {
 // the first datagram of each dial is kept.
 inline std::vector<Bytes> capture_initials(boost::asio::any_io_executor executor, std::size_t n) {
   UdpSocket capture("127.0.0.1", std::chrono::seconds(10));
-  Endpoint client(executor, {boost::asio::ip::make_address("127.0.0.1"), 0}, Config{}, std::nullopt);
+  // A dropped dial leaves the table when the endpoint's thread gets to it, which on a loaded
+  // machine can be after the next thousand dials: the table holds them all.
+  Config config;
+  config.max_connections = n + 1;
+  Endpoint client(executor, {boost::asio::ip::make_address("127.0.0.1"), 0}, config, std::nullopt);
   std::vector<Bytes> initials;
   std::set<std::string> seen;
   for (std::size_t i = 0; i < n; ++i) {
