@@ -202,12 +202,13 @@ TEST_F(AppBlockProduction, AfterAnL1ReorganisationTheTemplateBuildsBelowTheForkW
 
 TEST_F(AppBlockProduction, TemplateFailures) {
   make_app();
-  // An L1 tip the enforcer gives no block information for.
+  // An L1 tip the enforcer gives no block information for. Every answer carries it until the
+  // template is judged: the node's mainchain task may ask for the tip too, and take a one-off.
   const std::string unknown = std::string(63, '0') + "9";
   sim.control("grpc_fault", {{"method", "GetChainTip"},
-                             {"edits", {{{"op", "set"}, {"path", "block_header_info.block_hash.hex"}, {"value", unknown}}}},
-                             {"count", 1}});
+                             {"edits", {{{"op", "set"}, {"path", "block_header_info.block_hash.hex"}, {"value", unknown}}}}});
   auto failed = app_error(*app().runtime, app().build_block_template(std::nullopt));
+  sim.control("clear_grpc_faults");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->kind(), Error::Kind::RequestMainchainAncestorInfos);
   EXPECT_STREQ(failed->what(), ("Failed to request mainchain ancestor info for " + unknown).c_str());
