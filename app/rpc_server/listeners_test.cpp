@@ -10,6 +10,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/jsonrpc/test_clients.hpp"
 #include "platform/log/outputs.hpp"
+#include "tests/support/captured_log.hpp"
 
 namespace quorvel_node::rpc_server {
 namespace {
@@ -31,14 +32,7 @@ uint16_t free_port() {
   return acceptor.local_endpoint().port();
 }
 
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using quorvel_sim::testing::eventually;
 
 // A table of one method that answers its table's name; "halt" asks the server to stop.
 jsonrpc::MethodTable table(std::string name) {
