@@ -3,6 +3,7 @@
 #include <lmdb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -55,12 +56,19 @@ struct DbState {
   }
 };
 
+// The source of write marks: one sequence for the whole process.
+std::atomic<uint64_t> next_mark{1};
+
 struct TxnState {
   std::shared_ptr<EnvState> env;
   MDB_txn* txn = nullptr;  // null once ended
   bool write = false;
   std::thread::id thread;
   std::vector<std::shared_ptr<DbState>> written;
+  // The mark of every database this transaction has not written to, and the latest mark of each
+  // one it has (beside `written`, same order).
+  uint64_t begin_mark = next_mark.fetch_add(1, std::memory_order_relaxed);
+  std::vector<uint64_t> marks;
 
   // A write transaction is bound to the thread that began it: the writer lock is released
   // by that thread only.
@@ -74,8 +82,20 @@ struct TxnState {
     return txn;
   }
   void record_write(const std::shared_ptr<DbState>& db) {
-    if (!written.empty() && written.back() == db) return;
-    if (std::find(written.begin(), written.end(), db) == written.end()) written.push_back(db);
+    const uint64_t mark = next_mark.fetch_add(1, std::memory_order_relaxed);
+    auto it = !written.empty() && written.back() == db ? written.end() - 1
+                                                       : std::find(written.begin(), written.end(), db);
+    if (it == written.end()) {
+      written.push_back(db);
+      marks.push_back(mark);
+    } else {
+      marks[static_cast<size_t>(it - written.begin())] = mark;
+    }
+  }
+  uint64_t mark_of(const DbState* db) const {
+    for (size_t i = 0; i < written.size(); ++i)
+      if (written[i].get() == db) return marks[i];
+    return begin_mark;
   }
 };
 
@@ -218,6 +238,7 @@ void Txn::end_txn(bool commit) {
   s.txn = nullptr;
   auto written = std::move(s.written);
   s.written.clear();
+  s.marks.clear();
   if (!commit) {
     mdb_txn_abort(txn);
     return;
@@ -259,6 +280,11 @@ DbStat Txn::stat(const Database& db) const {
   return {st.ms_entries, pages * st.ms_psize};
 }
 
+uint64_t Txn::write_mark(const Database& db) const {
+  live(state_);
+  return state_->mark_of(db.state_.get());
+}
+
 void ReadTxn::end() {
   if (active()) end_txn(false);
 }
@@ -284,6 +310,13 @@ void WriteTxn::put(const Database& db, ByteView key, ByteView value) {
   MDB_val k = to_val(key), v = to_val(value);
   if (int rc = mdb_put(live(state_), db.state_->dbi, &k, &v, 0)) throw Error(rc);
   state_->record_write(db.state_);
+}
+
+std::span<uint8_t> WriteTxn::reserve(const Database& db, ByteView key, size_t size) {
+  MDB_val k = to_val(key), v{size, nullptr};
+  if (int rc = mdb_put(live(state_), db.state_->dbi, &k, &v, MDB_RESERVE)) throw Error(rc);
+  state_->record_write(db.state_);
+  return {static_cast<uint8_t*>(v.mv_data), size};
 }
 
 bool WriteTxn::del(const Database& db, ByteView key) {

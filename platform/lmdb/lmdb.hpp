@@ -192,6 +192,10 @@ class Txn {
   int compare(const Database& db, ByteView a, ByteView b) const;
   // The entry count and page bytes of `db`, without walking it. Throws Error.
   DbStat stat(const Database& db) const;
+  // A number that changes whenever this transaction writes to or deletes from `db`, and that no
+  // other transaction of the process ever shows: two equal marks of one database mean the same
+  // transaction with no change to that database in between.
+  uint64_t write_mark(const Database& db) const;
 
  protected:
   explicit Txn(std::shared_ptr<detail::TxnState> state) : state_(std::move(state)) {}
@@ -221,6 +225,9 @@ class WriteTxn : public Txn {
   Database create_db(std::string_view name, unsigned flags = 0);
   // Stores `value` under `key`, replacing any earlier value. Throws Error (e.g. map full).
   void put(const Database& db, ByteView key, ByteView value);
+  // Makes room for a value of `size` bytes under `key`, replacing any earlier value, and returns
+  // it for the caller to fill before the next operation of this transaction. Throws Error.
+  std::span<uint8_t> reserve(const Database& db, ByteView key, size_t size);
   // Removes `key`; false when it was absent.
   bool del(const Database& db, ByteView key);
   // Removes every entry of `db`; the database itself stays. Counts as a write to `db`.

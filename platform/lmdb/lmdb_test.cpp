@@ -219,6 +219,52 @@ TEST_F(LmdbTest, StatCountsEntriesAndPagesOfTheTransactionsView) {
   EXPECT_EQ(env.begin_read().stat(db).entries, 0u);
 }
 
+TEST_F(LmdbTest, ReservedValueIsFilledInPlaceAndCountsAsAWrite) {
+  Env env = open();
+  Database db = create(env, {"a"})[0];
+  int notified = 0;
+  Watch watch = db.watch([&] { ++notified; });
+  auto txn = env.begin_write();
+  txn.put(db, bytes("k"), bytes("old value"));
+  std::span<uint8_t> room = txn.reserve(db, bytes("k"), 5000);
+  ASSERT_EQ(room.size(), 5000u);
+  for (size_t i = 0; i < room.size(); ++i) room[i] = static_cast<uint8_t>(i % 251);
+  txn.commit();
+  EXPECT_EQ(notified, 1);
+  auto read = env.begin_read();
+  const auto stored = read.get(db, bytes("k"));
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 5000u);
+  for (size_t i = 0; i < stored->size(); ++i) ASSERT_EQ((*stored)[i], i % 251) << i;
+}
+
+TEST_F(LmdbTest, WriteMarkChangesOnlyWithWritesToItsDatabase) {
+  Env env = open();
+  auto dbs = create(env, {"a", "b"});
+  auto txn = env.begin_write();
+  const uint64_t start = txn.write_mark(dbs[0]);
+  EXPECT_EQ(txn.write_mark(dbs[1]), start);
+  txn.put(dbs[1], bytes("k"), bytes("v"));
+  EXPECT_EQ(txn.write_mark(dbs[0]), start);  // another database's write
+  txn.put(dbs[0], bytes("k"), bytes("v"));
+  const uint64_t after_put = txn.write_mark(dbs[0]);
+  EXPECT_NE(after_put, start);
+  EXPECT_FALSE(txn.del(dbs[0], bytes("absent")));  // nothing removed, nothing changed
+  EXPECT_EQ(txn.write_mark(dbs[0]), after_put);
+  EXPECT_TRUE(txn.del(dbs[0], bytes("k")));
+  EXPECT_NE(txn.write_mark(dbs[0]), after_put);
+  const uint64_t last = txn.write_mark(dbs[0]);
+  txn.commit();
+  // No other transaction, read or write, shows a mark of this one.
+  auto read = env.begin_read();
+  EXPECT_NE(read.write_mark(dbs[0]), start);
+  EXPECT_NE(read.write_mark(dbs[0]), last);
+  auto next = env.begin_write();
+  EXPECT_NE(next.write_mark(dbs[0]), start);
+  EXPECT_NE(next.write_mark(dbs[0]), last);
+  EXPECT_NE(next.write_mark(dbs[0]), read.write_mark(dbs[0]));
+}
+
 TEST_F(LmdbTest, ReadTransactionsCrossThreads) {
   Env env = open();
   Database db = create(env, {"a"})[0];

@@ -72,6 +72,7 @@ uint32_t Forest::allocate(const Node& node) {
 }
 
 void Forest::release(uint32_t id) {
+  if (nodes_[id].tag != HashTag::Some) --unhashed_;
   nodes_[id].released = true;
   free_.push_back(id);
 }
@@ -124,6 +125,7 @@ void Forest::rehash() {
     Node& n = nodes_[id];
     if (!n.dirty) continue;  // a branch whose children were replaced twice is queued twice
     n.hash = parent_hash(nodes_[n.left].hash, nodes_[n.right].hash);
+    if (n.tag != HashTag::Some) --unhashed_;
     n.tag = HashTag::Some;
     n.dirty = false;
     if (n.parent == kNone) continue;
@@ -137,6 +139,7 @@ void Forest::delete_leaf(uint32_t id) {
   uint32_t p = nodes_[id].parent;
   if (p == kNone) {
     // The leaf is a whole tree: the tree stays, with an empty root.
+    if (nodes_[id].tag == HashTag::Some) ++unhashed_;
     nodes_[id] = Node{.tag = HashTag::Empty};
     return;
   }
@@ -277,15 +280,24 @@ bool Forest::verify(const Proof& proof, std::span<const Hash> leaves) const {
   return utreexo::verify(num_leaves_, roots(), proof, leaves);
 }
 
+size_t Forest::stored_size() const noexcept {
+  const size_t live = nodes_.size() - free_.size();
+  return 16 + 9 * live + 32 * (live - unhashed_);
+}
+
 codec::Bytes Forest::stored() const {
-  // Every stored node is a distinct entry of `nodes_` and takes at most 41 bytes, so reserving
-  // for all of them means the output never moves while it is appended to.
-  codec::Bytes out;
-  out.reserve(16 + 41 * (nodes_.size() - free_.size()));
+  codec::Bytes out(stored_size());
+  write_stored(out);
+  return out;
+}
+
+void Forest::write_stored(std::span<uint8_t> out) const {
+  if (out.size() != stored_size()) platform::fatal("stored forest written to a buffer of the wrong size");
+  uint8_t* at = out.data();
+  uint8_t* const end = at + out.size();
   const auto put_u64 = [&](uint64_t v) {
-    uint8_t b[8];
-    for (size_t i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    out.insert(out.end(), b, b + 8);
+    for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+    at += 8;
   };
   put_u64(num_leaves_);
   put_u64(roots_.size());
@@ -301,12 +313,17 @@ codec::Bytes Forest::stored() const {
         stack.push_back(n.left);
         prefetch(n.left);
       }
-      uint8_t head[9] = {static_cast<uint8_t>(branch ? 0 : 1), 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(n.tag)};
-      out.insert(out.end(), head, head + 9);
-      if (n.tag == HashTag::Some) out.insert(out.end(), n.hash.begin(), n.hash.end());
+      const size_t size = n.tag == HashTag::Some ? 41 : 9;
+      if (static_cast<size_t>(end - at) < size) platform::fatal("stored forest is longer than its size");
+      put_u64(branch ? 0 : 1);
+      *at++ = static_cast<uint8_t>(n.tag);
+      if (n.tag == HashTag::Some) {
+        std::memcpy(at, n.hash.data(), 32);
+        at += 32;
+      }
     }
   }
-  return out;
+  if (at != end) platform::fatal("stored forest is shorter than its size");
 }
 
 // The stored bytes being read, checked field by field without a call per field.
@@ -335,6 +352,7 @@ uint32_t Forest::read_node(StoredInput& in, uint32_t parent, unsigned depth_left
   uint8_t tag = *in.take(1);
   if (tag > 2) throw codec::DecodeError::custom("unexpected tag for AccumulatorHash");
   Node node{.tag = static_cast<HashTag>(tag), .parent = parent};
+  if (node.tag != HashTag::Some) ++unhashed_;
   if (node.tag == HashTag::Some) std::memcpy(node.hash.data(), in.take(32), 32);
   bool branch = kind == 0;
   if (node.tag == HashTag::Empty && (branch || !is_root)) {
@@ -355,8 +373,30 @@ uint32_t Forest::read_node(StoredInput& in, uint32_t parent, unsigned depth_left
   return id;
 }
 
+void Forest::take_memory_of(Forest& other) noexcept {
+  const auto take = [](auto& mine, auto& theirs) {
+    mine.swap(theirs);
+    mine.clear();
+    theirs.clear();
+  };
+  take(roots_, other.roots_);
+  take(nodes_, other.nodes_);
+  take(free_, other.free_);
+  take(work_, other.work_);
+  take(ready_, other.ready_);
+  index_.clear_into_memory_of(other.index_);
+  other.num_leaves_ = 0;
+  other.unhashed_ = 0;
+}
+
 Forest Forest::read(codec::Reader& r) {
   Forest f;
+  return read(r, std::move(f));
+}
+
+Forest Forest::read(codec::Reader& r, Forest&& spare) {
+  Forest f;
+  f.take_memory_of(spare);
   uint64_t num_leaves = r.le<uint64_t>();
   uint64_t root_count = r.le<uint64_t>();
   if (num_leaves > kMaxLeaves) {
@@ -368,8 +408,10 @@ Forest Forest::read(codec::Reader& r) {
   }
   f.num_leaves_ = num_leaves;
   // Room for the nodes and leaves the input can still hold, so that a large forest is not
-  // copied as it grows (a stored node takes at least 9 bytes, a leaf with a hash 41).
-  f.nodes_.reserve(static_cast<size_t>(std::min<uint64_t>(2 * num_leaves, r.remaining() / 9)));
+  // copied as it grows (a stored node takes at least 9 bytes, a leaf with a hash 41), and an
+  // eighth more for the next updates: the room not yet used is never touched.
+  const size_t node_bound = static_cast<size_t>(std::min<uint64_t>(2 * num_leaves, r.remaining() / 9));
+  f.nodes_.reserve(node_bound + node_bound / 8);
   codec::Reader rest = r;
   const codec::ByteView input = rest.bytes(rest.remaining());
   StoredInput in{input.data(), input.data() + input.size(), {}};

@@ -54,6 +54,11 @@ class Forest {
 
   // The stored format, built in one walk of the trees. Cannot fail.
   codec::Bytes stored() const;
+  // The length of the stored format, without building it.
+  size_t stored_size() const noexcept;
+  // Writes the stored format into `out`, which must be exactly stored_size() bytes: a large
+  // forest goes straight to where it is kept, without a buffer of its own.
+  void write_stored(std::span<uint8_t> out) const;
 
   // Writes the stored format. Cannot fail.
   template <codec::ByteSink S>
@@ -65,7 +70,11 @@ class Forest {
   // the input ends early; Custom "unexpected tag for AccumulatorHash" for a tag other than 0, 1,
   // 2; Custom for a node kind other than 0 and 1, and for a shape no forest can have (root count
   // not matching the leaf count, a tree deeper than its row, an Empty node inside a tree).
+  // The forest read has room to grow by an eighth before an update has to move it.
   static Forest read(codec::Reader& r);
+  // As above, building the forest in the memory of `spare`, which is left empty (also after a
+  // failure): a large forest read again and again is not faulted in afresh each time.
+  static Forest read(codec::Reader& r, Forest&& spare);
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -100,6 +109,7 @@ class Forest {
   }
 
   void reserve_for(size_t insertions, size_t deletions);
+  void take_memory_of(Forest& other) noexcept;
   uint32_t allocate(const Node& node);
   void release(uint32_t id);
   void delete_leaf(uint32_t id);
@@ -113,6 +123,8 @@ class Forest {
   uint32_t read_node(StoredInput& in, uint32_t parent, unsigned depth_left, bool is_root);
 
   uint64_t num_leaves_ = 0;
+  // Nodes in the trees whose tag is not Some (they are stored without a hash).
+  size_t unhashed_ = 0;
   std::vector<uint32_t> roots_;
   std::vector<Node> nodes_;
   std::vector<uint32_t> free_;

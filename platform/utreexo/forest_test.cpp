@@ -150,6 +150,29 @@ TEST(UtreexoForest, StoredFormOfSmallForests) {
   EXPECT_EQ(back.roots(), std::vector<TaggedHash>{TaggedHash::some(leaf(8))});
 }
 
+// A stored node may carry no hash (Placeholder); its size is accounted for as it is read,
+// rehashed and released.
+TEST(UtreexoForest, StoredSizeFollowsNodesWithoutHash) {
+  const Hash a = leaf(1), b = leaf(2);
+  codec::Bytes stored = {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  for (const Hash& h : {a, b}) {
+    const codec::Bytes node = {1, 0, 0, 0, 0, 0, 0, 0, 2};
+    stored.insert(stored.end(), node.begin(), node.end());
+    stored.insert(stored.end(), h.begin(), h.end());
+  }
+  Forest f = decode(stored);
+  EXPECT_EQ(f.stored_size(), stored.size());
+  EXPECT_EQ(encode(f), stored);
+  f.modify(std::vector<Hash>{leaf(3)}, {});
+  EXPECT_EQ(f.stored_size(), stored.size() + 41);
+  f.modify({}, std::vector<Hash>{a});  // the Placeholder branch goes
+  EXPECT_EQ(f.stored_size(), 16 + 41 + 41u);
+  EXPECT_EQ(encode(f).size(), f.stored_size());
+  f.modify({}, std::vector<Hash>{b});  // an Empty root stays
+  EXPECT_EQ(f.stored_size(), 16 + 9 + 41u);
+  EXPECT_EQ(encode(f).size(), f.stored_size());
+}
+
 TEST(UtreexoForest, ReadingRejectsBadInput) {
   Forest f;
   std::vector<Hash> leaves;
@@ -283,10 +306,19 @@ TEST(UtreexoForest, AgreesWithRootsOnlyAccumulatorOverManyUpdates) {
     forest.modify(ins, dels);
     live.insert(live.end(), ins.begin(), ins.end());
     ASSERT_EQ(forest.roots(), model.tagged()) << "step " << step;
+    // The stored form's size is kept as the forest changes (writing it checks the size).
+    codec::Bytes stored = encode(forest);
     if (step % 25 == 0) {
-      codec::Bytes stored = encode(forest);
       forest = decode(stored);
       ASSERT_EQ(encode(forest), stored);
+    } else if (step % 25 == 12) {
+      // Read into the memory of another forest, whose content must not leak into it.
+      codec::Reader r(stored);
+      Forest spare = decode(encode(Forest()));
+      spare.modify(std::vector<Hash>{leaf(static_cast<uint8_t>(step))}, {});
+      forest = Forest::read(r, std::move(spare));
+      ASSERT_EQ(encode(forest), stored);
+      ASSERT_EQ(forest.roots(), model.tagged());
     }
   }
   EXPECT_GT(live.size(), 0u);
@@ -321,6 +353,11 @@ TEST(UtreexoForest, LargeDeletionBatchesAgreeWithRootsOnlyAccumulator) {
     forest.modify(ins, dels);
     live.insert(live.end(), ins.begin(), ins.end());
     ASSERT_EQ(forest.roots(), model.tagged()) << "step " << step;
+    const codec::Bytes stored = encode(forest);  // checks the size kept beside the forest
+    codec::Reader r(stored);
+    Forest old = std::move(forest);
+    forest = Forest::read(r, std::move(old));
+    ASSERT_EQ(encode(forest), stored) << "step " << step;
   }
   EXPECT_GT(forest.num_leaves(), 1000u);
 }

@@ -1,5 +1,6 @@
 #include "platform/utreexo/leaf_index.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/error/error.hpp"
@@ -33,6 +34,18 @@ void LeafIndex::reserve(size_t more) {
   while (bits < 32 && (size_t{1} << bits) < 4 * needed) ++bits;
   if ((size_t{1} << bits) < 2 * needed) platform::fatal("accumulator leaf index is full");
   grow_to(bits);
+}
+
+void LeafIndex::clear_into_memory_of(LeafIndex& other) noexcept {
+  if (&other != this) {
+    slots_ = std::move(other.slots_);
+    bits_ = other.bits_;
+    other.slots_.clear();
+    other.bits_ = 0;
+    other.size_ = 0;
+  }
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  size_ = 0;
 }
 
 void LeafIndex::grow_to(unsigned bits) {

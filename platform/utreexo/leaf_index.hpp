@@ -29,6 +29,9 @@ class LeafIndex {
 
   // Makes room for `more` insertions beyond the current entries without growing.
   void reserve(size_t more);
+  // Removes every entry and takes over the array of `other`, which is left empty: refilling the
+  // array to the size it had allocates nothing. The hash key stays this index's own.
+  void clear_into_memory_of(LeafIndex& other) noexcept;
 
   // The id stored for `leaf`, or kNone.
   template <class KeyOf>
