@@ -1,13 +1,14 @@
 // Connecting a block to the chain state: a body of 10,000 one-input transactions on a UTXO set
-// of 1,000,000 outputs, through prevalidate, connect_prevalidated and the commit; then its
-// disconnection. Besides the total it prints, measured on the same block in the same run:
-//   sig_ms     the body's batch signature check alone,
-//   proof_ms   the transactions' Utreexo proof checks alone,
-//   forest_ms  the two forest updates (the checks' copy and the stored forest) alone,
-//   lmdb_ms    the commit plus the accumulator record's storage decoding (twice) and encoding,
-//              the latter two also shown alone (acc_decode2_ms, acc_encode_ms),
-//   other_ms   the rest of the connection,
-// and `bookkeeping_per_sig`, (total - sig - proof - forest) / sig, whose target is <= 0.3.
+// of 1,000,000 and of 4,000,000 outputs (one leaf each), through prevalidate,
+// connect_prevalidated and the commit in one write transaction; then its disconnection. Besides
+// the per-block total it prints, on the same block in the same run:
+//   sig_ms               the body's batch signature check alone (verify_authorizations),
+//   prevalidate_ms       the checks, signatures included,
+//   connect_ms           connect_prevalidated,
+//   commit_ms            the commit,
+//   bookkeeping_per_sig  (total - sig) / sig: everything but the signature checks, per unit of
+//                        them; the goal at 1,000,000 leaves is <= 1.5 (about 1.0 is the floor of
+//                        a forest stored as one record).
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 
@@ -32,7 +33,6 @@ using halvern::util::db::UnitKey;
 using halvern::util::db::testing::TempEnv;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kUtxos = 1'000'000;
 constexpr size_t kTransactions = 10'000;
 constexpr uint64_t kValue = 1000, kFee = 10;
 const std::array<uint8_t, 32> kBatchKey = {9};
@@ -54,17 +54,15 @@ NodeHash leaf(const transaction::outpoint::OutPoint& point, const transaction::O
 
 // The chain state with its UTXO set and the block that spends the first kTransactions outputs.
 struct Setup {
-  TempEnv temp{uint64_t{8} << 30};
+  TempEnv temp{uint64_t{16} << 30};
   State state = State::open(temp.env());
   block::Block block;
   platform::codec::Bytes stored_accumulator;
-  // The block's change to the forest, as its checks compute it.
-  AccumulatorDiff diff;
 
-  Setup() {
-    std::vector<transaction::Output> outputs(kUtxos);
+  explicit Setup(size_t utxos) {
+    std::vector<transaction::Output> outputs(utxos);
     std::vector<std::unique_ptr<platform::frost::SigningKey>> keys(kTransactions);
-    tbb::parallel_for(size_t{0}, kUtxos, [&](size_t i) {
+    tbb::parallel_for(size_t{0}, utxos, [&](size_t i) {
       address::Address::Bytes bytes{};
       for (size_t b = 0; b < 8; ++b) bytes[b] = static_cast<uint8_t>(i >> (8 * b));
       address::Address address(bytes);
@@ -76,11 +74,11 @@ struct Setup {
     });
     Accumulator accumulator;
     {
-      AccumulatorDiff diff = AccumulatorDiff::with_capacity(kUtxos);
-      for (size_t i = 0; i < kUtxos; ++i) diff.insert(leaf(outpoint_of(i), outputs[i]));
+      AccumulatorDiff diff = AccumulatorDiff::with_capacity(utxos);
+      for (size_t i = 0; i < utxos; ++i) diff.insert(leaf(outpoint_of(i), outputs[i]));
       accumulator.apply_diff(std::move(diff));
       auto txn = temp.env().begin_write();
-      for (size_t i = 0; i < kUtxos; ++i)
+      for (size_t i = 0; i < utxos; ++i)
         state.dbs().utxos.put(txn, transaction::outpoint::OutPointKey(outpoint_of(i)), outputs[i]);
       state.dbs().utreexo_accumulator.put(txn, UnitKey{}, accumulator);
       txn.commit();
@@ -106,56 +104,44 @@ struct Setup {
     block::body::modify_memforest(block.header.compute_coinbase_txid(), block.body.coinbase.outputs, filled,
                                   accumulator);
     block.header.roots = accumulator.get_roots();
-    auto txn = temp.env().begin_read();
-    diff = state.prevalidate_block(txn, kBatchKey, block.header, block.body).accumulator_diff;
   }
 };
 
-Setup& setup() {
-  static Setup instance;
-  return instance;
+// One UTXO set at a time, so that the larger one finds the memory free.
+Setup& setup(size_t utxos) {
+  static std::unique_ptr<Setup> instance;
+  static size_t size = 0;
+  if (size != utxos) {
+    instance.reset();
+    instance = std::make_unique<Setup>(utxos);
+    size = utxos;
+  }
+  return *instance;
 }
 
 void BM_ConnectBlock(benchmark::State& bench) {
-  Setup& s = setup();
+  Setup& s = setup(static_cast<size_t>(bench.range(0)));
   const auto& header = s.block.header;
   const auto& body = s.block.body;
-  double total = 0, prevalidate = 0, commit = 0, disconnect = 0, sig = 0, proof = 0, forest = 0, decode = 0, encode = 0;
+  double total = 0, prevalidate = 0, connect = 0, commit = 0, disconnect = 0, sig = 0;
   for (auto _ : bench) {
     auto start = Clock::now();
     auto txn = s.temp.env().begin_write();
     auto prevalidated = s.state.prevalidate_block(txn, kBatchKey, header, body);
     prevalidate += ms_since(start);
+    auto t = Clock::now();
     s.state.connect_prevalidated_block(txn, header, body, std::move(prevalidated));
-    const auto commit_start = Clock::now();
+    connect += ms_since(t);
+    t = Clock::now();
     txn.commit();
-    commit += ms_since(commit_start);
+    commit += ms_since(t);
     total += ms_since(start);
 
     bench.PauseTiming();
-    // The same work piece by piece, on the same block.
-    auto t = Clock::now();
+    // The signature checks alone, on the same block.
+    t = Clock::now();
     authorization::verify_authorizations(kBatchKey, body);
     sig += ms_since(t);
-    {
-      t = Clock::now();
-      Accumulator before = platform::record::from_bytes<Accumulator>(s.stored_accumulator);
-      Accumulator again = platform::record::from_bytes<Accumulator>(s.stored_accumulator);
-      decode += ms_since(t);
-      t = Clock::now();
-      for (const auto& tx : body.transactions) {
-        const std::vector leaves = {NodeHash::some(tx.inputs[0].second)};
-        benchmark::DoNotOptimize(before.verify(tx.proof, leaves));
-      }
-      proof += ms_since(t);
-      t = Clock::now();
-      before.apply_diff(s.diff);
-      again.apply_diff(s.diff);
-      forest += ms_since(t);
-      t = Clock::now();
-      benchmark::DoNotOptimize(platform::record::to_bytes(before));
-      encode += ms_since(t);
-    }
     // Back to the state before the block, as the node does it: disconnect, then the archive's
     // accumulator of the parent.
     t = Clock::now();
@@ -169,21 +155,14 @@ void BM_ConnectBlock(benchmark::State& bench) {
     bench.ResumeTiming();
   }
   const double n = static_cast<double>(bench.iterations());
-  const double codec = decode + encode;
-  const double lmdb = commit + codec;
   bench.counters["total_ms"] = total / n;
   bench.counters["prevalidate_ms"] = prevalidate / n;
-  bench.counters["sig_ms"] = sig / n;
-  bench.counters["proof_ms"] = proof / n;
-  bench.counters["forest_ms"] = forest / n;
-  bench.counters["lmdb_ms"] = lmdb / n;
+  bench.counters["connect_ms"] = connect / n;
   bench.counters["commit_ms"] = commit / n;
-  bench.counters["acc_decode2_ms"] = decode / n;
-  bench.counters["acc_encode_ms"] = encode / n;
-  bench.counters["other_ms"] = (total - sig - proof - forest - lmdb) / n;
+  bench.counters["sig_ms"] = sig / n;
   bench.counters["disconnect_ms"] = disconnect / n;
-  bench.counters["bookkeeping_per_sig"] = (total - sig - proof - forest) / sig;
+  bench.counters["bookkeeping_per_sig"] = (total - sig) / sig;
 }
-BENCHMARK(BM_ConnectBlock)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConnectBlock)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

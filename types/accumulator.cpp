@@ -80,7 +80,7 @@ std::vector<AccumulatorDiff::Entry> AccumulatorDiff::entries() const {
   return out;
 }
 
-void Accumulator::apply_diff(AccumulatorDiff diff) {
+void Accumulator::apply_diff(const AccumulatorDiff& diff) {
   std::vector<platform::utreexo::Hash> insertions;
   std::vector<platform::utreexo::Hash> deletions;
   for (const AccumulatorDiff::Entry& entry : diff.entries())
@@ -134,12 +134,20 @@ std::vector<NodeHash> Accumulator::get_roots() const {
   return out;
 }
 
+size_t storage_size(const Accumulator& acc) noexcept { return 8 + acc.forest().stored_size(); }
+
+void write_storage(std::span<uint8_t> out, const Accumulator& acc) {
+  const uint64_t length = out.size() - 8;
+  for (size_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(length >> (8 * i));
+  acc.forest().write_stored(out.subspan(8));
+}
+
 void decode_storage(platform::codec::Reader& r, Accumulator& out) {
   uint64_t length = r.le<uint64_t>();
   platform::codec::ByteView bytes = r.bytes(length);
   platform::codec::Reader inner(bytes);
   try {
-    out.forest() = platform::utreexo::Forest::read(inner);
+    out.forest() = platform::utreexo::Forest::read(inner, std::move(out.forest()));
     // The forest fills its length exactly, so one accumulator has one stored form.
     if (!inner.empty())
       throw platform::codec::DecodeError::custom(std::to_string(inner.remaining()) +

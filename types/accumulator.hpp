@@ -73,7 +73,7 @@ class Accumulator {
   // "Applied diff" after (target `halvern_types`). Throws error::Utreexo with the forest's text;
   // the forest is then unchanged (every deletion is located before anything changes).
   // Empty and Placeholder entries count as 32 zero bytes.
-  void apply_diff(AccumulatorDiff diff);
+  void apply_diff(const AccumulatorDiff& diff);
 
   // A proof that the forest holds `leaves` (targets in the same order). Throws error::Utreexo
   // "Could not find node" for a leaf it does not hold.
@@ -105,7 +105,13 @@ void encode_storage(platform::codec::Writer<S>& w, const Accumulator& acc) {
   w.bytes(forest);
 }
 
-// Reads the storage encoding. Throws platform::codec::DecodeError: UnexpectedEnd when the byte
+// The length of the storage encoding, and writing it into exactly that many bytes (so that a
+// large forest goes straight to where it is stored).
+size_t storage_size(const Accumulator& acc) noexcept;
+void write_storage(std::span<uint8_t> out, const Accumulator& acc);
+
+// Reads the storage encoding into the memory `out` already holds (its content is dropped; after
+// a failure `out` is empty). Throws platform::codec::DecodeError: UnexpectedEnd when the byte
 // string's length runs past the input; Custom with the forest reader's text when the bytes are
 // no stored forest (after a DEBUG event "deserialize err: ..." that shows them).
 void decode_storage(platform::codec::Reader& r, Accumulator& out);

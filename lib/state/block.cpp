@@ -1,10 +1,13 @@
 // The block checks.
 #include "lib/state/block.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "types/authorization/signing.hpp"
 #include "types/block/body/merkle_root.hpp"
@@ -75,7 +78,7 @@ Start check_limits(const State& state, const Txn& txn, const Body& body) {
     error::rethrow_transparent(Error::transparent(Error::Kind::CanonicalEncode, e));
   }
   if (size > body_size_limit(next)) throw Error(Error::Kind::BodyTooLarge);
-  return {next, state.get_accumulator(txn)};
+  return {next, state.read_accumulator(txn)};
 }
 
 void verify_proof(const Accumulator& accumulator, const Transaction& tx, std::span<const NodeHash> leaves,
@@ -121,8 +124,9 @@ uint64_t add_coinbase(const Header& header, const Body& body, halvern_types::Acc
 }
 
 // Rules 15 to 17: keys against the spent outputs, one batch signature check, header roots.
+// `accumulator` is left with `diff` applied once the roots are reached.
 void check_keys_signatures_roots(BatchKey key, const Header& header, const Body& body,
-                                 std::span<const FilledTransaction> filled, Accumulator accumulator,
+                                 std::span<const FilledTransaction> filled, Accumulator& accumulator,
                                  const halvern_types::AccumulatorDiff& diff) {
   // Pairs stop at the shorter list; a count mismatch is the signature check's to refuse.
   size_t auth = 0;
@@ -159,43 +163,53 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
     throw Error(Error::Kind::GameDepositsNotActive);
   Start start = check_limits(state, txn, body);
 
-  const size_t inputs = body.inputs_len();
-  size_t outputs = 0;
-  for (const auto& tx : body.transactions) outputs += tx.outputs.size();
-  std::vector<OutPointKey> spent_keys;
-  spent_keys.reserve(inputs);
-  struct LeafOp {
-    NodeHash leaf;
-    bool insert;
-  };
-  std::vector<LeafOp> leaf_ops;
-  leaf_ops.reserve(inputs + outputs);
+  const auto& transactions = body.transactions;
+  const size_t count = transactions.size();
+  // Where each transaction's output leaves start in one flat list.
+  std::vector<size_t> first_output(count + 1, 0);
+  for (size_t i = 0; i < count; ++i) first_output[i + 1] = first_output[i] + transactions[i].outputs.size();
   PrevalidatedBlock out;
-  out.filled_transactions.reserve(body.transactions.size());
   out.next_height = start.next_height;
-  std::vector<NodeHash> proof_leaves;
+  out.txids.resize(count);
+  std::vector<std::optional<NodeHash>> output_leaves(first_output[count]);
+  // Txids, output leaves and proof checks need no storage: they run on the data-parallel pool,
+  // and a proof's failure is raised where the checks in body order reach its transaction.
+  std::vector<std::exception_ptr> proof_failures(count);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<NodeHash> proof_leaves;
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const Transaction& tx = transactions[i];
+      const auto& txid = out.txids[i] = tx.txid();
+      for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
+        const Output& output = tx.outputs[vout];
+        if (output.content.is_game_deposit()) continue;
+        const outpoint::OutPoint point = outpoint::Regular{txid, vout};
+        output_leaves[first_output[i] + vout] = halvern_types::transaction::output::node_hash(point, output);
+      }
+      proof_leaves.clear();
+      for (const auto& input : tx.inputs) proof_leaves.push_back(NodeHash::some(input.second));
+      try {
+        verify_proof(start.accumulator, tx, proof_leaves, txid);
+      } catch (...) {
+        proof_failures[i] = std::current_exception();
+      }
+    }
+  });
 
-  for (const Transaction& tx : body.transactions) {
-    const auto txid = tx.txid();
+  std::vector<OutPointKey> spent_keys;
+  spent_keys.reserve(body.inputs_len());
+  out.filled_transactions.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const Transaction& tx = transactions[i];
     std::vector<Output> spent;
     spent.reserve(tx.inputs.size());
-    proof_leaves.clear();
-    for (const auto& [point, leaf] : tx.inputs) {
-      OutPointKey spent_key(point);
+    for (const auto& input : tx.inputs) {
+      const OutPointKey& spent_key = spent_keys.emplace_back(input.first);
       auto output = db([&] { return state.dbs().utxos.try_get(txn, spent_key); });
-      if (!output) throw Error::no_utxo(point);
-      spent_keys.push_back(spent_key);
+      if (!output) throw Error::no_utxo(input.first);
       spent.push_back(std::move(*output));
-      proof_leaves.push_back(NodeHash::some(leaf));
-      leaf_ops.push_back({NodeHash::some(leaf), false});
     }
-    for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
-      const Output& output = tx.outputs[vout];
-      if (output.content.is_game_deposit()) continue;
-      const outpoint::OutPoint point = outpoint::Regular{txid, vout};
-      leaf_ops.push_back({halvern_types::transaction::output::node_hash(point, output), true});
-    }
-    verify_proof(start.accumulator, tx, proof_leaves, txid);
+    if (proof_failures[i]) std::rethrow_exception(proof_failures[i]);
     FilledTransaction filled{.transaction = tx, .spent_utxos = std::move(spent)};
     add_checked(out.total_fees, state.validate_filled_transaction(filled));
     out.filled_transactions.push_back(std::move(filled));
@@ -204,13 +218,13 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   out.computed_merkle_root = check_merkle_root(header, body, out.filled_transactions);
   check_double_spends(spent_keys);
 
-  out.accumulator_diff = halvern_types::AccumulatorDiff::with_capacity(leaf_ops.size() + body.coinbase.outputs.size());
+  out.accumulator_diff =
+      halvern_types::AccumulatorDiff::with_capacity(spent_keys.size() + output_leaves.size() + body.coinbase.outputs.size());
   out.coinbase_value = add_coinbase(header, body, out.accumulator_diff);
-  for (const LeafOp& op : leaf_ops) {
-    if (op.insert)
-      out.accumulator_diff.insert(op.leaf);
-    else
-      out.accumulator_diff.remove(op.leaf);
+  for (size_t i = 0; i < count; ++i) {
+    for (const auto& input : transactions[i].inputs) out.accumulator_diff.remove(NodeHash::some(input.second));
+    for (size_t o = first_output[i]; o < first_output[i + 1]; ++o)
+      if (output_leaves[o]) out.accumulator_diff.insert(*output_leaves[o]);
   }
 
   uint64_t payouts_total = 0;
@@ -224,8 +238,12 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   add_checked(allowance, payouts_total);
   if (out.coinbase_value > allowance) throw Error(Error::Kind::NotEnoughFees);
 
-  check_keys_signatures_roots(key, header, body, out.filled_transactions, std::move(start.accumulator),
-                              out.accumulator_diff);
+  check_keys_signatures_roots(key, header, body, out.filled_transactions, start.accumulator, out.accumulator_diff);
+  out.checked.emplace(PrevalidatedBlock::Checked{
+      .accumulator = std::move(start.accumulator),
+      .accumulator_mark = txn.write_mark(state.dbs().utreexo_accumulator.raw()),
+      .utxos_mark = txn.write_mark(state.dbs().utxos.raw()),
+  });
   return out;
 }
 
@@ -264,7 +282,8 @@ std::pair<uint64_t, MerkleRoot> validate(const State& state, const Txn& txn, Bat
   }
   check_double_spends(spent_keys);
   if (coinbase_value > total_fees) throw Error(Error::Kind::NotEnoughFees);
-  check_keys_signatures_roots(key, header, body, filled, std::move(start.accumulator), diff);
+  check_keys_signatures_roots(key, header, body, filled, start.accumulator, diff);
+  state.recycle_accumulator(std::move(start.accumulator));
   return {total_fees, computed};
 }
 
@@ -301,14 +320,106 @@ Output spend(const State& state, WriteTxn& txn, const outpoint::OutPoint& point,
   return std::move(*output);
 }
 
-void store_accumulator(const State& state, WriteTxn& txn, halvern_types::AccumulatorDiff diff) {
-  Accumulator accumulator = state.get_accumulator(txn);
+// Writes `accumulator` straight into the room the store makes for it, then keeps its memory
+// for the next block.
+void put_accumulator(const State& state, WriteTxn& txn, Accumulator&& accumulator) {
+  db([&] {
+    state.dbs().utreexo_accumulator.put_in_place(
+        txn, util::db::UnitKey{}, halvern_types::storage_size(accumulator),
+        [&](std::span<uint8_t> room) { halvern_types::write_storage(room, accumulator); });
+  });
+  state.recycle_accumulator(std::move(accumulator));
+}
+
+void store_accumulator(const State& state, WriteTxn& txn, const halvern_types::AccumulatorDiff& diff) {
+  Accumulator accumulator = state.read_accumulator(txn);
   try {
-    accumulator.apply_diff(std::move(diff));
+    accumulator.apply_diff(diff);
   } catch (const halvern_types::error::Utreexo& e) {
     error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
   }
-  db([&] { state.dbs().utreexo_accumulator.put(txn, util::db::UnitKey{}, accumulator); });
+  put_accumulator(state, txn, std::move(accumulator));
+}
+
+const halvern_types::hashes::Txid& txid_of(const PrevalidatedBlock& prevalidated, size_t i,
+                                           std::optional<halvern_types::hashes::Txid>& computed) {
+  if (i < prevalidated.txids.size()) return prevalidated.txids[i];
+  return computed.emplace(prevalidated.filled_transactions[i].transaction.txid());
+}
+
+// The UTXO changes one transaction after the other, reading each spent output again.
+void write_utxos_in_body_order(const State& state, WriteTxn& txn, const Header& header, const Body& body,
+                               const PrevalidatedBlock& prevalidated) {
+  put_coinbase_outputs(state, txn, header, body);
+  for (size_t i = 0; i < prevalidated.filled_transactions.size(); ++i) {
+    const Transaction& tx = prevalidated.filled_transactions[i].transaction;
+    std::optional<halvern_types::hashes::Txid> computed;
+    const auto& txid = txid_of(prevalidated, i, computed);
+    for (uint32_t vin = 0; vin < tx.inputs.size(); ++vin) spend(state, txn, tx.inputs[vin].first, txid, vin);
+    db([&] {
+      for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout)
+        if (!tx.outputs[vout].content.is_game_deposit())
+          state.dbs().utxos.put(txn, OutPointKey(outpoint::Regular{txid, vout}), tx.outputs[vout]);
+    });
+  }
+}
+
+// The same changes with the spent outputs the checks found, in key order (neighbouring keys
+// share pages). False, with nothing written, when the order of the body matters: an output the
+// block adds under the key of one it spends, or one key spent twice.
+bool write_utxos_in_key_order(const State& state, WriteTxn& txn, const Header& header, const Body& body,
+                              const PrevalidatedBlock& prevalidated) {
+  struct Put {
+    OutPointKey key;
+    const Output* output;
+  };
+  struct Spend {
+    OutPointKey key;
+    const Output* output;
+    InPointRegular by;
+  };
+  std::vector<Put> puts;
+  std::vector<Spend> spends;
+  const auto coinbase_txid = header.compute_coinbase_txid();
+  size_t outputs = body.coinbase.outputs.size();
+  for (const Transaction& tx : body.transactions) outputs += tx.outputs.size();
+  puts.reserve(outputs);
+  spends.reserve(body.inputs_len());
+  for (uint32_t i = 0; i < body.coinbase.outputs.size(); ++i)
+    puts.push_back({OutPointKey(outpoint::Coinbase{coinbase_txid, i}), &body.coinbase.outputs[i]});
+  for (size_t i = 0; i < prevalidated.filled_transactions.size(); ++i) {
+    const FilledTransaction& filled = prevalidated.filled_transactions[i];
+    const Transaction& tx = filled.transaction;
+    if (filled.spent_utxos.size() != tx.inputs.size()) return false;
+    std::optional<halvern_types::hashes::Txid> computed;
+    const auto& txid = txid_of(prevalidated, i, computed);
+    for (uint32_t vin = 0; vin < tx.inputs.size(); ++vin)
+      spends.push_back({OutPointKey(tx.inputs[vin].first), &filled.spent_utxos[vin], InPointRegular{txid, vin}});
+    for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout)
+      if (!tx.outputs[vout].content.is_game_deposit())
+        puts.push_back({OutPointKey(outpoint::Regular{txid, vout}), &tx.outputs[vout]});
+  }
+  // A key put twice keeps its last output, as in body order.
+  std::stable_sort(puts.begin(), puts.end(), [](const Put& a, const Put& b) { return a.key < b.key; });
+  std::sort(spends.begin(), spends.end(), [](const Spend& a, const Spend& b) { return a.key < b.key; });
+  if (std::adjacent_find(spends.begin(), spends.end(), [](const Spend& a, const Spend& b) { return a.key == b.key; }) !=
+      spends.end())
+    return false;
+  for (size_t p = 0, q = 0; p < puts.size() && q < spends.size();) {
+    if (puts[p].key == spends[q].key) return false;
+    (puts[p].key < spends[q].key ? p : q)++;
+  }
+  const auto& dbs = state.dbs();
+  db([&] {
+    size_t p = 0;
+    for (const Spend& spend : spends) {
+      for (; p < puts.size() && puts[p].key < spend.key; ++p) dbs.utxos.put(txn, puts[p].key, *puts[p].output);
+      if (!dbs.utxos.del(txn, spend.key)) throw Error::no_utxo(spend.key.to_outpoint());
+    }
+    for (; p < puts.size(); ++p) dbs.utxos.put(txn, puts[p].key, *puts[p].output);
+    for (const Spend& spend : spends) dbs.stxos.put(txn, spend.key, SpentOutput{*spend.output, spend.by});
+  });
+  return true;
 }
 
 }  // namespace
@@ -318,22 +429,25 @@ MerkleRoot connect_prevalidated(const State& state, WriteTxn& txn, const Header&
   check_parent(state, txn, header);
   if (header.merkle_root != prevalidated.computed_merkle_root)
     throw Error::invalid_body(header.merkle_root, prevalidated.computed_merkle_root);
-  put_coinbase_outputs(state, txn, header, body);
-  for (const FilledTransaction& filled : prevalidated.filled_transactions) {
-    const Transaction& tx = filled.transaction;
-    const auto txid = tx.txid();
-    for (uint32_t vin = 0; vin < tx.inputs.size(); ++vin) spend(state, txn, tx.inputs[vin].first, txid, vin);
-    db([&] {
-      for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout)
-        if (!tx.outputs[vout].content.is_game_deposit())
-          state.dbs().utxos.put(txn, OutPointKey(outpoint::Regular{txid, vout}), tx.outputs[vout]);
-    });
+  // What the checks read holds only while its database is unchanged in the same transaction.
+  std::optional<Accumulator> checked_forest;
+  bool spent_known = false;
+  if (prevalidated.checked) {
+    if (prevalidated.checked->accumulator_mark == txn.write_mark(state.dbs().utreexo_accumulator.raw()))
+      checked_forest = std::move(prevalidated.checked->accumulator);
+    spent_known = prevalidated.checked->utxos_mark == txn.write_mark(state.dbs().utxos.raw());
+    prevalidated.checked.reset();
   }
+  if (!spent_known || !write_utxos_in_key_order(state, txn, header, body, prevalidated))
+    write_utxos_in_body_order(state, txn, header, body, prevalidated);
   db([&] {
     state.dbs().tip.put(txn, util::db::UnitKey{}, header.hash());
     state.dbs().height.put(txn, util::db::UnitKey{}, prevalidated.next_height);
   });
-  store_accumulator(state, txn, std::move(prevalidated.accumulator_diff));
+  if (checked_forest)
+    put_accumulator(state, txn, std::move(*checked_forest));
+  else
+    store_accumulator(state, txn, prevalidated.accumulator_diff);
   return prevalidated.computed_merkle_root;
 }
 
@@ -375,7 +489,7 @@ MerkleRoot connect(const State& state, WriteTxn& txn, const Header& header, cons
     state.dbs().tip.put(txn, util::db::UnitKey{}, header.hash());
     state.dbs().height.put(txn, util::db::UnitKey{}, height ? *height + 1 : 0);
   });
-  store_accumulator(state, txn, std::move(diff));
+  store_accumulator(state, txn, diff);
   return computed;
 }
 
@@ -426,7 +540,7 @@ void disconnect_tip(const State& state, WriteTxn& txn, const Header& header, con
       throw Error(Error::Kind::NoTip);
     }
   });
-  store_accumulator(state, txn, std::move(diff));
+  store_accumulator(state, txn, diff);
 }
 
 }  // namespace halvern::state::block

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@ namespace halvern::state::block {
 struct PrevalidatedBlock {
   // One per body transaction in body order, with the outputs its inputs spend.
   std::vector<FilledTransaction> filled_transactions;
+  // The body transactions' txids, in body order.
+  std::vector<halvern_types::hashes::Txid> txids;
   MerkleRoot computed_merkle_root;
   uint64_t total_fees = 0;
   uint64_t coinbase_value = 0;
@@ -28,6 +31,17 @@ struct PrevalidatedBlock {
   uint32_t next_height = 0;
   // The coinbase insertions, then per transaction its input removals and output insertions.
   halvern_types::AccumulatorDiff accumulator_diff;
+  // The accumulator with the block applied, as the roots check computed it, and the write marks
+  // (platform::lmdb::Txn::write_mark) of `utreexo_accumulator` and `utxos` in the checking
+  // transaction. Within that transaction, while a database's mark stands, what was read from it
+  // still holds: the connection then stores this forest instead of decoding and updating the
+  // stored one again, and spends the outputs found without reading them again.
+  struct Checked {
+    halvern_types::Accumulator accumulator;
+    uint64_t accumulator_mark = 0;
+    uint64_t utxos_mark = 0;
+  };
+  std::optional<Checked> checked;
 };
 
 // The number of authorizations a body at `height` may hold: floor(1.04^e × 42800) for the
@@ -49,7 +63,10 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
 std::pair<uint64_t, MerkleRoot> validate(const State& state, const Txn& txn, BatchKey key, const Header& header,
                                          const Body& body);
 
-// Applies a block `prevalidate` has just accepted in this transaction. Returns the merkle root.
+// Applies a block `prevalidate` has accepted. The checked forest and spent outputs are used only
+// while their databases are unchanged in the checking transaction; otherwise they are read
+// afresh, so a prevalidation from another transaction, or one followed by other writes, still
+// connects against what is stored. Returns the merkle root.
 // InvalidHeader (parent not the tip), InvalidBody (root of another block), NoUtxo, Utreexo, Db.
 MerkleRoot connect_prevalidated(const State& state, WriteTxn& txn, const Header& header, const Body& body,
                                 PrevalidatedBlock prevalidated);

@@ -430,6 +430,108 @@ TEST(ConnectDisconnectTest, RefusesBlocksThatDoNotFitTheTip) {
   EXPECT_EQ(snapshot(chain.state(), txn), before);
 }
 
+// The forest and spent outputs the checks found stand in for the stored ones only while their
+// databases are unchanged in the checking transaction: after any other change, or when checked
+// in another transaction, the connection works on what is stored, as the single pass does.
+TEST(ConnectDisconnectTest, CheckedForestAndOutputsAreUsedOnlyWhileTheirDatabasesStand) {
+  struct Case {
+    std::string name;
+    bool checked_in_read_transaction;
+    std::function<void(const State&, WriteTxn&, const Block& funding)> change;
+  };
+  const auto add_leaf = [](const State& state, WriteTxn& txn, const Block&) {
+    Accumulator accumulator = state.get_accumulator(txn);
+    halvern_types::AccumulatorDiff diff;
+    diff.insert(halvern_types::NodeHash::some(halvern_types::hashes::Hash{0x77}));
+    accumulator.apply_diff(diff);
+    state.dbs().utreexo_accumulator.put(txn, util::db::UnitKey{}, accumulator);
+  };
+  const Case cases[] = {
+      {"nothing changed", false, [](const State&, WriteTxn&, const Block&) {}},
+      {"accumulator rewritten", false, add_leaf},
+      {"accumulator rewritten after a check in another transaction", true, add_leaf},
+      {"spent output rewritten", false,
+       [](const State& state, WriteTxn& txn, const Block& funding) {
+         const Coin coin = coinbase_coin(funding, 0);
+         state.dbs().utxos.put(txn, OutPointKey(coin.outpoint), value_output(coin.output.address, 999));
+       }},
+      {"another output added", false,
+       [](const State& state, WriteTxn& txn, const Block&) {
+         state.dbs().utxos.put(txn, OutPointKey(outpoint::Regular{halvern_types::hashes::Txid({0x42}), 0}),
+                               value_output(Address{}, 1));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestChain chain;
+    const Block funding = chain.fund({1000, 2000});
+    const auto tx = chain.transfer(coinbase_coin(funding, 0), 5);
+    const auto other = chain.transfer(coinbase_coin(funding, 1), 0);
+    const Block block = chain.build({value_output(chain.wallet().new_address(), 5)}, {tx, other});
+    Snapshot expected;
+    {
+      auto txn = chain.write();
+      c.change(chain.state(), txn, funding);
+      chain.state().connect_block(txn, block.header, block.body);
+      expected = snapshot(chain.state(), txn);
+    }
+    std::optional<PrevalidatedBlock> prevalidated;
+    if (c.checked_in_read_transaction) {
+      auto read = chain.read();
+      prevalidated = chain.state().prevalidate_block(read, kBatchKey, block.header, block.body);
+    }
+    auto txn = chain.write();
+    if (!prevalidated) prevalidated = chain.state().prevalidate_block(txn, kBatchKey, block.header, block.body);
+    c.change(chain.state(), txn, funding);
+    chain.state().connect_prevalidated_block(txn, block.header, block.body, std::move(*prevalidated));
+    EXPECT_EQ(snapshot(chain.state(), txn), expected);
+  }
+}
+
+// A failed check leaves nothing behind: the stored forest is untouched, and the next block
+// checked and connected in the same transaction writes what it writes on its own.
+TEST(ConnectDisconnectTest, FailedCheckLeavesTheStoredForestUntouched) {
+  TestChain chain;
+  const Block funding = chain.fund({1000, 2000});
+  const auto tx = chain.transfer(coinbase_coin(funding, 0), 0);
+  const Block block = chain.build({}, {tx});
+  Block wrong_roots = block;
+  wrong_roots.header.roots.pop_back();
+  Snapshot expected;
+  {
+    auto txn = chain.write();
+    chain.state().apply_block(txn, kBatchKey, block.header, block.body);
+    expected = snapshot(chain.state(), txn);
+  }
+  auto txn = chain.write();
+  const auto before = snapshot(chain.state(), txn);
+  const auto error =
+      error_of([&] { chain.state().prevalidate_block(txn, kBatchKey, wrong_roots.header, wrong_roots.body); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::UtreexoRootsMismatch);
+  EXPECT_EQ(snapshot(chain.state(), txn), before);
+  chain.state().apply_block(txn, kBatchKey, block.header, block.body);
+  EXPECT_EQ(snapshot(chain.state(), txn), expected);
+}
+
+// Two blocks checked on the same tip: once one is connected, the other no longer fits.
+TEST(ConnectDisconnectTest, ConnectingAfterAnotherBlockWasConnectedIsRefused) {
+  TestChain chain;
+  const Block funding = chain.fund({1000, 2000});
+  const Block first = chain.build({}, {chain.transfer(coinbase_coin(funding, 0), 0)});
+  const Block second = chain.build({}, {chain.transfer(coinbase_coin(funding, 1), 0)});
+  auto txn = chain.write();
+  auto checked_first = chain.state().prevalidate_block(txn, kBatchKey, first.header, first.body);
+  auto checked_second = chain.state().prevalidate_block(txn, kBatchKey, second.header, second.body);
+  chain.state().connect_prevalidated_block(txn, first.header, first.body, std::move(checked_first));
+  const auto after_first = snapshot(chain.state(), txn);
+  const auto error = error_of(
+      [&] { chain.state().connect_prevalidated_block(txn, second.header, second.body, std::move(checked_second)); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::InvalidHeader);
+  EXPECT_EQ(snapshot(chain.state(), txn), after_first);
+}
+
 TEST(ConnectDisconnectTest, SinglePassConnectRefusesASecondSpendInTheBlock) {
   TestChain chain;
   const Block funding = chain.fund({1000});

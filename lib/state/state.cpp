@@ -82,6 +82,25 @@ Accumulator State::get_accumulator(const Txn& txn) const {
   return db([&] { return dbs_.utreexo_accumulator.try_get(txn, UnitKey{}); }).value_or(Accumulator{});
 }
 
+Accumulator State::read_accumulator(const Txn& txn) const {
+  std::optional<Accumulator> out;
+  {
+    std::lock_guard lock(spare_->mutex);
+    out.swap(spare_->accumulator);
+  }
+  if (!out) out.emplace();
+  if (!db([&] { return dbs_.utreexo_accumulator.try_get_into(txn, UnitKey{}, *out); })) {
+    recycle_accumulator(std::move(*out));
+    return Accumulator{};
+  }
+  return std::move(*out);
+}
+
+void State::recycle_accumulator(Accumulator&& used) const {
+  std::lock_guard lock(spare_->mutex);
+  spare_->accumulator.emplace(std::move(used));
+}
+
 std::map<OutPoint, Output> State::get_utxos(const Txn& txn) const {
   std::map<OutPoint, Output> out;
   db([&] {

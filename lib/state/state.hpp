@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -135,6 +136,12 @@ class State {
   std::optional<uint32_t> try_get_height(const Txn& txn) const;
   // The stored accumulator, or the empty one.
   Accumulator get_accumulator(const Txn& txn) const;
+  // As get_accumulator, read into the memory of a forest given back by recycle_accumulator when
+  // there is one, so that a large forest is not faulted in afresh for every block. The content
+  // is always read from `txn`; only the memory is reused.
+  Accumulator read_accumulator(const Txn& txn) const;
+  // Keeps the memory of a forest no longer needed for the next read_accumulator (one at most).
+  void recycle_accumulator(Accumulator&& used) const;
   std::map<OutPoint, Output> get_utxos(const Txn& txn) const;
   std::map<OutPoint, Output> get_utxos_by_addresses(const Txn& txn, const std::set<Address>& addresses) const;
   // The spent outputs whose output was paid to one of `addresses`.
@@ -214,10 +221,18 @@ class State {
     platform::lmdb::Watch registration;
   };
 
-  State(Dbs dbs, std::shared_ptr<Watcher> watch) : dbs_(std::move(dbs)), watch_(std::move(watch)) {}
+  // The memory of one forest between blocks (shared by the handle's copies).
+  struct Spare {
+    std::mutex mutex;
+    std::optional<Accumulator> accumulator;
+  };
+
+  State(Dbs dbs, std::shared_ptr<Watcher> watch)
+      : dbs_(std::move(dbs)), watch_(std::move(watch)), spare_(std::make_shared<Spare>()) {}
 
   Dbs dbs_;
   std::shared_ptr<Watcher> watch_;
+  std::shared_ptr<Spare> spare_;
 };
 
 }  // namespace halvern::state

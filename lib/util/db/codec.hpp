@@ -85,6 +85,11 @@ struct Storage {
     }
   }
   static T decode(ByteView bytes) { return platform::record::from_bytes<T>(bytes); }
+  // As decode, into `out`, whose memory a type with its own storage reader may reuse.
+  static void decode_into(ByteView bytes, T& out) {
+    platform::codec::Reader r(bytes);
+    platform::record::read_storage(r, out);
+  }
 };
 
 // The storage encoding as adapter A writes it (a field adapter, or an element adapter such as

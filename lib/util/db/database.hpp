@@ -135,6 +135,23 @@ class Database {
     }
   }
 
+  // As try_get, decoding into `out`, whose memory the value codec may reuse; false, with `out`
+  // untouched, when the key is absent. After a failure `out` holds some valid value.
+  bool try_get_into(const platform::lmdb::Txn& txn, const K& key, V& out) const
+    requires requires(ByteView bytes, V& value) { VC::decode_into(bytes, value); }
+  {
+    const auto encoded = KC::encode(key);
+    const ByteView k(encoded);
+    try {
+      auto found = txn.get(db_, k);
+      if (!found) return false;
+      VC::decode_into(*found, out);
+      return true;
+    } catch (...) {
+      throw_wrapped(Error::read(db_, k));
+    }
+  }
+
   // As try_get; an absent key is Error::missing.
   V get(const platform::lmdb::Txn& txn, const K& key) const {
     if (auto value = try_get(txn, key)) return std::move(*value);
@@ -163,6 +180,23 @@ class Database {
     } catch (...) {
       throw_wrapped(Error::write(db_, k, v));
     }
+  }
+
+  // Stores under `key` a value of `size` bytes that `fill(std::span<uint8_t>)` writes straight into
+  // the room the store makes for it; it must write exactly the bytes the value codec would, and
+  // use this transaction for nothing else meanwhile. A failure to make room: Error::write, with
+  // no value shown.
+  template <class Fill>
+  void put_in_place(platform::lmdb::WriteTxn& txn, const K& key, size_t size, Fill&& fill) const {
+    const auto encoded_key = KC::encode(key);
+    const ByteView k(encoded_key);
+    std::span<uint8_t> room;
+    try {
+      room = txn.reserve(db_, k, size);
+    } catch (...) {
+      throw_wrapped(Error::write(db_, k, {}));
+    }
+    std::forward<Fill>(fill)(room);
   }
 
   // Removes `key`; false when it was absent. Failure: Error::del.

@@ -1,5 +1,8 @@
 #include "types/block/body/merkle_root.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <exception>
 #include <vector>
 
@@ -50,9 +53,21 @@ CbmtNode leaf(const FilledTransaction& filled_tx) {
 
 template <class Item>
 hashes::MerkleRoot compute(const Coinbase& coinbase, std::span<const Item> transactions) {
-  std::vector<CbmtNode> leaves;
-  leaves.reserve(transactions.size());
-  for (const Item& item : transactions) leaves.push_back(leaf(filled(item)));
+  // The leaves on the data-parallel pool; the failure of the first failing transaction in body
+  // order is the one raised, as a walk in order would.
+  std::vector<CbmtNode> leaves(transactions.size());
+  std::vector<std::exception_ptr> failures(transactions.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, transactions.size()), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      try {
+        leaves[i] = leaf(filled(transactions[i]));
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   CbmtNode root;
   try {
     root = util::cbmt::root(std::move(leaves), MergeFeeSizeTotal{});
