@@ -107,7 +107,11 @@ Scalar nonce(const SigningKey& key, std::span<const uint8_t, 32> randomness) {
   return hash_to_scalar("nonce", {randomness, key.scalar().bytes()});
 }
 
-Signature sign(const SigningKey& key, codec::ByteView message, const RandomSource& random) {
+namespace {
+
+// Signs with the key's encoding at hand: the challenge hashes it.
+Signature sign_with(const SigningKey& key, std::span<const uint8_t> key_bytes, codec::ByteView message,
+                    const RandomSource& random) {
   std::array<uint8_t, 32> randomness;
   Scalar k;
   do {
@@ -116,11 +120,22 @@ Signature sign(const SigningKey& key, codec::ByteView message, const RandomSourc
   } while (k.is_zero());
   sodium_memzero(randomness.data(), randomness.size());
   Point R = Point::base_mul(k);
-  // The challenge over the key's encoding; a VerifyingKey would also decode it, for nothing.
-  Scalar c = hash_to_scalar("chal", {R.bytes(), Point::base_mul(key.scalar()).bytes(), message});
+  Scalar c = hash_to_scalar("chal", {R.bytes(), key_bytes, message});
   Signature sig{R, k + c * key.scalar()};
   k.wipe();
   return sig;
+}
+
+}  // namespace
+
+Signature sign(const SigningKey& key, codec::ByteView message, const RandomSource& random) {
+  // The challenge over the key's encoding; a VerifyingKey would also decode it, for nothing.
+  return sign_with(key, Point::base_mul(key.scalar()).bytes(), message, random);
+}
+
+Signature sign(const SigningKey& key, const VerifyingKey& verifying_key, codec::ByteView message,
+               const RandomSource& random) {
+  return sign_with(key, verifying_key.bytes(), message, random);
 }
 
 void verify(const VerifyingKey& key, codec::ByteView message, const Signature& signature) {

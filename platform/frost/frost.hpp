@@ -90,6 +90,10 @@ Scalar nonce(const SigningKey& key, std::span<const uint8_t, 32> randomness);
 // Signs `message`: nonce k from 32 bytes of `random` (drawn again in the unlikely case k is
 // zero), R = k·B, z = k + challenge(R, key, message)·secret.
 Signature sign(const SigningKey& key, codec::ByteView message, const RandomSource& random = os_random);
+// The same signature, for a signer who already holds the verifying key of `key` (it must be
+// key.verifying_key()): one base multiplication (R) instead of two.
+Signature sign(const SigningKey& key, const VerifyingKey& verifying_key, codec::ByteView message,
+               const RandomSource& random = os_random);
 
 // Checks z·B = R + challenge·key. Throws Error InvalidSignature when it does not hold.
 void verify(const VerifyingKey& key, codec::ByteView message, const Signature& signature);

@@ -40,6 +40,8 @@ TEST(Frost, SigningMatchesIndependentImplementation) {
               Scalar::decode(unhex(c.at("nonce"))));
 
     Signature sig = sign(sk, message, fixed_bytes(randomness));
+    // A signer holding the verifying key signs the same bytes without recomputing it.
+    EXPECT_EQ(sign(sk, vk, message, fixed_bytes(randomness)), sig);
     auto expected = unhex(c.at("signature"));
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sig.bytes().begin()));
     EXPECT_EQ(challenge(sig.R, vk, message), Scalar::decode(unhex(c.at("challenge"))));
