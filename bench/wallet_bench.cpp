@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -95,8 +96,26 @@ void Authorize100(benchmark::State& state) {
   }
   tx.outputs.push_back(Output{addresses[0], content::Content(uint64_t{1000})});
   w.put_utxos(utxos);
-  for (auto _ : state) benchmark::DoNotOptimize(w.authorize(platform::frost::os_random, tx));
+  // One base multiplication's time in this run, the unit of `base_muls_per_input` (goal <= 2.2).
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBaseMuls = 2000;
+  std::array<uint8_t, 32> scalar{}, point{};
+  scalar[0] = 7;
+  auto start = Clock::now();
+  for (int i = 0; i < kBaseMuls; ++i) {
+    crypto_scalarmult_ristretto255_base(point.data(), scalar.data());
+    scalar[1] = point[0];
+  }
+  benchmark::DoNotOptimize(point);
+  const double base_mul = std::chrono::duration<double>(Clock::now() - start).count() / kBaseMuls;
+  double signing = 0;
+  for (auto _ : state) {
+    start = Clock::now();
+    benchmark::DoNotOptimize(w.authorize(platform::frost::os_random, tx));
+    signing += std::chrono::duration<double>(Clock::now() - start).count();
+  }
   state.counters["inputs"] = 100;
+  state.counters["base_muls_per_input"] = signing / static_cast<double>(state.iterations()) / 100 / base_mul;
 }
 BENCHMARK(Authorize100)->Unit(benchmark::kMillisecond);
 
