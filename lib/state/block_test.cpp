@@ -452,8 +452,11 @@ TEST(ConnectDisconnectTest, CheckedForestAndOutputsAreUsedOnlyWhileTheirDatabase
       {"accumulator rewritten after a check in another transaction", true, add_leaf},
       {"spent output rewritten", false,
        [](const State& state, WriteTxn& txn, const Block& funding) {
+         // Same value, so that the fees and the merkle root stay; another owner.
          const Coin coin = coinbase_coin(funding, 0);
-         state.dbs().utxos.put(txn, OutPointKey(coin.outpoint), value_output(coin.output.address, 999));
+         Output changed = coin.output;
+         changed.address = Address{};
+         state.dbs().utxos.put(txn, OutPointKey(coin.outpoint), changed);
        }},
       {"another output added", false,
        [](const State& state, WriteTxn& txn, const Block&) {
