@@ -34,14 +34,13 @@ void store_cv(const uint32_t cv[8], uint8_t* out) {
 // One input of at most one chunk is the whole tree: compress it straight from the caller's bytes,
 // copying only a final partial block.
 Digest hash_single_chunk(std::span<const uint8_t> input, const uint32_t key[8], uint8_t flags) {
-  const CompressFn compress = dispatch::active().compress;
   uint32_t cv[8];
   std::copy(key, key + 8, cv);
   const uint8_t* p = input.data();
   size_t n = input.size();
   uint8_t start = kChunkStart;
   for (; n > kBlockLen; p += kBlockLen, n -= kBlockLen) {
-    compress(cv, p, kBlockLen, 0, flags | start);
+    portable::compress_in_place(cv, p, kBlockLen, 0, flags | start);
     start = 0;
   }
   uint8_t last[kBlockLen];
@@ -51,7 +50,8 @@ Digest hash_single_chunk(std::span<const uint8_t> input, const uint32_t key[8], 
     if (n > 0) std::memcpy(last, p, n);
     block = last;
   }
-  compress(cv, block, static_cast<uint8_t>(n), 0, flags | start | kChunkEnd | kRoot);
+  portable::compress_in_place(cv, block, static_cast<uint8_t>(n), 0,
+                              flags | start | kChunkEnd | kRoot);
   Digest out;
   store_cv(cv, out.data());
   return out;
@@ -125,7 +125,7 @@ struct Hasher::Output {
 
   void chaining_value(uint32_t out[8]) const {
     std::copy(cv, cv + 8, out);
-    dispatch::active().compress(out, block, block_len, counter, flags);
+    portable::compress_in_place(out, block, block_len, counter, flags);
   }
 
   static Output parent(const uint32_t key[8], const uint8_t block[64], uint8_t flags) {
@@ -174,14 +174,14 @@ void Hasher::reset() {
 void Hasher::chunk_update(const uint8_t* input, size_t len) {
   while (len > 0) {
     if (buf_len_ == kBlockLen) {
-      dispatch::active().compress(cv_, buf_, kBlockLen, chunk_counter_,
+      portable::compress_in_place(cv_, buf_, kBlockLen, chunk_counter_,
                                   flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
       ++blocks_compressed_;
       buf_len_ = 0;
     }
     if (buf_len_ == 0) {
       for (; len > kBlockLen; input += kBlockLen, len -= kBlockLen) {
-        dispatch::active().compress(cv_, input, kBlockLen, chunk_counter_,
+        portable::compress_in_place(cv_, input, kBlockLen, chunk_counter_,
                                     flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
         ++blocks_compressed_;
       }
@@ -214,7 +214,7 @@ void Hasher::merge_stack(uint64_t total_chunks) {
     uint8_t* left = cv_stack_ + (stack_len_ - 2) * kCvSize;
     uint32_t cv[8];
     std::copy(key_, key_ + 8, cv);
-    dispatch::active().compress(cv, left, kBlockLen, 0, flags_ | kParent);
+    portable::compress_in_place(cv, left, kBlockLen, 0, flags_ | kParent);
     store_cv(cv, left);
     --stack_len_;
   }

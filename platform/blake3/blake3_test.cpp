@@ -239,26 +239,4 @@ TEST(Blake3Kernels, WideKernelsMatchPortableAcrossTheCounterCarry) {
   }
 }
 
-TEST(Blake3Kernels, SingleBlockKernelsMatchPortable) {
-  using namespace platform::blake3::detail;
-  const Bytes data = pattern(3 * kBlockLen);
-  const auto& portable = dispatch::kernels(Path::portable);
-  for (Path path : {Path::sse41, Path::avx2}) {
-    if (!dispatch::supported(path)) continue;
-    SCOPED_TRACE(dispatch::name(path));
-    const auto& simd = dispatch::kernels(path);
-    // Every block length and flag bit, counters on both sides of the 32-bit carry.
-    for (uint8_t len = 0; len <= kBlockLen; ++len) {
-      for (uint64_t counter : {uint64_t{0}, (uint64_t{1} << 32) - 1, uint64_t{1} << 32, ~uint64_t{0}}) {
-        const uint8_t flags = static_cast<uint8_t>(len * 37 + counter);
-        uint32_t want[8], got[8];
-        for (int i = 0; i < 8; ++i) want[i] = got[i] = kIv[i] ^ (len * 0x01010101u);
-        portable.compress(want, data.data() + len, len, counter, flags);
-        simd.compress(got, data.data() + len, len, counter, flags);
-        ASSERT_TRUE(std::equal(want, want + 8, got)) << "length " << int{len} << " counter " << counter;
-      }
-    }
-  }
-}
-
 }  // namespace

@@ -7,10 +7,10 @@
 namespace platform::blake3::dispatch {
 namespace {
 
-constexpr Kernels kPortable{Path::portable, 1, detail::portable::hash_many, detail::portable::compress_in_place};
+constexpr Kernels kPortable{Path::portable, 1, detail::portable::hash_many};
 #if defined(__x86_64__)
-constexpr Kernels kSse41{Path::sse41, 4, detail::sse41::hash_many, detail::sse41::compress_in_place};
-constexpr Kernels kAvx2{Path::avx2, 8, detail::avx2::hash_many, detail::sse41::compress_in_place};
+constexpr Kernels kSse41{Path::sse41, 4, detail::sse41::hash_many};
+constexpr Kernels kAvx2{Path::avx2, 8, detail::avx2::hash_many};
 #endif
 
 std::atomic<const Kernels*> g_active{nullptr};

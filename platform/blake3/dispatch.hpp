@@ -18,7 +18,6 @@ struct Kernels {
   Path path;
   size_t degree;  // inputs hash_many handles at once at full speed
   detail::HashManyFn hash_many;
-  detail::CompressFn compress;  // one block; the AVX2 path uses the SSE4.1 one
 };
 
 // Display name of a path ("portable", "sse41", "avx2").

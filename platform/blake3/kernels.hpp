@@ -48,11 +48,9 @@ using HashManyFn = void (*)(const uint8_t* const* inputs, size_t num_inputs, siz
                             const uint32_t key[8], uint64_t counter, bool increment_counter,
                             uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out);
 
-// Compresses one 64-byte block (zero-padded past block_len) into the chaining value `cv`: one
-// kernel per path, for inputs of at most one chunk and the incremental hasher.
-using CompressFn = void (*)(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
-                            uint8_t flags);
-
+// Single blocks are always compressed by the scalar code: a block's rounds form one dependency
+// chain, and on the reference machines (two-cycle vector latency) a row-wise SIMD form of it ran
+// at half the scalar speed.
 namespace portable {
 // Compresses one 64-byte block (zero-padded past block_len) into the chaining value `cv`.
 void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
@@ -67,8 +65,6 @@ void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
 
 // Needs SSE4.1 (x86-64 only).
 namespace sse41 {
-void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
-                       uint8_t flags);
 void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
                const uint32_t key[8], uint64_t counter, bool increment_counter, uint8_t flags,
                uint8_t flags_start, uint8_t flags_end, uint8_t* out);

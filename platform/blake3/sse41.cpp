@@ -1,9 +1,6 @@
-// SSE4.1 kernels: four inputs at a time, one per 32-bit lane, and a single block with the state's
-// four rows in four registers. This file alone is compiled with -msse4.1; it runs only after the
-// CPU check. Fewer than four inputs go to the portable kernel.
+// SSE4.1 kernel: four inputs at a time, one per 32-bit lane. This file alone is compiled with
+// -msse4.1; it runs only after the CPU check. Fewer than four inputs go to the portable kernel.
 #include "platform/blake3/kernels.hpp"
-
-#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -146,69 +143,6 @@ void hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
   }
   portable::hash_many(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
                       flags_start, flags_end, out);
-}
-
-// ---- One block, row by row ----
-//
-// The 16 state words are four rows of four: each G step works on the four columns at once; then
-// rows 1 to 3 turn by one, two and three lanes so that the diagonals stand in the columns, and
-// turn back after the diagonal step. The scalar form needs more registers than there are, so its
-// state and message spill to the stack; here they stay in registers.
-
-namespace {
-
-ALWAYS_INLINE void g_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i x, __m128i y) {
-  a = add(add(a, x), b);
-  d = rotr16(xor_(d, a));
-  c = add(c, d);
-  b = rotr12(xor_(b, c));
-  a = add(add(a, y), b);
-  d = rotr8(xor_(d, a));
-  c = add(c, d);
-  b = rotr7(xor_(b, c));
-}
-
-// Message words i0..i3 of `m`, one per lane.
-template <int I0, int I1, int I2, int I3>
-ALWAYS_INLINE __m128i words(const uint32_t* m) {
-  return _mm_setr_epi32(static_cast<int>(m[I0]), static_cast<int>(m[I1]), static_cast<int>(m[I2]),
-                        static_cast<int>(m[I3]));
-}
-
-template <int R>
-ALWAYS_INLINE void round_rows(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, const uint32_t* m) {
-  constexpr const uint8_t* k = kSchedule[R];
-  g_rows(r0, r1, r2, r3, words<k[0], k[2], k[4], k[6]>(m), words<k[1], k[3], k[5], k[7]>(m));
-  // Lane i of row j takes the word of lane i + j: the diagonals become columns.
-  r1 = _mm_shuffle_epi32(r1, _MM_SHUFFLE(0, 3, 2, 1));
-  r2 = _mm_shuffle_epi32(r2, _MM_SHUFFLE(1, 0, 3, 2));
-  r3 = _mm_shuffle_epi32(r3, _MM_SHUFFLE(2, 1, 0, 3));
-  g_rows(r0, r1, r2, r3, words<k[8], k[10], k[12], k[14]>(m), words<k[9], k[11], k[13], k[15]>(m));
-  r1 = _mm_shuffle_epi32(r1, _MM_SHUFFLE(2, 1, 0, 3));
-  r2 = _mm_shuffle_epi32(r2, _MM_SHUFFLE(1, 0, 3, 2));
-  r3 = _mm_shuffle_epi32(r3, _MM_SHUFFLE(0, 3, 2, 1));
-}
-
-}  // namespace
-
-void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
-                       uint8_t flags) {
-  uint32_t m[16];
-  std::memcpy(m, block, sizeof m);  // x86 is little-endian: the words as the hash reads them
-  __m128i r0 = loadu(cv);
-  __m128i r1 = loadu(cv + 4);
-  __m128i r2 = loadu(kIv);
-  __m128i r3 = _mm_setr_epi32(static_cast<int>(static_cast<uint32_t>(counter)),
-                              static_cast<int>(static_cast<uint32_t>(counter >> 32)), block_len, flags);
-  round_rows<0>(r0, r1, r2, r3, m);
-  round_rows<1>(r0, r1, r2, r3, m);
-  round_rows<2>(r0, r1, r2, r3, m);
-  round_rows<3>(r0, r1, r2, r3, m);
-  round_rows<4>(r0, r1, r2, r3, m);
-  round_rows<5>(r0, r1, r2, r3, m);
-  round_rows<6>(r0, r1, r2, r3, m);
-  storeu(cv, xor_(r0, r2));
-  storeu(cv + 4, xor_(r1, r3));
 }
 
 }  // namespace platform::blake3::detail::sse41
