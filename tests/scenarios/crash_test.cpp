@@ -161,7 +161,8 @@ class Crashes : public testing::Test {
   }
 
   // Kill while a fresh wallet takes its seed, then while it makes addresses: the seed is there
-  // or absent as a whole, and the addresses are the seed's first ones.
+  // or absent as a whole, and the book holds the seed's recovered addresses and then the ones
+  // handed out, in order, with no gap.
   void during_wallet_writes(int round) {
     Node& fresh = world_.add_node("seeded-" + std::to_string(round));
     ASSERT_TRUE(fresh.start());
@@ -190,17 +191,20 @@ class Crashes : public testing::Test {
     const std::optional<nlohmann::json> made = cli_json(fresh, {"get-wallet-addresses"});
     ASSERT_TRUE(made);
     const std::set<std::string> got(made->begin(), made->end());
+    ASSERT_GE(got.size(), recovered_.size()) << "the seed's recovered addresses are missing";
+    const size_t handed_out = got.size() - recovered_.size();
     const std::optional<std::string> next = fresh.cli_ok({"get-new-address"});
     ASSERT_TRUE(next);
-    std::set<std::string> first_ones;
-    for (size_t i = 0; i < got.size(); ++i) first_ones.insert(expected_address(i));
+    std::set<std::string> first_ones = recovered_;
+    for (size_t i = 0; i < handed_out; ++i) first_ones.insert(expected_address(i));
     EXPECT_EQ(got, first_ones);
-    EXPECT_EQ(*next, expected_address(got.size()));
+    EXPECT_EQ(*next, expected_address(handed_out));
     fresh.kill();
   }
 
-  // The seed's address number `i`, as `get-new-address` makes them on a fresh wallet (the checker
-  // node holds the seed and makes more when asked for one it has not made yet).
+  // The `i`-th address `get-new-address` hands out on a fresh wallet of the seed: setting a seed
+  // puts the first 500 indices into the book at once, so this is the one after them (the
+  // checker node holds the seed and makes more when asked for one it has not made yet).
   std::string expected_address(size_t i) {
     while (addresses_.size() <= i) {
       const std::optional<std::string> a = checker_->cli_ok({"get-new-address"});
@@ -217,6 +221,8 @@ class Crashes : public testing::Test {
   Node* crash_ = nullptr;
   Node* checker_ = nullptr;
   std::string phrase_;
+  // The book right after the seed was set: the addresses every wallet of the seed holds.
+  std::set<std::string> recovered_;
   std::vector<std::string> addresses_;
   uint64_t kills_ = 0;
 };
@@ -230,6 +236,9 @@ TEST_F(Crashes, SigkillAtRandomMomentsLosesNothingAndTheNodeRejoins) {
   const std::optional<std::string> phrase = checker_->cli_ok({"generate-mnemonic"});
   ASSERT_TRUE(phrase && set_seed(*checker_, *phrase));
   phrase_ = *phrase;
+  const std::optional<nlohmann::json> recovered = cli_json(*checker_, {"get-wallet-addresses"});
+  ASSERT_TRUE(recovered && !recovered->empty());
+  recovered_ = std::set<std::string>(recovered->begin(), recovered->end());
 
   reference_ = &world_.add_node("reference");
   ASSERT_TRUE(reference_->start());
