@@ -64,13 +64,21 @@ class Crashes : public testing::Test {
   void check_after_restart() {
     SCOPED_TRACE("after kill " + std::to_string(kills_));
     ASSERT_TRUE(crash_->start());
-    const std::optional<uint32_t> height = block_count(*crash_);
-    const std::optional<std::string> tip = best_hash(*crash_);
-    ASSERT_TRUE(height && tip);
-    if (*height > 0) {
+    // The node may already be taking blocks from its peer: count and hash are one reading when
+    // the tip did not move between them.
+    std::optional<uint32_t> height;
+    std::optional<std::string> tip;
+    std::optional<nlohmann::json> at_height;
+    ASSERT_TRUE(wait_for("a reading of the tip while it stands still", 30s, [&] {
+      tip = best_hash(*crash_);
+      height = block_count(*crash_);
       // Heights count from 0: the tip of a chain of n blocks is at height n - 1.
-      const std::optional<nlohmann::json> at_height = cli_json(*crash_, {"get-block-hash", std::to_string(*height - 1)});
-      EXPECT_EQ(at_height, nlohmann::json(*tip));
+      at_height = height && *height > 0 ? cli_json(*crash_, {"get-block-hash", std::to_string(*height - 1)})
+                                        : nlohmann::json("null");
+      return tip && height && best_hash(*crash_) == tip;
+    }));
+    EXPECT_EQ(at_height, nlohmann::json(*tip));
+    if (*height > 0) {
       const std::optional<nlohmann::json> block = cli_json(*crash_, {"get-block", *tip});
       ASSERT_TRUE(block && !block->is_null()) << "the tip " << *tip << " has no stored block";
     }
