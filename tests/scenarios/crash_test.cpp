@@ -64,13 +64,21 @@ class Crashes : public testing::Test {
   void check_after_restart() {
     SCOPED_TRACE("after kill " + std::to_string(kills_));
     ASSERT_TRUE(crash_->start());
-    const std::optional<uint32_t> height = block_count(*crash_);
-    const std::optional<std::string> tip = best_hash(*crash_);
-    ASSERT_TRUE(height && tip);
-    if (*height > 0) {
+    // The node may already be taking blocks from its peer: count and hash are one reading when
+    // the tip did not move between them.
+    std::optional<uint32_t> height;
+    std::optional<std::string> tip;
+    std::optional<nlohmann::json> at_height;
+    ASSERT_TRUE(wait_for("a reading of the tip while it stands still", 30s, [&] {
+      tip = best_hash(*crash_);
+      height = block_count(*crash_);
       // Heights count from 0: the tip of a chain of n blocks is at height n - 1.
-      const std::optional<nlohmann::json> at_height = cli_json(*crash_, {"get-block-hash", std::to_string(*height - 1)});
-      EXPECT_EQ(at_height, nlohmann::json(*tip));
+      at_height = height && *height > 0 ? cli_json(*crash_, {"get-block-hash", std::to_string(*height - 1)})
+                                        : nlohmann::json("null");
+      return tip && height && best_hash(*crash_) == tip;
+    }));
+    EXPECT_EQ(at_height, nlohmann::json(*tip));
+    if (*height > 0) {
       const std::optional<nlohmann::json> block = cli_json(*crash_, {"get-block", *tip});
       ASSERT_TRUE(block && !block->is_null()) << "the tip " << *tip << " has no stored block";
     }
@@ -161,7 +169,8 @@ class Crashes : public testing::Test {
   }
 
   // Kill while a fresh wallet takes its seed, then while it makes addresses: the seed is there
-  // or absent as a whole, and the addresses are the seed's first ones.
+  // or absent as a whole, and the book holds the seed's recovered addresses and then the ones
+  // handed out, in order, with no gap.
   void during_wallet_writes(int round) {
     Node& fresh = world_.add_node("seeded-" + std::to_string(round));
     ASSERT_TRUE(fresh.start());
@@ -190,17 +199,20 @@ class Crashes : public testing::Test {
     const std::optional<nlohmann::json> made = cli_json(fresh, {"get-wallet-addresses"});
     ASSERT_TRUE(made);
     const std::set<std::string> got(made->begin(), made->end());
+    ASSERT_GE(got.size(), recovered_.size()) << "the seed's recovered addresses are missing";
+    const size_t handed_out = got.size() - recovered_.size();
     const std::optional<std::string> next = fresh.cli_ok({"get-new-address"});
     ASSERT_TRUE(next);
-    std::set<std::string> first_ones;
-    for (size_t i = 0; i < got.size(); ++i) first_ones.insert(expected_address(i));
+    std::set<std::string> first_ones = recovered_;
+    for (size_t i = 0; i < handed_out; ++i) first_ones.insert(expected_address(i));
     EXPECT_EQ(got, first_ones);
-    EXPECT_EQ(*next, expected_address(got.size()));
+    EXPECT_EQ(*next, expected_address(handed_out));
     fresh.kill();
   }
 
-  // The seed's address number `i`, as `get-new-address` makes them on a fresh wallet (the checker
-  // node holds the seed and makes more when asked for one it has not made yet).
+  // The `i`-th address `get-new-address` hands out on a fresh wallet of the seed: setting a seed
+  // puts the first 500 indices into the book at once, so this is the one after them (the
+  // checker node holds the seed and makes more when asked for one it has not made yet).
   std::string expected_address(size_t i) {
     while (addresses_.size() <= i) {
       const std::optional<std::string> a = checker_->cli_ok({"get-new-address"});
@@ -217,6 +229,8 @@ class Crashes : public testing::Test {
   Node* crash_ = nullptr;
   Node* checker_ = nullptr;
   std::string phrase_;
+  // The book right after the seed was set: the addresses every wallet of the seed holds.
+  std::set<std::string> recovered_;
   std::vector<std::string> addresses_;
   uint64_t kills_ = 0;
 };
@@ -230,6 +244,9 @@ TEST_F(Crashes, SigkillAtRandomMomentsLosesNothingAndTheNodeRejoins) {
   const std::optional<std::string> phrase = checker_->cli_ok({"generate-mnemonic"});
   ASSERT_TRUE(phrase && set_seed(*checker_, *phrase));
   phrase_ = *phrase;
+  const std::optional<nlohmann::json> recovered = cli_json(*checker_, {"get-wallet-addresses"});
+  ASSERT_TRUE(recovered && !recovered->empty());
+  recovered_ = std::set<std::string>(recovered->begin(), recovered->end());
 
   reference_ = &world_.add_node("reference");
   ASSERT_TRUE(reference_->start());
