@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Smoke test of scripts/run-regtest: it brings a node up on regtest against the simulated L1,
-# mines to height 2, prints a client command that works, and on SIGINT stops both processes and ends with status 0.
+# mines to height 2, prints a client command that works, and on Ctrl-C (SIGINT to its process
+# group) stops both processes, the node without an error line, and ends with status 0.
 #   run_regtest_smoke.sh <source dir> <build dir>
 set -euo pipefail
 source_dir=$1
@@ -39,7 +40,8 @@ if [ "$count" != 2 ]; then
 fi
 pids=$(sed -n 's/.*quorvel-node pid \([0-9]*\), quorvel-sim-l1 pid \([0-9]*\).*/\1 \2/p' "$work/err")
 
-kill -INT "$script_pid"
+# Ctrl-C on a terminal: SIGINT to the whole foreground process group at once.
+kill -INT -- -"$script_pid"
 rc=0
 wait "$script_pid" || rc=$?
 if [ "$rc" -ne 0 ]; then
@@ -54,3 +56,8 @@ for pid in $pids; do
   fi
 done
 grep -q 'Shutting down due to process interruption' "$work/out" || { echo "no shut-down line" >&2; exit 1; }
+# A clean stop logs no error: the node goes down before the simulated L1 it follows.
+if grep -E '^[^ ]+ +ERROR ' "$work/out" >&2; then
+  echo "the node logged errors" >&2
+  exit 1
+fi

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sstream>
 
 namespace quorvel_scenarios {
@@ -99,6 +101,14 @@ std::optional<int> Node::stop(std::chrono::milliseconds limit) {
   if (!running()) return std::nullopt;
   const Outcome outcome = cli({"stop"});
   EXPECT_EQ(outcome.status, 0) << name_ << ": stop: " << outcome.err;
+  const std::optional<int> status = child_->wait_exit(limit);
+  exited_ = status.has_value();
+  return status;
+}
+
+std::optional<int> Node::interrupt(std::chrono::milliseconds limit) {
+  if (!running()) return std::nullopt;
+  child_->signal(SIGINT);
   const std::optional<int> status = child_->wait_exit(limit);
   exited_ = status.has_value();
   return status;

@@ -49,8 +49,9 @@ TEST(Scenario, StartsAnswersStopsAndStartsAgainOnItsDirectory) {
   ASSERT_TRUE(node.start());
   EXPECT_EQ(node.cli_ok({"get-blockcount"}), "0");
   EXPECT_EQ(best_hash(node), "null");
-  expect_no_error_lines(node);
   EXPECT_EQ(node.stop(), 0);
+  // A clean stop logs no error on the way down either.
+  expect_no_error_lines(node);
 
   // What the operator finds in the data directory: the node's and the wallet's environments and
   // today's log file.
@@ -58,10 +59,12 @@ TEST(Scenario, StartsAnswersStopsAndStartsAgainOnItsDirectory) {
   EXPECT_TRUE(std::filesystem::exists(node.datadir() / "wallet.mdb"));
   EXPECT_TRUE(std::filesystem::is_directory(node.datadir() / "logs" / "v0.18.6"));
 
+  // The second run ends as Ctrl-C on a console ends it.
   ASSERT_TRUE(node.start());
   EXPECT_EQ(node.cli_ok({"get-blockcount"}), "0");
+  EXPECT_EQ(node.interrupt(), 0);
+  EXPECT_FALSE(node.lines_with("Shutting down due to process interruption").empty());
   expect_no_error_lines(node);
-  EXPECT_EQ(node.stop(), 0);
 }
 
 TEST(Scenario, MinesTenBlocksEachCommittedOnTheL1AndPaysTheMinersFees) {
