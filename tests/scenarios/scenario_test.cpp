@@ -4,8 +4,10 @@
 // answer or a log line, bounded in time.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 
 #include "tests/scenarios/world.hpp"
 #include "tests/support/http_client.hpp"
@@ -439,6 +441,56 @@ TEST(Scenario, AnL1ReorganisationOrphaningACommitmentMovesEveryNodeToOneTip) {
   ASSERT_TRUE(wait_same_tip({&a, &b}, 3));
   EXPECT_NE(best_hash(a), third->get<std::string>());
   for (const Node* node : {&a, &b}) expect_no_error_lines(*node);
+}
+
+// The README's client examples, run as a newcomer runs them against the node `scripts/run-regtest`
+// leaves (a seeded wallet at height 3): each command prints what the README shows, a line in
+// angle brackets standing for any one line. So the examples cannot drift from the programs.
+TEST(Scenario, TheReadmeClientExamplesPrintWhatTheReadmeShows) {
+  std::ifstream readme(QUORVEL_README);
+  ASSERT_TRUE(readme) << QUORVEL_README;
+  const std::string prompt = "    $ quorvel-node-cli ";
+  const std::string shown_url = "http://127.0.0.1:6088";
+  std::vector<std::pair<std::string, std::vector<std::string>>> examples;  // command, output lines
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with(prompt) && line.find(shown_url) != std::string::npos) {
+      examples.emplace_back(line.substr(prompt.size()), std::vector<std::string>{});
+    } else if (!examples.empty() && (line.starts_with("    ") || line.empty())) {
+      examples.back().second.push_back(line.empty() ? "" : line.substr(4));
+    } else if (!examples.empty()) {
+      break;  // the end of the block of examples
+    }
+  }
+  ASSERT_GE(examples.size(), 4u);
+  // The blank line that ends the block is no output of its last command.
+  while (!examples.back().second.empty() && examples.back().second.back().empty()) examples.back().second.pop_back();
+
+  World world;
+  Node& node = world.add_node("node");
+  ASSERT_TRUE(node.start());
+  ASSERT_TRUE(seed_wallet(node));
+  ASSERT_TRUE(mine_to(node, 3));
+  for (const auto& [command, expected] : examples) {
+    std::vector<std::string> argv = {cli_program()};
+    std::istringstream words(command);
+    for (std::string word; words >> word;) argv.push_back(word == shown_url ? node.rpc_url() : word);
+    // As the README says, a `mine` that the L1 overtook is tried again.
+    Outcome outcome = run(argv, 90s);
+    for (int retry = 0; retry < 20 && outcome.err.find("no block was produced") != std::string::npos; ++retry)
+      outcome = run(argv, 90s);
+    ASSERT_EQ(outcome.status, 0) << command << "\n" << outcome.err;
+    std::vector<std::string> printed;
+    std::istringstream out(outcome.out);
+    for (std::string line; std::getline(out, line);) printed.push_back(line);
+    ASSERT_EQ(printed.size(), expected.size()) << command << " printed:\n" << outcome.out;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i].starts_with("<") && expected[i].ends_with(">"))
+        EXPECT_FALSE(printed[i].empty()) << command;
+      else
+        EXPECT_EQ(printed[i], expected[i]) << command;
+    }
+  }
+  expect_no_error_lines(node);
 }
 
 }  // namespace
