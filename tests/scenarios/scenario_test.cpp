@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cctype>
 #include <future>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -491,6 +493,52 @@ TEST(Scenario, TheReadmeClientExamplesPrintWhatTheReadmeShows) {
     }
   }
   expect_no_error_lines(node);
+}
+
+// What the README says of the programs' help and of the window.
+TEST(Scenario, TheReadmeCountsOfSubcommandsAndOptionsAndItsWordOnTheWindowHold) {
+  std::ifstream file(QUORVEL_README);
+  const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The number the README gives after `lead`.
+  auto number_after = [&](const std::string& lead) -> size_t {
+    const size_t at = readme.find(lead);
+    EXPECT_NE(at, std::string::npos) << lead;
+    return at == std::string::npos ? 0 : std::stoul(readme.substr(at + lead.size()));
+  };
+  const size_t subcommands = number_after("`quorvel-node-cli --help` lists the ");
+  const size_t options = number_after("`quorvel-node --help` lists the ");
+
+  // The client's commands, less `help`, between "Commands:" and "Options:".
+  const Outcome cli_help = run({cli_program(), "--help"}, 30s);
+  ASSERT_EQ(cli_help.status, 0);
+  const size_t commands_at = cli_help.out.find("Commands:\n"), options_at = cli_help.out.find("\nOptions:");
+  ASSERT_LT(commands_at, options_at);
+  std::istringstream commands(cli_help.out.substr(commands_at, options_at - commands_at));
+  size_t listed = 0;
+  for (std::string line; std::getline(commands, line);)
+    listed += line.starts_with("  ") && !line.starts_with("  help ") ? 1 : 0;
+  EXPECT_EQ(listed, subcommands);
+
+  // The node's options, less --help and --version: each starts a line indented by two to six blanks.
+  const Outcome node_help = run({node_program(), "--help"}, 30s);
+  ASSERT_EQ(node_help.status, 0);
+  std::istringstream lines(node_help.out);
+  size_t flags = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t indent = line.find_first_not_of(' ');
+    if (indent < 2 || indent > 6) continue;
+    std::string_view flag = std::string_view(line).substr(indent);
+    if (flag.size() > 4 && flag[0] == '-' && flag[1] != '-' && flag.substr(2, 2) == ", ") flag.remove_prefix(4);
+    flags += flag.size() > 2 && flag.starts_with("--") && std::islower(static_cast<unsigned char>(flag[2])) ? 1 : 0;
+  }
+  EXPECT_EQ(flags - 2, options);
+
+  // Without --headless the program names the missing window and ends with status 1.
+  ASSERT_NE(readme.find("not built yet, and the program says so and ends with status 1"), std::string::npos);
+  World world;
+  const Outcome windowed = run({node_program(), "--datadir", (world.dir() / "windowed").string(), "--log-dir", ""}, 60s);
+  EXPECT_EQ(windowed.status, 1);
+  EXPECT_NE(windowed.err.find("the window is not built yet"), std::string::npos) << windowed.err;
 }
 
 }  // namespace
