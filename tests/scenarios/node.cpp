@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdlib>
-
 #include <sstream>
 
 namespace quorvel_scenarios {
