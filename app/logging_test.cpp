@@ -65,6 +65,13 @@ TEST(Logging, WhatTheFilterLetsThrough) {
       {"warn", Level::Debug, "quorvel_node", Level::Info, false},
       {"warn", Level::Debug, "halvern", Level::Debug, true},
       {"halvern::net=error", Level::Debug, "halvern::net::peer", Level::Warn, false},
+      // The README's example: the peer network traced, the rest quieter; the node's own targets
+      // keep the console level.
+      {"halvern::net=trace,warn", Level::Debug, "halvern::net::peer", Level::Trace, true},
+      {"halvern::net=trace,warn", Level::Debug, "halvern::node", Level::Trace, false},
+      {"halvern::net=trace,warn", Level::Debug, "halvern::node", Level::Debug, true},
+      {"halvern::net=trace,warn", Level::Debug, "quorvel_node", Level::Info, false},
+      {"halvern::net=trace,warn", Level::Debug, "quorvel_node", Level::Warn, true},
   };
   for (const Case& c : cases) {
     if (c.variable.empty()) unsetenv("QUORVEL_LOG"); else setenv("QUORVEL_LOG", c.variable.c_str(), 1);

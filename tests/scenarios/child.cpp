@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <string_view>
+
+extern char** environ;
 
 namespace quorvel_scenarios {
 
@@ -43,11 +47,21 @@ void close_fd(int& fd) {
 // group of its own so that a kill reaches whatever it started too. The child gets SIGKILL when the
 // test program dies, so no node outlives a crashed test. Every descriptor of ours is
 // close-on-exec, so the child holds no other child's pipe open.
-pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err, const std::vector<std::string>& env = {}) {
   if (argv.empty()) throw std::runtime_error("no program to start");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The environment is built before the fork: the child of a threaded program may only exec.
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& o) { return o.starts_with(name); });
+    if (!replaced) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -58,7 +72,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
   return pid;
@@ -79,11 +93,12 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const std::string& input) {
+Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const std::string& input,
+            const std::vector<std::string>& env) {
   Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
   pid_t pid = -1;
   try {
-    pid = spawn(argv, in.read, out.write, err.write);
+    pid = spawn(argv, in.read, out.write, err.write, env);
   } catch (...) {
     for (int* fd : {&in.read, &in.write, &out.read, &out.write, &err.read, &err.write}) close_fd(*fd);
     throw;

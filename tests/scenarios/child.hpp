@@ -28,9 +28,11 @@ struct Outcome {
 };
 
 // Runs `argv` (the program first) with `input` on its standard input and waits for it to end,
-// at most `limit`; past the limit it is killed and `timed_out` is set. Throws
+// at most `limit`; past the limit it is killed and `timed_out` is set. `env` ("NAME=value")
+// replaces or adds those variables of the test program's environment. Throws
 // std::runtime_error when the program cannot be started.
-Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const std::string& input = "");
+Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const std::string& input = "",
+            const std::vector<std::string>& env = {});
 
 // A running program whose standard output and error form one stream of lines, kept in memory and
 // appended to a log file.

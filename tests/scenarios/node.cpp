@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <sstream>
 
 namespace quorvel_scenarios {
@@ -104,6 +106,14 @@ std::optional<int> Node::stop(std::chrono::milliseconds limit) {
   return status;
 }
 
+std::optional<int> Node::interrupt(std::chrono::milliseconds limit) {
+  if (!running()) return std::nullopt;
+  child_->signal(SIGINT);
+  const std::optional<int> status = child_->wait_exit(limit);
+  exited_ = status.has_value();
+  return status;
+}
+
 std::optional<std::string> Node::p2p_addr(std::chrono::milliseconds limit) {
   if (child_ == nullptr) return std::nullopt;
   const std::optional<std::string> line = child_->wait_line(kP2pListening, limit);
@@ -127,7 +137,11 @@ std::optional<std::string> Node::wait_line(std::string_view needle, std::chrono:
 Outcome Node::cli(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit) const {
   std::vector<std::string> argv = {cli_program(), "--rpc-url", rpc_url_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, limit, input);
+  // In a sanitized build the leak check at the client's exit costs most of each call's time;
+  // the client's own tests keep it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
+  return run(argv, limit, input, {"ASAN_OPTIONS=" + options});
 }
 
 std::optional<std::string> Node::cli_ok(const std::vector<std::string>& args, const std::string& input,

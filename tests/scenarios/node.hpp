@@ -41,6 +41,8 @@ class Node {
   int kill();
   // Asks the node to stop through the client; its exit status once it ended within `limit`.
   std::optional<int> stop(std::chrono::milliseconds limit = 20s);
+  // Sends SIGINT, as Ctrl-C on a console does; the exit status once it ended within `limit`.
+  std::optional<int> interrupt(std::chrono::milliseconds limit = 20s);
   bool running() const { return child_ != nullptr && !exited_; }
   // The process id of the current run.
   pid_t pid() const { return child_ ? child_->pid() : -1; }
