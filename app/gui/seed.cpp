@@ -29,15 +29,6 @@ struct SecretCopy {
   std::string text;
 };
 
-bool valid_phrase(const char* phrase) {
-  try {
-    (void)platform::bip39::Mnemonic::parse(phrase);
-    return true;
-  } catch (const platform::bip39::Error&) {
-    return false;
-  }
-}
-
 // Twelve words from 128 bits of the operating system's randomness, joined by single spaces.
 void generate_into(std::array<char, SetSeed::kBufferSize>& buffer) {
   std::array<unsigned char, 16> entropy{};
@@ -69,6 +60,15 @@ void wipe_edit_state() {
 
 }  // namespace
 
+bool phrase_is_valid(const char* phrase) {
+  try {
+    (void)platform::bip39::Mnemonic::parse(phrase);
+    return true;
+  } catch (const platform::bip39::Error&) {
+    return false;
+  }
+}
+
 SetSeed::~SetSeed() { wipe(); }
 
 void SetSeed::wipe() {
@@ -99,7 +99,7 @@ void SetSeed::show(const app::App& app) {
   if (widgets::button("generate", !setting_)) generate_into(phrase_);
   widgets::buffer_field(kPassphraseField, passphrase_.data(), passphrase_.size(), "passphrase", true, true);
   const bool passphrase_empty = passphrase_[0] == '\0';
-  const bool enabled = !setting_ && passphrase_empty && valid_phrase(phrase_.data());
+  const bool enabled = !setting_ && passphrase_empty && phrase_is_valid(phrase_.data());
   if (widgets::button("set", enabled)) {
     error_.reset();
     auto phrase = std::make_shared<SecretCopy>(phrase_.data());

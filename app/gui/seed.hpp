@@ -21,6 +21,10 @@ inline constexpr const char* kPassphraseNotice =
     "Only the empty passphrase is supported: the seed comes from the phrase alone, as with the RPC method "
     "and the mnemonic file.";
 
+// Whether `phrase` is a valid English BIP39 mnemonic (listed words, an allowed count, a correct
+// checksum): what enables "set".
+bool phrase_is_valid(const char* phrase);
+
 class SetSeed {
  public:
   static constexpr std::size_t kBufferSize = 512;

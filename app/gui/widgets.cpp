@@ -45,6 +45,15 @@ void monospace_label(std::string_view t) {
   probe::record(probe::Kind::Label, t, t, true, text_colour());
 }
 
+void wrapped_label(std::string_view t, std::optional<Rgba> colour) {
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*colour));
+  ImGui::PushTextWrapPos(0.0f);
+  text(t);
+  ImGui::PopTextWrapPos();
+  if (colour) ImGui::PopStyleColor();
+  probe::record(probe::Kind::Label, t, t, true, colour.value_or(text_colour()));
+}
+
 void heading(std::string_view t) { font_label(fonts::heading(), t); }
 
 void font_label(ImFont* font, std::string_view t, std::optional<Rgba> colour) {
@@ -123,6 +132,21 @@ Panel::Panel(const char* id, ImVec2 size, bool border, ImGuiWindowFlags flags) :
 }
 
 Panel::~Panel() { ImGui::EndChild(); }
+
+Grid::Grid(const char* id) : scope_(id), open_(ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit)) {}
+
+Grid::~Grid() {
+  if (open_) ImGui::EndTable();
+}
+
+void Grid::row(std::string_view name, const std::string& value) {
+  if (!open_) return;
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  label(name);
+  ImGui::TableNextColumn();
+  monospace_label(value);
+}
 
 WrapRow::WrapRow()
     : left_(ImGui::GetCursorPosX()), right_(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x) {}

@@ -28,6 +28,8 @@ ImVec4 to_vec4(Rgba colour);
 void label(std::string_view text);
 void coloured_label(Rgba colour, std::string_view text);
 void monospace_label(std::string_view text);
+// A label that wraps at the region's right edge, in `colour` or the default one.
+void wrapped_label(std::string_view text, std::optional<Rgba> colour = {});
 void heading(std::string_view text);
 // Text in `font` (one of the strong sizes), in `colour` or the default one.
 void font_label(ImFont* font, std::string_view text, std::optional<Rgba> colour = {});
@@ -63,6 +65,20 @@ class Panel {
 
  private:
   probe::Scope scope_;
+};
+
+// A two-column grid: a label and a monospace value per row.
+class Grid {
+ public:
+  explicit Grid(const char* id);
+  ~Grid();
+  Grid(const Grid&) = delete;
+  Grid& operator=(const Grid&) = delete;
+  void row(std::string_view name, const std::string& value);
+
+ private:
+  probe::Scope scope_;
+  bool open_;
 };
 
 // A row whose items go on the same line while they fit and wrap to the next line otherwise.

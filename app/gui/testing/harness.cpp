@@ -66,8 +66,9 @@ void Harness::step(int count) {
   recorder_.begin_frame();
 }
 
-std::optional<probe::Item> Harness::find(std::string_view id) const {
+std::optional<probe::Item> Harness::find(std::string_view id, std::optional<probe::Kind> kind) const {
   for (const probe::Item& item : items()) {
+    if (kind && item.kind != *kind) continue;
     if (item.id == id) return item;
     if (item.id.size() > id.size() && item.id.ends_with(id) && item.id[item.id.size() - id.size() - 1] == '/') {
       return item;
@@ -105,8 +106,8 @@ void click_at(const probe::Item& item, const std::function<void(int)>& step) {
 
 }  // namespace
 
-bool Harness::click(std::string_view id) {
-  const std::optional<probe::Item> item = find(id);
+bool Harness::click(std::string_view id, std::optional<probe::Kind> kind) {
+  const std::optional<probe::Item> item = find(id, kind);
   if (!item) return false;
   ImGui::SetCurrentContext(context_);
   click_at(*item, [this](int n) { step(n); });

@@ -30,8 +30,10 @@ class Harness {
 
   // The items of the last frame drawn.
   const std::vector<probe::Item>& items() const { return recorder_.last(); }
-  // The first item whose id is `id` or ends in "/" + `id`; none when absent.
-  std::optional<probe::Item> find(std::string_view id) const;
+  // The first item whose id is `id` or ends in "/" + `id` (and of `kind` when given); none
+  // when absent.
+  std::optional<probe::Item> find(std::string_view id, std::optional<probe::Kind> kind = {}) const;
+  std::optional<probe::Item> button(std::string_view id) const { return find(id, probe::Kind::Button); }
   // The first item whose text contains `text`.
   std::optional<probe::Item> find_text(std::string_view text) const;
   bool shows(std::string_view text) const { return find_text(text).has_value(); }
@@ -40,7 +42,8 @@ class Harness {
 
   // Clicks the item `id` of the last frame (press and release over three frames). Fails the
   // test (gtest assertion via the return value) when it is absent: returns false.
-  bool click(std::string_view id);
+  bool click(std::string_view id, std::optional<probe::Kind> kind = {});
+  bool click_button(std::string_view id) { return click(id, probe::Kind::Button); }
   // Clicks the first item showing `text`.
   bool click_text(std::string_view text);
   // Types `text` into the focused field (one frame).
