@@ -2,6 +2,7 @@
 #include "app/gui/console_logs.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -44,6 +45,18 @@ void append(const line_buffer::LineBufferWriter& writer, std::string_view text) 
   }
 }
 
+// Wipes the toolkit's copies of the text of the field being edited and empties it.
+void wipe_edit_state(ImGuiInputTextState& state) {
+  if (!state.TextW.empty()) sodium_memzero(state.TextW.Data, static_cast<std::size_t>(state.TextW.Size) * sizeof(ImWchar));
+  if (!state.TextA.empty()) sodium_memzero(state.TextA.Data, static_cast<std::size_t>(state.TextA.Size));
+  if (!state.InitialTextA.empty()) {
+    sodium_memzero(state.InitialTextA.Data, static_cast<std::size_t>(state.InitialTextA.Size));
+  }
+  state.CurLenW = 0;
+  state.CurLenA = 0;
+  state.CursorClamp();
+}
+
 void wipe_words(std::vector<std::string>& words) {
   for (std::string& word : words) sodium_memzero(word.data(), word.size());
 }
@@ -82,6 +95,11 @@ void ConsoleLogs::set_server_error(std::exception_ptr error) { server_error_ = u
 
 void ConsoleLogs::clear_command_line() {
   sodium_memzero(command_input_.get(), std::strlen(command_input_.get()));
+  // The field being edited keeps its own copy of the text: wipe and empty it too, so that the
+  // field shows the empty line and keeps the focus.
+  if (ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetID("##command"))) {
+    wipe_edit_state(*state);
+  }
 }
 
 void ConsoleLogs::poll() {

@@ -53,7 +53,9 @@ void wipe_edit_state() {
   if (!state.TextW.empty()) sodium_memzero(state.TextW.Data, static_cast<std::size_t>(state.TextW.Size) * sizeof(ImWchar));
   if (!state.TextA.empty()) sodium_memzero(state.TextA.Data, static_cast<std::size_t>(state.TextA.Size));
   if (!state.InitialTextA.empty()) sodium_memzero(state.InitialTextA.Data, static_cast<std::size_t>(state.InitialTextA.Size));
-  state.ClearText();
+  state.CurLenW = 0;
+  state.CurLenA = 0;
+  state.CursorClamp();
   state.ID = 0;
   ImGui::ClearActiveID();
 }

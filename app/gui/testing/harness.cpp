@@ -24,6 +24,7 @@ ImFontAtlas& shared_atlas() {
 constexpr int kKeyEnter = 1;
 constexpr int kKeyA = 2;
 constexpr int kKeyDelete = 3;
+constexpr int kKeyC = 4;
 
 }  // namespace
 
@@ -41,6 +42,7 @@ Harness::Harness(std::function<void()> draw) : draw_(std::move(draw)) {
   io.KeyMap[ImGuiKey_Enter] = kKeyEnter;
   io.KeyMap[ImGuiKey_A] = kKeyA;
   io.KeyMap[ImGuiKey_Delete] = kKeyDelete;
+  io.KeyMap[ImGuiKey_C] = kKeyC;
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   probe::install(&recorder_);
 }
@@ -92,34 +94,30 @@ std::vector<std::string> Harness::texts(probe::Kind kind) const {
   return out;
 }
 
-namespace {
-
-void click_at(const probe::Item& item, const std::function<void(int)>& step) {
+bool Harness::click(std::string_view id, std::optional<probe::Kind> kind) {
+  ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2(item.centre_x(), item.centre_y());
+  std::optional<probe::Item> item = find(id, kind);
+  if (!item) return false;
+  io.MousePos = ImVec2(item->centre_x(), item->centre_y());
+  step(1);
+  // The layout may have moved under the pointer (a row that follows its content one frame late).
+  item = find(id, kind);
+  if (!item) return false;
+  io.MousePos = ImVec2(item->centre_x(), item->centre_y());
   step(1);
   io.MouseDown[0] = true;
   step(1);
   io.MouseDown[0] = false;
   step(1);
-}
-
-}  // namespace
-
-bool Harness::click(std::string_view id, std::optional<probe::Kind> kind) {
-  const std::optional<probe::Item> item = find(id, kind);
-  if (!item) return false;
-  ImGui::SetCurrentContext(context_);
-  click_at(*item, [this](int n) { step(n); });
+  // The frame after the click shows its effect.
+  step(1);
   return true;
 }
 
 bool Harness::click_text(std::string_view text) {
   const std::optional<probe::Item> item = find_text(text);
-  if (!item) return false;
-  ImGui::SetCurrentContext(context_);
-  click_at(*item, [this](int n) { step(n); });
-  return true;
+  return item && click(item->id, item->kind);
 }
 
 void Harness::type(std::string_view text) {
@@ -144,13 +142,23 @@ void Harness::key_enter(bool shift) {
   step(1);
 }
 
-void Harness::clear_field() {
+void Harness::ctrl_key(int key) {
   ImGuiIO& io = (ImGui::SetCurrentContext(context_), ImGui::GetIO());
   io.KeyCtrl = true;
-  press(kKeyA, true);
+  press(key, true);
   step(1);
-  press(kKeyA, false);
+  press(key, false);
   io.KeyCtrl = false;
+  step(1);
+}
+
+void Harness::copy_field() {
+  ctrl_key(kKeyA);
+  ctrl_key(kKeyC);
+}
+
+void Harness::clear_field() {
+  ctrl_key(kKeyA);
   press(kKeyDelete, true);
   step(1);
   press(kKeyDelete, false);

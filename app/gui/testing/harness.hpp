@@ -40,8 +40,8 @@ class Harness {
   // The texts of the items of `kind`, in drawing order.
   std::vector<std::string> texts(probe::Kind kind) const;
 
-  // Clicks the item `id` of the last frame (press and release over three frames). Fails the
-  // test (gtest assertion via the return value) when it is absent: returns false.
+  // Clicks the item `id` of the last frame (pointer over it, press, release, and the frame
+  // that shows the click's effect); false when it is absent.
   bool click(std::string_view id, std::optional<probe::Kind> kind = {});
   bool click_button(std::string_view id) { return click(id, probe::Kind::Button); }
   // Clicks the first item showing `text`.
@@ -52,6 +52,8 @@ class Harness {
   void key_enter(bool shift = false);
   // Presses Ctrl+A then Delete in the focused field.
   void clear_field();
+  // Presses Ctrl+A then Ctrl+C in the focused field: its text goes to the clipboard.
+  void copy_field();
 
   // Steps frames until `condition` holds; false after `max_frames` frames or `deadline`.
   bool wait_until(const std::function<bool()>& condition, int max_frames = 1000000,
@@ -64,6 +66,7 @@ class Harness {
   static const char* get_clipboard(void* user);
   static void set_clipboard(void* user, const char* text);
   void press(int key, bool down);
+  void ctrl_key(int key);
 
   std::function<void()> draw_;
   ImGuiContext* context_ = nullptr;
