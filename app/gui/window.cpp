@@ -172,10 +172,10 @@ void run_window(WindowInputs inputs, RunOptions options, Driver* driver) {
     }
     glfwPollEvents();
     next_frame = std::chrono::steady_clock::now() + kFrameInterval;
-    if (driver != nullptr) driver->before_frame(frame);
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    if (driver != nullptr) driver->before_frame(frame);
     ImGui::NewFrame();
     app.frame();
     ImGui::Render();

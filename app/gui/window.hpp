@@ -44,7 +44,8 @@ class Frame {
 class Driver {
  public:
   virtual ~Driver() = default;
-  // Before the frame's input is read: inject input, move the pointer.
+  // After the back end has read the frame's input and before the frame is drawn: input set on
+  // the toolkit's IO here (the pointer, its buttons) replaces the real one for this frame.
   virtual void before_frame(Frame&) {}
   // After the frame was drawn.
   virtual void after_frame(Frame&) {}
