@@ -33,7 +33,6 @@ class Recorder {
   // Starts a frame: the previous frame's items become `last()`.
   void begin_frame();
   const std::vector<Item>& last() const { return last_; }
-  const std::vector<Item>& current() const { return current_; }
 
  private:
   friend void record(Kind, std::string_view, std::string_view, bool, Rgba);
@@ -45,7 +44,6 @@ class Recorder {
 
 // Makes `recorder` (or none) the one that items are recorded into.
 void install(Recorder* recorder);
-bool active();
 
 // Records the item the toolkit drew last (its rectangle) under `name` within the open scopes.
 void record(Kind kind, std::string_view name, std::string_view text, bool enabled, Rgba colour);

@@ -115,11 +115,6 @@ bool Harness::click(std::string_view id, std::optional<probe::Kind> kind) {
   return true;
 }
 
-bool Harness::click_text(std::string_view text) {
-  const std::optional<probe::Item> item = find_text(text);
-  return item && click(item->id, item->kind);
-}
-
 void Harness::type(std::string_view text) {
   ImGui::SetCurrentContext(context_);
   ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());

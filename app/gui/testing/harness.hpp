@@ -44,8 +44,6 @@ class Harness {
   // that shows the click's effect); false when it is absent.
   bool click(std::string_view id, std::optional<probe::Kind> kind = {});
   bool click_button(std::string_view id) { return click(id, probe::Kind::Button); }
-  // Clicks the first item showing `text`.
-  bool click_text(std::string_view text);
   // Types `text` into the focused field (one frame).
   void type(std::string_view text);
   // Presses and releases Enter, with Shift held when `shift` (two frames).
