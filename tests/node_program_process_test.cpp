@@ -247,4 +247,51 @@ TEST_F(NodeProgram, RefusedBeforeAnythingStarts) {
   }
 }
 
+// Window mode runs under Xvfb (its own CTest entry): the window opens, and the program ends as
+// the window does.
+class NodeWindow : public NodeProgram {
+ protected:
+  // The command line without --headless; the console at TRACE, which window mode takes one
+  // step quieter, so that the INFO lines show.
+  std::vector<std::string> window_args(std::string rpc_addr = "127.0.0.1:0") const {
+    std::vector<std::string> out = args({"--log-level", "trace"}, std::move(rpc_addr));
+    out.erase(out.begin());
+    return out;
+  }
+};
+
+TEST_F(NodeWindow, AnRpcPortInUseIsLoggedTheWindowRunsOnAndSigtermEndsIt) {
+  NodeProcess first(dir_, args());
+  const std::optional<int> port = first.rpc_port();
+  ASSERT_TRUE(port) << first.out() << first.err();
+
+  datadir_ = dir_ / "second";
+  NodeProcess node(dir_, window_args("127.0.0.1:" + std::to_string(*port)));
+  ASSERT_TRUE(node.wait_for_output("received error from RPC server: ")) << node.out() << node.err();
+  const std::string out = node.out();
+  const std::size_t line = out.find("received error from RPC server: ");
+  EXPECT_NE(out.rfind("ERROR", line), std::string::npos) << out;
+  EXPECT_EQ(out.find("Running in headless mode"), std::string::npos);
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait_exit(), 0) << node.out() << node.err();
+  EXPECT_NE(node.out().find("Shutting down due to process interruption"), std::string::npos);
+  EXPECT_TRUE(fs::exists(datadir_ / "imgui.ini"));
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST_F(NodeWindow, TheRpcStopClosesTheWindow) {
+  NodeProcess node(dir_, window_args());
+  const std::optional<int> port = node.rpc_port();
+  ASSERT_TRUE(port) << node.out() << node.err();
+  EXPECT_TRUE(call(*port, "stop").at("result").is_null());
+  EXPECT_EQ(node.wait_exit(), 0) << node.out() << node.err();
+}
+
+TEST_F(NodeWindow, WithoutADisplayTheToolkitsErrorEndsIt) {
+  NodeProcess node(dir_, window_args(), {{"DISPLAY", ""}});
+  EXPECT_EQ(node.wait_exit(), 1) << node.out();
+  EXPECT_EQ(node.err().rfind("Error: failed to run imgui app: ", 0), 0u) << node.err();
+}
+
 }  // namespace

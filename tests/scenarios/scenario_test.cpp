@@ -495,8 +495,8 @@ TEST(Scenario, TheReadmeClientExamplesPrintWhatTheReadmeShows) {
   expect_no_error_lines(node);
 }
 
-// What the README says of the programs' help and of the window.
-TEST(Scenario, TheReadmeCountsOfSubcommandsAndOptionsAndItsWordOnTheWindowHold) {
+// What the README says of the programs' help.
+TEST(Scenario, TheReadmeCountsOfSubcommandsAndOptionsHold) {
   std::ifstream file(QUORVEL_README);
   const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // The number the README gives after `lead`.
@@ -532,13 +532,6 @@ TEST(Scenario, TheReadmeCountsOfSubcommandsAndOptionsAndItsWordOnTheWindowHold) 
     flags += flag.size() > 2 && flag.starts_with("--") && std::islower(static_cast<unsigned char>(flag[2])) ? 1 : 0;
   }
   EXPECT_EQ(flags - 2, options);
-
-  // Without --headless the program names the missing window and ends with status 1.
-  ASSERT_NE(readme.find("not built yet, and the program says so and ends with status 1"), std::string::npos);
-  World world;
-  const Outcome windowed = run({node_program(), "--datadir", (world.dir() / "windowed").string(), "--log-dir", ""}, 60s);
-  EXPECT_EQ(windowed.status, 1);
-  EXPECT_NE(windowed.err.find("the window is not built yet"), std::string::npos) << windowed.err;
 }
 
 }  // namespace

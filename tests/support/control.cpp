@@ -99,6 +99,13 @@ const std::map<std::string, Method>& methods() {
                                    btc::BlockHash::parse(p.at("prev").get<std::string>()), p.at("bid_sats").get<uint64_t>())
                          .to_string());
        }},
+      {"bmm_requests",
+       [](Simulator& s, const json&) {
+         json out = json::array();
+         for (const auto& b : s.bmm_requests())
+           out.push_back({{"h_star", btc::hex_encode(b.h_star)}, {"prev", b.prev.to_string()}, {"txid", b.txid.to_string()}});
+         return out;
+       }},
       {"add_transaction",
        [](Simulator& s, const json& p) {
          std::vector<btc::TxOut> outputs;

@@ -7,6 +7,7 @@
 //   tip {}; {height, hash}                  block {hash | height}; {hash, height, previous, active, txids}
 //   new_address {}; text                    deposit {address, value_sats, fee_sats=0}; txid
 //   bmm_request {h_star, prev, bid_sats}; txid    (h_star: 64 hex digits in stored order)
+//   bmm_requests {}; [{h_star, prev, txid}]   (the requests the next block considers)
 //   add_transaction {outputs: [{script, value_sats=0}], fee_sats=0}; txid    (script: hex)
 //   add_coinbase_output {script, value_sats=0}; null
 //   proposed_bundles {}; [{m6id, transaction}]

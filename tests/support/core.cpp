@@ -218,6 +218,13 @@ btc::Txid Core::bmm_request(const Bytes32& h_star, const btc::BlockHash& prev, u
   return txid;
 }
 
+std::vector<Core::HeldBmm> Core::bmm_requests() const {
+  std::lock_guard lock(mutex_);
+  std::vector<HeldBmm> out;
+  for (const Pending::Bmm& b : pending_->bmm) out.push_back(HeldBmm{b.h_star, b.prev, b.tx.tx.txid()});
+  return out;
+}
+
 btc::Txid Core::send(std::vector<btc::TxOut> outputs, FeeChoice fee) {
   std::lock_guard lock(mutex_);
   FeeTx t = wallet_.send(std::move(outputs), fee);

@@ -92,6 +92,13 @@ class Core {
   // The next block carries the commitment and the request when it is built on `prev`; a
   // request for another parent is dropped there. Of several, the highest bid wins.
   btc::Txid bmm_request(const Bytes32& h_star, const btc::BlockHash& prev, uint64_t bid);
+  // The BMM requests the next block will consider, in arrival order.
+  struct HeldBmm {
+    Bytes32 h_star;
+    btc::BlockHash prev;
+    btc::Txid txid;
+  };
+  std::vector<HeldBmm> bmm_requests() const;
   btc::Txid send(std::vector<btc::TxOut> outputs, FeeChoice fee);
   // A coinbase output of the next block (after the commitment, if any).
   void add_coinbase_output(btc::TxOut output);
