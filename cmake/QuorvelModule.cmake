@@ -9,16 +9,32 @@ set(QUORVEL_WARNINGS -Wall -Wextra -Werror
 # quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...])
 #
 # Builds one library from every .cpp under the calling folder (recursively), except
-# *_test.cpp, which form the library's test program <target>_tests. The repository
-# root is the include root. Project code compiles with -Wall -Wextra -Werror.
+# *_test.cpp, which form the library's test program <target>_tests, and the folders below
+# that have a CMakeLists.txt of their own (another library). The repository root is the
+# include root. Project code compiles with -Wall -Wextra -Werror.
 function(quorvel_library target)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  set(nested_dirs "")
+  foreach(list_file IN LISTS nested_lists)
+    get_filename_component(dir "${list_file}" DIRECTORY)
+    list(APPEND nested_dirs "${dir}/")
+  endforeach()
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)
-    if(src MATCHES "_test\\.cpp$")
+    set(nested FALSE)
+    foreach(dir IN LISTS nested_dirs)
+      string(FIND "${src}" "${dir}" at)
+      if(at EQUAL 0)
+        set(nested TRUE)
+      endif()
+    endforeach()
+    if(nested)
+      # built by the folder's own library
+    elseif(src MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${src})
     elseif(src MATCHES "_bench\\.cpp$" OR src MATCHES "/main\\.cpp$")
       # benchmarks and program entry points belong to their own targets

@@ -1,3 +1,4 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/block_explorer.hpp"
 
 #include <limits>
@@ -6,6 +7,8 @@
 #include "app/gui/util.hpp"
 #include "lib/state/block.hpp"
 #include "platform/record/storage.hpp"
+#include <imgui.h>
+#include "app/gui/widgets.hpp"
 
 namespace quorvel_node::gui::block_explorer {
 
@@ -96,6 +99,33 @@ void BlockExplorer::update(const app::App* app) {
   if (job_.running()) return;
   if (changed_.take() || moved) {
     job_.start_blocking(*app, [node = app->node, height = height_] { return read(*node, height); });
+  }
+}
+
+void BlockExplorer::show(const app::App* app) {
+  update(app);
+  widgets::heading("Block");
+  if (widgets::button("<")) previous();
+  ImGui::SameLine();
+  widgets::monospace_label(std::to_string(height_));
+  ImGui::SameLine();
+  if (widgets::button(">")) next();
+  ImGui::SameLine();
+  if (widgets::button("latest")) latest();
+  if (!app) return;
+  if (!snapshot_ || snapshot_->height != height_) {
+    widgets::spinner();
+    return;
+  }
+  if (snapshot_->error) {
+    widgets::coloured_label(kErrorRed, *snapshot_->error);
+    return;
+  }
+  if (!snapshot_->block) return;
+  for (const std::string& line : snapshot_->lines) widgets::monospace_label(line);
+  if (snapshot_->block->accumulator) {
+    widgets::label("Utreexo accumulator: ");
+    util::UiExt::monospace_selectable_multiline(*snapshot_->block->accumulator);
   }
 }
 

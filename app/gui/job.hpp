@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/gui/probe.hpp"
 #include "platform/async/promise.hpp"
 
 namespace quorvel_node::gui {
@@ -52,6 +53,12 @@ struct ClickOutcome {
   std::string text;
   friend bool operator==(const ClickOutcome&, const ClickOutcome&) = default;
 };
+
+// The colour of error texts in the forms.
+inline constexpr probe::Rgba kErrorRed{255, 0, 0, 255};
+
+// Under a form's button: a spinner while its job runs, else its last outcome (an error in red).
+void show_outcome(bool running, const std::optional<ClickOutcome>& outcome);
 
 // A flag raised from any thread (a store's watcher) and taken by the UI thread. It starts
 // raised, so the first frame builds the first snapshot.

@@ -84,7 +84,7 @@ class MemPoolExplorer {
   Job<std::vector<TransactionRow>> job_;
   Changed changed_;
   std::optional<platform::lmdb::Watch> pool_watch_;
-  std::optional<util::PromiseStream> wallet_changes_;
+  std::optional<quorvel_node::util::PromiseStream> wallet_changes_;
 };
 
 }  // namespace quorvel_node::gui::mempool_explorer

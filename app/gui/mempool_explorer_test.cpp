@@ -1,3 +1,4 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/mempool_explorer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,13 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/withdrawals.hpp"
 
 #include <utility>
 
 #include "app/gui/outpoints.hpp"
 #include "app/gui/util.hpp"
+#include <imgui.h>
+#include "app/gui/probe.hpp"
+#include "app/gui/widgets.hpp"
 
 namespace quorvel_node::gui::withdrawals {
 
@@ -37,6 +41,33 @@ void Withdrawals::update(const app::App* app) {
   }
   if (!job_.running() && changed_.take())
     job_.start_blocking(*app, [node = app->node] { return read(*node); });
+}
+
+void Withdrawals::show(const app::App* app) {
+  update(app);
+  widgets::heading("Pending withdrawals");
+  if (app && !snapshot_) {
+    widgets::spinner();
+    return;
+  }
+  if (snapshot_ && snapshot_->error) {
+    widgets::coloured_label(kErrorRed, *snapshot_->error);
+    return;
+  }
+  if (!snapshot_ || !snapshot_->bundle) {
+    widgets::label("No pending bundle");
+    return;
+  }
+  if (!ImGui::BeginTable("bundle_utxos", 2, ImGuiTableFlags_RowBg)) return;
+  probe::Scope scope("bundle_utxos");
+  for (const Row& row : *snapshot_->bundle) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    widgets::monospace_label(row.outpoint);
+    ImGui::TableNextColumn();
+    widgets::monospace_label(util::coin_amount_text(row.value));
+  }
+  ImGui::EndTable();
 }
 
 }  // namespace quorvel_node::gui::withdrawals

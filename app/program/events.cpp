@@ -63,33 +63,38 @@ void Events::post(Event event) {
 
 Event Events::next() {
   for (;;) {
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("poll");
-    }
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info;
-      if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        return Event{Event::Kind::Interrupted};
-      }
-    }
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
-    }
-    std::lock_guard lock(mutex_);
-    if (!queue_.empty()) {
-      Event event = std::move(queue_.front());
-      queue_.pop_front();
-      // Events left behind still need a wake-up.
-      if (!queue_.empty()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
-      }
-      return event;
+    if (std::optional<Event> event = wait(-1)) return std::move(*event);
+  }
+}
+
+std::optional<Event> Events::try_next() { return wait(0); }
+
+std::optional<Event> Events::wait(int timeout_ms) {
+  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  if (::poll(fds, 2, timeout_ms) < 0) {
+    if (errno == EINTR) return std::nullopt;
+    throw_errno("poll");
+  }
+  if (fds[0].revents & POLLIN) {
+    signalfd_siginfo info;
+    if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      return Event{Event::Kind::Interrupted};
     }
   }
+  if (fds[1].revents & POLLIN) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
+  }
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  Event event = std::move(queue_.front());
+  queue_.pop_front();
+  // Events left behind still need a wake-up.
+  if (!queue_.empty()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  }
+  return event;
 }
 
 }  // namespace quorvel_node::program

@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace quorvel_node::program {
 
@@ -37,8 +38,12 @@ class Events {
   void post(Event event);
   // Blocks until a signal arrives or an event was posted; signals first, then events in order.
   Event next();
+  // The same without waiting: none when nothing is there.
+  std::optional<Event> try_next();
 
  private:
+  // One look, waiting up to `timeout_ms` (-1: for ever); none when nothing arrived.
+  std::optional<Event> wait(int timeout_ms);
   int signal_fd_ = -1;
   int wake_fd_ = -1;
   std::mutex mutex_;

@@ -1,3 +1,4 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/program/program.hpp"
 
 #include <chrono>
@@ -12,12 +13,16 @@
 #include <variant>
 
 #include "app/app/app.hpp"
+#include "app/gui/window.hpp"
 #include "app/cli/config.hpp"
 #include "app/cli/options.hpp"
 #include "app/logging.hpp"
 #include "app/program/allocator.hpp"
 #include "app/program/events.hpp"
 #include "app/program/rpc.hpp"
+#include "platform/async/channel.hpp"
+#include "platform/async/promise.hpp"
+#include "platform/async/runtime.hpp"
 #include "platform/error/error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/url/absolute.hpp"
@@ -40,16 +45,13 @@ std::string report_body(std::exception_ptr error) {
 // How the program ends besides the errors of the parts it runs.
 class ProgramError : public platform::Error {
  public:
-  enum class Kind { RpcServer, WindowNotBuilt };
+  enum class Kind { RpcServer };
 
   // "received error from RPC server: {chain} ({report})": the server's error with its causes
   // joined by ": ", then its full report.
   static ProgramError rpc_server(std::exception_ptr error) {
     return ProgramError(Kind::RpcServer, "received error from RPC server: " + platform::render_chain(error) + " (" +
                                              report_body(error) + ")");
-  }
-  static ProgramError window_not_built() {
-    return ProgramError(Kind::WindowNotBuilt, "the window is not built yet; run the node with --headless");
   }
   Kind kind() const noexcept { return kind_; }
 
@@ -189,6 +191,100 @@ std::exception_ptr run_headless(const cli::Config& config, logging::Logging& log
   return result;
 }
 
+// The console's URL: the private listener, which serves every method (the public one may not).
+std::string console_url(const cli::Config& config) {
+  try {
+    return platform::url::serialize(platform::url::parse_absolute("http://" + config.private_rpc_addr.to_string()));
+  } catch (const platform::Error&) {
+    platform::fatal("failed to parse rpc addr");
+  }
+}
+
+// What the start-up job leaves for the orderly shut-down: a copy of the App and the RPC server.
+struct WindowStartup {
+  std::mutex mutex;
+  std::optional<app::App> app;
+  std::optional<RpcServer> server;
+};
+
+boost::asio::awaitable<std::exception_ptr> server_error_of(platform::async::OneshotReceiver<std::exception_ptr> errors) {
+  auto received = errors.recv();
+  std::optional<std::exception_ptr> error = co_await std::move(received);
+  co_return error.value_or(nullptr);
+}
+
+// The window run: the window opens at once while the App is built on the window's own run
+// time; once built, the RPC server starts. SIGINT, SIGTERM and an RPC stop close the window; an
+// RPC server error is logged and shown by the console. Returns the error `run` ends with.
+std::exception_ptr run_window_mode(const cli::Config& config, logging::Logging& logs) {
+  auto events = std::make_shared<Events>();
+  auto startup = std::make_shared<WindowStartup>();
+  std::stop_source stop;
+  std::exception_ptr result;
+  std::optional<ShutdownBound> bound;
+  {
+    // Builds the App and carries what the window hands off to other threads.
+    platform::async::Runtime runtime(1, 2);
+    auto [error_sender, error_receiver] = platform::async::oneshot<std::exception_ptr>();
+    std::optional<platform::async::OneshotSender<std::exception_ptr>> error_slot(std::move(error_sender));
+
+    gui::WindowInputs inputs;
+    inputs.rpc_url = console_url(config);
+    inputs.line_buffer = *logs.line_buffer;
+    inputs.server_error.emplace(platform::async::Promise<std::exception_ptr>::spawn(
+        runtime.executor(), server_error_of(std::move(error_receiver))));
+    auto create = [settings = app_settings(config), token = stop.get_token(), startup, events, &config]() {
+      app::App app = app::App::create(settings, token);
+      std::lock_guard lock(startup->mutex);
+      startup->app.emplace(app);
+      startup->server.emplace(app, config, events);
+      return app;
+    };
+    inputs.startup.emplace(
+        platform::async::Promise<app::App>::spawn(runtime.executor(), runtime.handle().run_blocking(std::move(create))));
+
+    gui::window::RunOptions options;
+    options.data_dir = config.datadir;
+    options.stop_requested = [&]() {
+      while (std::optional<Event> event = events->try_next()) {
+        switch (event->kind) {
+          case Event::Kind::Interrupted:
+            platform::log::info(kTarget, "Shutting down due to process interruption");
+            return true;
+          case Event::Kind::ServerStopped:
+            platform::log::info(kTarget, "Shutting down at an RPC stop request");
+            return true;
+          case Event::Kind::ServerError: {
+            const ProgramError error = ProgramError::rpc_server(event->error);
+            platform::log::error(kTarget, error.text());
+            if (error_slot) std::move(*error_slot).send(event->error);
+            error_slot.reset();
+            break;
+          }
+          case Event::Kind::Started:
+            break;
+        }
+      }
+      return false;
+    };
+    try {
+      gui::window::run_window(std::move(inputs), std::move(options));
+    } catch (const gui::window::WindowError&) {
+      result = std::current_exception();
+    }
+    // A start-up still probing the enforcer ends now; its run time goes with this scope.
+    bound.emplace();
+    stop.request_stop();
+  }
+  std::lock_guard lock(startup->mutex);
+  startup->server.reset();
+  if (startup->app) {
+    wait_until_last_copy(*startup->app);
+    startup->app.reset();
+  }
+  return result;
+}
+
 int run_program(int argc, char** argv) {
   std::optional<cli::Cli> cli;
   {
@@ -213,11 +309,7 @@ int run_program(int argc, char** argv) {
                           "--l1-rpc-userpass puts the L1 node's password in the process's arguments, which every "
                           "local user can read; prefer --l1-rpc-cookie or the L1_RPC_USERPASS environment variable");
     }
-    if (config.headless) {
-      failure = run_headless(config, *logs);
-    } else {
-      throw ProgramError::window_not_built();
-    }
+    failure = config.headless ? run_headless(config, *logs) : run_window_mode(config, *logs);
   } catch (const platform::Fatal&) {
     throw;
   } catch (...) {

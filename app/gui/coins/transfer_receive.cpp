@@ -6,6 +6,8 @@
 
 #include "app/gui/util.hpp"
 #include "platform/log/log.hpp"
+#include <imgui.h>
+#include "app/gui/widgets.hpp"
 
 namespace quorvel_node::gui::coins::transfer_receive {
 
@@ -99,6 +101,50 @@ void Receive::pick_up() {
     platform::log::error(kLogTarget, chain);
     address = std::move(chain);
   }
+}
+
+void Transfer::show(const app::App* app) {
+  pick_up();
+  widgets::heading("Transfer");
+  const bool busy = sending();
+  ImGui::BeginDisabled(busy);
+  widgets::text_field("dest", dest, util::kAddressFieldMax, "destination address", 150);
+  widgets::text_field("amount", amount, util::kAmountFieldMax, "amount", 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+  widgets::text_field("fee", fee, util::kAmountFieldMax, "fee", 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+  ImGui::EndDisabled();
+  if (widgets::button("transfer", app && !busy && parsed())) click(*app);
+  show_outcome(busy, outcome_);
+}
+
+void Receive::show(const app::App* app) {
+  if (app) first_read(*app);
+  pick_up();
+  widgets::heading("Receive");
+  if (const auto* shown = std::get_if<halvern_types::address::Address>(&address))
+    util::UiExt::monospace_selectable_singleline(false, shown->as_base58());
+  else if (const auto* error = std::get_if<std::string>(&address))
+    util::UiExt::monospace_selectable_multiline(*error);
+  if (widgets::button("generate", app && !busy())) generate(*app);
+  if (busy()) {
+    ImGui::SameLine();
+    widgets::spinner();
+  }
+}
+
+void TransferReceive::show(const app::App* app) {
+  // The transfer form takes half of the width the tab has in this frame.
+  const float half = ImGui::GetContentRegionAvail().x / 2;
+  {
+    widgets::Panel left("transfer", ImVec2(half, 0), true);
+    transfer.show(app);
+  }
+  ImGui::SameLine();
+  widgets::Panel right("receive", ImVec2(0, 0));
+  receive.show(app);
 }
 
 }  // namespace quorvel_node::gui::coins::transfer_receive

@@ -5,6 +5,8 @@
 
 #include "app/gui/util.hpp"
 #include "platform/log/log.hpp"
+#include <imgui.h>
+#include "app/gui/widgets.hpp"
 
 namespace quorvel_node::gui::coins::tx_creator {
 
@@ -52,6 +54,18 @@ void TxCreator::pick_up(halvern_types::transaction::Transaction& base_tx) {
     platform::log::error(kLogTarget, chain);
     outcome_ = ClickOutcome{false, chain};
   }
+}
+
+void TxCreator::show(const app::App* app, halvern_types::transaction::Transaction& base_tx) {
+  sync(base_tx);
+  widgets::monospace_label("txid: " + final_tx->txid().to_string().substr(0, 8));
+  if (!enough_value_in()) {
+    widgets::label("Not Enough Value In");
+  } else {
+    widgets::monospace_label("fee:  " + util::coin_amount_text(value_in - value_out));
+    if (widgets::button("sign and send", app && !sending())) send(*app);
+  }
+  show_outcome(sending(), outcome_);
 }
 
 }  // namespace quorvel_node::gui::coins::tx_creator

@@ -1,3 +1,4 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/coins/utxo_creator.hpp"
 
 #include <exception>
@@ -5,6 +6,9 @@
 
 #include "app/gui/util.hpp"
 #include "platform/log/log.hpp"
+#include <imgui.h>
+#include "app/gui/probe.hpp"
+#include "app/gui/widgets.hpp"
 
 namespace quorvel_node::gui::coins::utxo_creator {
 
@@ -57,6 +61,72 @@ void UtxoCreator::pick_up() {
       main_address = std::move(*outcome).value().to_string();
     else
       platform::log::error(kLogTarget, util::cause_chain(outcome->error()));
+  }
+}
+
+void UtxoCreator::show(const app::App* app, halvern_types::transaction::Transaction& base_tx, bool locked) {
+  widgets::heading("Create");
+  ImGui::SameLine();
+  const std::string current(to_string(utxo_type));
+  ImGui::SetNextItemWidth(120);
+  if (ImGui::BeginCombo("##utxo_type", current.c_str())) {
+    probe::Scope scope("utxo_type");
+    for (UtxoType type : {UtxoType::Regular, UtxoType::Withdrawal})
+      if (widgets::selectable_label(to_string(type), utxo_type == type)) utxo_type = type;
+    ImGui::EndCombo();
+  }
+  probe::record(probe::Kind::Field, "utxo_type", current, true, widgets::text_colour());
+  ImGui::SameLine();
+  widgets::heading("UTXO");
+  widgets::separator();
+
+  widgets::monospace_label("Value:       ");
+  ImGui::SameLine();
+  widgets::text_field("value", value, util::kAmountFieldMax, "");
+  ImGui::SameLine();
+  widgets::monospace_label("ECX");
+
+  widgets::monospace_label("Address:     ");
+  ImGui::SameLine();
+  widgets::text_field("address", address, util::kAddressFieldMax, "");
+  ImGui::SameLine();
+  {
+    probe::Scope scope("address");
+    ImGui::PushID("address");
+    if (widgets::button(generating_address() ? "generating..." : "generate", app && !generating_address()))
+      generate_address(*app);
+    ImGui::PopID();
+  }
+  if (utxo_type == UtxoType::Withdrawal) {
+    widgets::monospace_label("Main Address:");
+    ImGui::SameLine();
+    widgets::text_field("main_address", main_address, util::kAddressFieldMax, "");
+    ImGui::SameLine();
+    probe::Scope scope("main_address");
+    ImGui::PushID("main_address");
+    if (widgets::button(generating_main_address() ? "generating..." : "generate",
+                        app && !generating_main_address()))
+      generate_main_address(*app);
+    ImGui::PopID();
+  }
+  if (utxo_type == UtxoType::Withdrawal) {
+    widgets::monospace_label("Main Fee:    ");
+    ImGui::SameLine();
+    widgets::text_field("main_fee", main_fee, util::kAmountFieldMax, "");
+    ImGui::SameLine();
+    widgets::monospace_label("ECX");
+  }
+  std::optional<halvern_types::transaction::output::Output> created = output();
+  if (widgets::button("create", created && !locked)) base_tx.outputs.push_back(std::move(*created));
+  if (app) {
+    ImGui::SameLine();
+    std::string count = "?";
+    try {
+      count = std::to_string(app->wallet.get_num_addresses());
+    } catch (const std::exception&) {
+      // The count is only informative; an unreadable one shows as "?".
+    }
+    widgets::label(count + " addresses generated");
   }
 }
 

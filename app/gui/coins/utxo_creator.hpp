@@ -41,8 +41,9 @@ class UtxoCreator {
   bool generating_main_address() const noexcept { return main_address_job_.running(); }
   void pick_up();
 
-  // Draws the rows; a click on "create" appends the output to `base_tx`.
-  void show(const app::App* app, halvern_types::transaction::Transaction& base_tx);
+  // Draws the rows; a click on "create" appends the output to `base_tx` (disabled while
+  // `locked`).
+  void show(const app::App* app, halvern_types::transaction::Transaction& base_tx, bool locked);
 
  private:
   Job<halvern_types::address::Address> address_job_;

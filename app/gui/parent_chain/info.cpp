@@ -5,6 +5,8 @@
 
 #include "app/app/enforcer_call.hpp"
 #include "app/gui/util.hpp"
+#include <imgui.h>
+#include "app/gui/widgets.hpp"
 
 namespace quorvel_node::gui::parent_chain::info {
 
@@ -38,6 +40,28 @@ void Info::pick_up() {
     parent_chain_info_ = std::move(*outcome).value();
   else
     parent_chain_info_ = util::cause_chain(outcome->error());
+}
+
+void Info::show(const app::App* app) {
+  pick_up();
+  const bool running = refreshing();
+  if (widgets::button("Refresh", app && !running)) refresh(*app);
+  if (running) {
+    ImGui::SameLine();
+    widgets::spinner();
+    ImGui::SameLine();
+    widgets::label("Refreshing parent chain info...");
+  }
+  if (!parent_chain_info_) return;
+  if (const auto* inner = std::get_if<Inner>(&*parent_chain_info_)) {
+    for (const InfoRow& row : rows(*inner)) {
+      widgets::monospace_label(row.label);
+      ImGui::SameLine();
+      util::UiExt::monospace_selectable_singleline(row.clip, row.value);
+    }
+  } else {
+    util::UiExt::monospace_selectable_multiline(std::get<std::string>(*parent_chain_info_));
+  }
 }
 
 }  // namespace quorvel_node::gui::parent_chain::info

@@ -6,6 +6,8 @@
 
 #include "app/gui/util.hpp"
 #include "platform/log/log.hpp"
+#include <imgui.h>
+#include "app/gui/widgets.hpp"
 
 namespace quorvel_node::gui::parent_chain::transfer {
 
@@ -88,19 +90,16 @@ boost::asio::awaitable<halvern_types::hashes::Txid> withdraw(app::App app, Withd
 }
 
 std::optional<WithdrawalRequest> Withdrawal::parsed() const {
-  WithdrawalRequest request;
+  std::optional<platform::bitcoin::Address> main_address;
   try {
-    request.main_address = platform::bitcoin::Address::parse(mainchain_address);
+    main_address = platform::bitcoin::Address::parse(mainchain_address);
   } catch (const std::exception&) {
     return std::nullopt;
   }
   const std::optional<uint64_t> value = util::parse_amount(amount), f = util::parse_amount(fee),
                                 main_fee = util::parse_amount(mainchain_fee);
   if (!value || !f || !main_fee) return std::nullopt;
-  request.value = *value;
-  request.fee = *f;
-  request.main_fee = *main_fee;
-  return request;
+  return WithdrawalRequest{std::move(*main_address), *value, *f, *main_fee};
 }
 
 void Withdrawal::generate(const app::App& app) {
@@ -145,6 +144,64 @@ void Withdrawal::pick_up() {
       outcome_ = ClickOutcome{false, chain};
     }
   }
+}
+
+void Deposit::show(const app::App* app) {
+  pick_up();
+  widgets::heading("Deposit");
+  if (pending()) {
+    widgets::spinner();
+    ImGui::SameLine();
+    widgets::label("Creating deposit transaction on parent chain...");
+    return;
+  }
+  if (error_) {
+    widgets::coloured_label(kErrorRed, "Error: " + *error_);
+    if (widgets::button("Dismiss")) dismiss();
+    return;
+  }
+  widgets::text_field("amount", amount, util::kAmountFieldMax, "amount", 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+  widgets::text_field("fee", fee, util::kAmountFieldMax, "fee", 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+  if (widgets::button("deposit", app && parsed())) click(*app);
+  if (created_) widgets::label("Deposit transaction created: " + *created_);
+}
+
+void Withdrawal::show(const app::App* app) {
+  pick_up();
+  widgets::heading("Withdrawal");
+  const bool busy = sending();
+  ImGui::BeginDisabled(busy);
+  widgets::text_field("mainchain_address", mainchain_address, util::kAddressFieldMax, "mainchain address", 150);
+  ImGui::SameLine();
+  if (widgets::button(generating() ? "generating..." : "generate", app && !generating() && !busy)) generate(*app);
+  widgets::text_field("amount", amount, util::kAmountFieldMax, "amount", 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+  widgets::text_field("fee", fee, util::kAmountFieldMax, "fee", 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+  widgets::text_field("mainchain_fee", mainchain_fee, util::kAmountFieldMax, "mainchain fee", 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+  ImGui::EndDisabled();
+  if (widgets::button("withdraw", app && !busy && parsed())) click(*app);
+  show_outcome(busy, outcome_);
+}
+
+void Transfer::show(const app::App* app) {
+  // The deposit form takes half of the width the tab has in this frame.
+  const float half = ImGui::GetContentRegionAvail().x / 2;
+  {
+    widgets::Panel left("deposit", ImVec2(half, 0), true);
+    deposit.show(app);
+  }
+  ImGui::SameLine();
+  widgets::Panel right("withdrawal", ImVec2(0, 0));
+  withdrawal.show(app);
 }
 
 }  // namespace quorvel_node::gui::parent_chain::transfer

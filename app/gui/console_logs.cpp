@@ -1,0 +1,190 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/gui/console_logs.hpp"
+
+#include <imgui.h>
+#include <sodium.h>
+
+#include <cstring>
+
+#include "app/app/app.hpp"
+#include "app/gui/fonts.hpp"
+#include "app/gui/shell_words.hpp"
+#include "app/gui/util.hpp"
+#include "app/gui/widgets.hpp"
+#include "cli/cli.hpp"
+#include "cli/command.hpp"
+#include "platform/args/render.hpp"
+#include "platform/log/log.hpp"
+
+namespace quorvel_node::gui::console_logs {
+namespace {
+
+constexpr std::string_view kGrammarName = "ConsoleCommand";
+constexpr std::string_view kSecretCommand = "set-seed-from-mnemonic";
+
+platform::args::Command grammar() {
+  platform::args::Command command{.name = std::string(kGrammarName)};
+  command.subcommands = halvern_app_cli_lib::subcommands();
+  command.subcommand_required = true;
+  command.help_when_empty = true;
+  return command;
+}
+
+const platform::args::Command& console_command_grammar() {
+  static const platform::args::Command command = grammar();
+  return command;
+}
+
+// Appends `text`; a refused write becomes an ERROR event.
+void append(const line_buffer::LineBufferWriter& writer, std::string_view text) {
+  try {
+    writer.write_all(text);
+  } catch (const std::exception& e) {
+    platform::log::error(kLogTarget, util::cause_chain(e));
+  }
+}
+
+void wipe_words(std::vector<std::string>& words) {
+  for (std::string& word : words) sodium_memzero(word.data(), word.size());
+}
+
+// Plain Enter never inserts a line break; Shift+Enter does. Enter itself is read by the tab.
+int command_filter(ImGuiInputTextCallbackData* data) {
+  if (data->EventChar == '\n' && !ImGui::GetIO().KeyShift) return 1;
+  return 0;
+}
+
+boost::asio::awaitable<void> run_command(halvern_app_cli_lib::Cli cli, platform::async::Handle runtime,
+                                         line_buffer::LineBufferWriter writer) {
+  std::string text;
+  std::exception_ptr failure;
+  try {
+    auto pending = std::move(cli).run(runtime);
+    text = co_await std::move(pending);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  append(writer, (failure ? util::cause_chain(failure) : text) + "\n");
+}
+
+}  // namespace
+
+ConsoleLogs::ConsoleLogs(line_buffer::LineBuffer buffer, std::string rpc_url,
+                         std::optional<std::uint64_t> timeout_seconds)
+    : buffer_(std::move(buffer)),
+      rpc_url_(std::move(rpc_url)),
+      timeout_seconds_(timeout_seconds),
+      command_input_(new char[kCommandLineMax + 1]()) {}
+
+ConsoleLogs::~ConsoleLogs() { sodium_memzero(command_input_.get(), kCommandLineMax + 1); }
+
+void ConsoleLogs::set_server_error(std::exception_ptr error) { server_error_ = util::cause_chain(error); }
+
+void ConsoleLogs::clear_command_line() {
+  sodium_memzero(command_input_.get(), std::strlen(command_input_.get()));
+}
+
+void ConsoleLogs::poll() {
+  if (command_ && command_->try_take()) command_.reset();
+}
+
+void ConsoleLogs::console_command(const app::App& app) {
+  const std::string_view line(command_input_.get());
+  std::optional<std::vector<std::string>> words = shell_words::split(line);
+  if (!words) return;
+  const bool secret = !words->empty() && (*words)[0] == kSecretCommand;
+  const line_buffer::LineBufferWriter writer(buffer_);
+  try {
+    writer.write_all(secret ? "> " + std::string(kSecretCommand) + " [mnemonic hidden]\n" : "> " + std::string(line) + "\n");
+  } catch (const std::exception& e) {
+    platform::log::error(kLogTarget, util::cause_chain(e));
+    clear_command_line();
+    wipe_words(*words);
+    return;
+  }
+  clear_command_line();
+
+  const platform::args::Command& grammar = console_command_grammar();
+  auto parsed = platform::args::parse(grammar, kGrammarName, *words);
+  std::optional<halvern_app_cli_lib::Command> command;
+  std::string refusal;
+  if (auto* outcome = std::get_if<platform::args::Outcome>(&parsed)) {
+    refusal = std::move(outcome->text);
+  } else {
+    try {
+      command.emplace(halvern_app_cli_lib::read_command(std::get<platform::args::Matches>(parsed)));
+    } catch (const halvern_app_cli_lib::ReadError& e) {
+      refusal = platform::args::error(grammar, kGrammarName, {}, e.text()).text;
+    }
+  }
+  wipe_words(*words);
+  if (!command) {
+    // The grammar's text about a phrase line could quote the phrase: show the subcommand's help.
+    if (secret) {
+      refusal = platform::args::help_text(platform::args::resolve_path(grammar, {std::string(kSecretCommand)}),
+                                          kGrammarName, false);
+    }
+    if (!refusal.empty() && refusal.back() != '\n') refusal += '\n';
+    append(writer, refusal);
+    return;
+  }
+  halvern_app_cli_lib::Cli cli;
+  cli.rpc_url = rpc_url_;
+  cli.timeout = timeout_seconds_;
+  cli.verbose = false;
+  cli.command = std::move(*command);
+  command_.emplace(platform::async::Promise<void>::spawn(
+      app.runtime->executor(), run_command(std::move(cli), app.runtime->handle(), writer)));
+}
+
+void ConsoleLogs::show(const app::App* app) {
+  poll();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushFont(fonts::monospace());
+  const float line_height = ImGui::GetTextLineHeight();
+  ImGui::PopFont();
+  const int lines = 1 + static_cast<int>(std::count(command_input_.get(),
+                                                    command_input_.get() + std::strlen(command_input_.get()), '\n'));
+  const float input_height = line_height * static_cast<float>(std::min(lines, 8)) + style.FramePadding.y * 2;
+  float below = input_height + style.ItemSpacing.y;
+  if (server_error_) below += ImGui::GetTextLineHeightWithSpacing();
+
+  {
+    widgets::Panel log("log", ImVec2(0, -below));
+    const line_buffer::LineBuffer::ReadGuard text = buffer_.as_str();
+    const std::string_view view = text.str();
+    ImGui::PushFont(fonts::monospace());
+    const ImVec2 size = ImGui::CalcTextSize(view.data(), view.data() + view.size());
+    // Read-only: the toolkit never writes into the buffer; the kept text ends in the string's NUL.
+    ImGui::InputTextMultiline("##log", const_cast<char*>(view.data()), view.size() + 1,
+                              ImVec2(-FLT_MIN, size.y + style.FramePadding.y * 2 + line_height),
+                              ImGuiInputTextFlags_ReadOnly);
+    ImGui::PopFont();
+    probe::record(probe::Kind::Field, "log", view, true, widgets::text_colour());
+    if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+  }
+
+  probe::Scope scope("command_input");
+  if (server_error_) widgets::coloured_label(widgets::kWarningRed, *server_error_);
+  const bool enabled = app != nullptr && !running();
+  ImGui::BeginDisabled(!enabled);
+  ImGui::PushFont(fonts::monospace());
+  ImGui::InputTextMultiline("##command", command_input_.get(), kCommandLineMax + 1, ImVec2(-FLT_MIN, input_height),
+                            ImGuiInputTextFlags_CallbackCharFilter, command_filter);
+  if (command_input_[0] == '\0') {
+    // The hint: the toolkit's multi-line field has none of its own.
+    const ImVec2 at(ImGui::GetItemRectMin().x + style.FramePadding.x, ImGui::GetItemRectMin().y + style.FramePadding.y);
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), "help");
+  }
+  ImGui::PopFont();
+  ImGui::EndDisabled();
+  probe::record(probe::Kind::Field, "command", command_input_[0] == '\0' ? "help" : command_input_.get(), enabled,
+                widgets::text_colour());
+
+  const ImGuiIO& io = ImGui::GetIO();
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) && !io.KeyCtrl && !io.KeySuper && !io.KeyShift) {
+    if (app != nullptr && !running()) console_command(*app);
+  }
+}
+
+}  // namespace quorvel_node::gui::console_logs

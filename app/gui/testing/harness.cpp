@@ -1,0 +1,168 @@
+#include "app/gui/testing/harness.hpp"
+
+#include "app/gui/fonts.hpp"
+
+namespace quorvel_node::gui::testing {
+namespace {
+
+// One atlas for every context of the test program: building it costs more than a frame.
+ImFontAtlas& shared_atlas() {
+  static ImFontAtlas* atlas = [] {
+    auto* a = new ImFontAtlas();
+    ImGuiContext* context = ImGui::CreateContext(a);
+    fonts::install(ImGui::GetIO());
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    a->GetTexDataAsRGBA32(&pixels, &width, &height);
+    ImGui::DestroyContext(context);
+    return a;
+  }();
+  return *atlas;
+}
+
+constexpr int kKeyEnter = 1;
+constexpr int kKeyA = 2;
+constexpr int kKeyDelete = 3;
+
+}  // namespace
+
+Harness::Harness(std::function<void()> draw) : draw_(std::move(draw)) {
+  ImFontAtlas& atlas = shared_atlas();
+  context_ = ImGui::CreateContext(&atlas);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 720);
+  io.DeltaTime = 1.0f / 60.0f;
+  io.IniFilename = nullptr;
+  io.FontDefault = fonts::proportional();
+  io.GetClipboardTextFn = get_clipboard;
+  io.SetClipboardTextFn = set_clipboard;
+  io.ClipboardUserData = this;
+  io.KeyMap[ImGuiKey_Enter] = kKeyEnter;
+  io.KeyMap[ImGuiKey_A] = kKeyA;
+  io.KeyMap[ImGuiKey_Delete] = kKeyDelete;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  probe::install(&recorder_);
+}
+
+Harness::~Harness() {
+  probe::install(nullptr);
+  ImGui::DestroyContext(context_);
+}
+
+const char* Harness::get_clipboard(void* user) { return static_cast<Harness*>(user)->clipboard_.c_str(); }
+
+void Harness::set_clipboard(void* user, const char* text) { static_cast<Harness*>(user)->clipboard_ = text; }
+
+void Harness::step(int count) {
+  ImGui::SetCurrentContext(context_);
+  for (int i = 0; i < count; ++i) {
+    recorder_.begin_frame();
+    ImGui::NewFrame();
+    draw_();
+    ImGui::Render();
+  }
+  // The frame just drawn is the one that queries see.
+  recorder_.begin_frame();
+}
+
+std::optional<probe::Item> Harness::find(std::string_view id) const {
+  for (const probe::Item& item : items()) {
+    if (item.id == id) return item;
+    if (item.id.size() > id.size() && item.id.ends_with(id) && item.id[item.id.size() - id.size() - 1] == '/') {
+      return item;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<probe::Item> Harness::find_text(std::string_view text) const {
+  for (const probe::Item& item : items()) {
+    if (item.text.find(text) != std::string::npos) return item;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Harness::texts(probe::Kind kind) const {
+  std::vector<std::string> out;
+  for (const probe::Item& item : items()) {
+    if (item.kind == kind) out.push_back(item.text);
+  }
+  return out;
+}
+
+namespace {
+
+void click_at(const probe::Item& item, const std::function<void(int)>& step) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(item.centre_x(), item.centre_y());
+  step(1);
+  io.MouseDown[0] = true;
+  step(1);
+  io.MouseDown[0] = false;
+  step(1);
+}
+
+}  // namespace
+
+bool Harness::click(std::string_view id) {
+  const std::optional<probe::Item> item = find(id);
+  if (!item) return false;
+  ImGui::SetCurrentContext(context_);
+  click_at(*item, [this](int n) { step(n); });
+  return true;
+}
+
+bool Harness::click_text(std::string_view text) {
+  const std::optional<probe::Item> item = find_text(text);
+  if (!item) return false;
+  ImGui::SetCurrentContext(context_);
+  click_at(*item, [this](int n) { step(n); });
+  return true;
+}
+
+void Harness::type(std::string_view text) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
+  step(1);
+}
+
+void Harness::press(int key, bool down) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().KeysDown[key] = down;
+}
+
+void Harness::key_enter(bool shift) {
+  ImGuiIO& io = (ImGui::SetCurrentContext(context_), ImGui::GetIO());
+  io.KeyShift = shift;
+  if (shift) step(1);
+  press(kKeyEnter, true);
+  step(1);
+  press(kKeyEnter, false);
+  io.KeyShift = false;
+  step(1);
+}
+
+void Harness::clear_field() {
+  ImGuiIO& io = (ImGui::SetCurrentContext(context_), ImGui::GetIO());
+  io.KeyCtrl = true;
+  press(kKeyA, true);
+  step(1);
+  press(kKeyA, false);
+  io.KeyCtrl = false;
+  press(kKeyDelete, true);
+  step(1);
+  press(kKeyDelete, false);
+  step(1);
+}
+
+bool Harness::wait_until(const std::function<bool()>& condition, int max_frames, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (int i = 0; i < max_frames && std::chrono::steady_clock::now() < end; ++i) {
+    if (condition()) return true;
+    step(1);
+  }
+  return condition();
+}
+
+}  // namespace quorvel_node::gui::testing

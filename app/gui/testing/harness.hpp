@@ -1,0 +1,71 @@
+// Headless frames for the window's tests: a toolkit context without a GPU (1280 × 720, the real
+// font atlas built on the CPU, a fixed frame time, a captured clipboard), input through the
+// toolkit's IO (clicks, typed text, keys), and queries over what the probe recorded. Waits step
+// frames until a condition holds, bounded by a number of frames and a deadline; nothing sleeps.
+#pragma once
+
+#include <imgui.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/gui/probe.hpp"
+
+namespace quorvel_node::gui::testing {
+
+class Harness {
+ public:
+  // `draw` runs once per frame between NewFrame and Render.
+  explicit Harness(std::function<void()> draw);
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  // Draws `count` frames.
+  void step(int count = 1);
+
+  // The items of the last frame drawn.
+  const std::vector<probe::Item>& items() const { return recorder_.last(); }
+  // The first item whose id is `id` or ends in "/" + `id`; none when absent.
+  std::optional<probe::Item> find(std::string_view id) const;
+  // The first item whose text contains `text`.
+  std::optional<probe::Item> find_text(std::string_view text) const;
+  bool shows(std::string_view text) const { return find_text(text).has_value(); }
+  // The texts of the items of `kind`, in drawing order.
+  std::vector<std::string> texts(probe::Kind kind) const;
+
+  // Clicks the item `id` of the last frame (press and release over three frames). Fails the
+  // test (gtest assertion via the return value) when it is absent: returns false.
+  bool click(std::string_view id);
+  // Clicks the first item showing `text`.
+  bool click_text(std::string_view text);
+  // Types `text` into the focused field (one frame).
+  void type(std::string_view text);
+  // Presses and releases Enter, with Shift held when `shift` (two frames).
+  void key_enter(bool shift = false);
+  // Presses Ctrl+A then Delete in the focused field.
+  void clear_field();
+
+  // Steps frames until `condition` holds; false after `max_frames` frames or `deadline`.
+  bool wait_until(const std::function<bool()>& condition, int max_frames = 1000000,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+  // What the window put on the clipboard last.
+  const std::string& clipboard() const { return clipboard_; }
+
+ private:
+  static const char* get_clipboard(void* user);
+  static void set_clipboard(void* user, const char* text);
+  void press(int key, bool down);
+
+  std::function<void()> draw_;
+  ImGuiContext* context_ = nullptr;
+  probe::Recorder recorder_;
+  std::string clipboard_;
+};
+
+}  // namespace quorvel_node::gui::testing

@@ -1,0 +1,106 @@
+// The window's drawing vocabulary over the toolkit: every item drawn through these is also
+// recorded by the probe. Panels (child regions), wrapping rows, a spinner, a group kept flush
+// with the right edge, labels, buttons and text fields.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/gui/probe.hpp"
+
+namespace quorvel_node::gui::widgets {
+
+using probe::Rgba;
+
+// The two colours of the game tab and its forms.
+inline constexpr Rgba kWarningRed{255, 107, 74, 255};
+inline constexpr Rgba kGold{217, 178, 58, 255};
+// The default text colour of the current style.
+Rgba text_colour();
+
+ImVec4 to_vec4(Rgba colour);
+
+// Labels. `name` defaults to the text.
+void label(std::string_view text);
+void coloured_label(Rgba colour, std::string_view text);
+void monospace_label(std::string_view text);
+void heading(std::string_view text);
+// Text in `font` (one of the strong sizes), in `colour` or the default one.
+void font_label(ImFont* font, std::string_view text, std::optional<Rgba> colour = {});
+
+// A button; returns true on the frame it was clicked (never while disabled).
+bool button(std::string_view text, bool enabled = true);
+// A label drawn selected or not; returns true when clicked.
+bool selectable_label(std::string_view text, bool selected);
+
+// A single-line field over `text`, at most `max_len` bytes. `id` names it for the probe and the
+// toolkit; `hint` shows while it is empty; `width` 0 keeps the default. Returns true when the
+// text changed. `password` masks the characters.
+bool text_field(std::string_view id, std::string& text, std::size_t max_len, const char* hint, float width = 0,
+                bool password = false);
+// The same over a fixed buffer (NUL-terminated within `size`), for secrets that must not be
+// copied into growing strings. `grow`: the field widens to show its whole text.
+bool buffer_field(std::string_view id, char* buffer, std::size_t size, const char* hint, bool password,
+                  bool grow);
+
+// A small rotating arc, as high as a line of text.
+void spinner();
+
+void separator();
+void space(float points);
+
+// A child region with a name for the probe; `size` as the toolkit's (0: all that is left).
+class Panel {
+ public:
+  Panel(const char* id, ImVec2 size, bool border = false, ImGuiWindowFlags flags = 0);
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+ private:
+  probe::Scope scope_;
+};
+
+// A row whose items go on the same line while they fit and wrap to the next line otherwise.
+// Call `next` before each item with the item's expected width.
+class WrapRow {
+ public:
+  WrapRow();
+  void next(float width);
+
+ private:
+  float left_;
+  float right_;
+  bool first_ = true;
+};
+
+// The width of a button showing `text`.
+float button_width(std::string_view text);
+// The width of a label showing `text`.
+float label_width(std::string_view text);
+
+// A row whose right part is kept flush with the right edge: built at the row's start, `spacer`
+// goes between the left and the right part. The spacer is the region's width minus the row's
+// content width remembered from the previous frame under `key` (none remembered: the whole
+// width), rounded to 1/32 point; the first frame thus draws the right part right after the left
+// one. Ending the row remembers its content width minus this frame's spacer.
+class RightAlignedRow {
+ public:
+  explicit RightAlignedRow(const char* key);
+  ~RightAlignedRow();
+  RightAlignedRow(const RightAlignedRow&) = delete;
+  RightAlignedRow& operator=(const RightAlignedRow&) = delete;
+  void spacer();
+
+ private:
+  ImGuiID key_;
+  float row_start_x_;
+  float width_;
+  float spacer_ = 0;
+};
+
+}  // namespace quorvel_node::gui::widgets
