@@ -6,7 +6,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+
+#include <imgui.h>
 
 #include "app/app/app.hpp"
 #include "app/gui/block_explorer.hpp"
@@ -36,6 +39,18 @@ using testing::Harness;
 
 constexpr uint64_t kCoin = 100'000'000;
 constexpr const char* kWalletService = "vesk.mainchain.v1.WalletService";
+
+// Draws `view` in a window filling the harness's display, as the shell's central panel does.
+template <class F>
+std::function<void()> full_window(F view) {
+  return [view] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("view", nullptr, ImGuiWindowFlags_NoDecoration);
+    view();
+    ImGui::End();
+  };
+}
 
 class GuiViews : public ::testing::Test {
  protected:
@@ -116,7 +131,7 @@ TEST_F(GuiViews, BlockExplorerStepsBetweenTheFirstBlockAndTheTip) {
   for (int i = 0; i < 3; ++i) connect();
   ASSERT_EQ(app->node->try_get_height(), 2u);
   block_explorer::BlockExplorer explorer(*app);
-  Harness h([&] { explorer.show(&*app); });
+  Harness h(full_window([&] { explorer.show(&*app); }));
   ASSERT_TRUE(h.wait_until([&] { return h.find_text("Block hash:       ").has_value(); }));
   EXPECT_EQ(explorer.height(), 2u);
   EXPECT_TRUE(h.find_text("Accumulator { leaves: ").has_value());
@@ -148,7 +163,7 @@ TEST_F(GuiViews, InfoShowsTheTipAndWealthAndAFailedRefreshAsItsError) {
   sim.control("grpc_fault", {{"method", "GetChainTip"}, {"stall", true}});
   parent_chain::ParentChain tab(*app);
   tab.tab = parent_chain::Tab::Info;
-  Harness h([&] { tab.show(&*app); });
+  Harness h(full_window([&] { tab.show(&*app); }));
   h.step(2);
   EXPECT_TRUE(h.shows("Refreshing parent chain info..."));
   ASSERT_TRUE(h.find("Refresh"));
@@ -177,7 +192,7 @@ TEST_F(GuiViews, DepositCreatesTheL1TransactionThatCreditsTheWallet) {
   make_app();
   ASSERT_TRUE(follows_sim());
   parent_chain::ParentChain tab(*app);
-  Harness h([&] { tab.show(&*app); });
+  Harness h(full_window([&] { tab.show(&*app); }));
   h.step(2);
   EXPECT_FALSE(h.find("deposit/deposit")->enabled);  // both fields empty
   tab.transfer.deposit.amount = "1.5";
@@ -200,7 +215,8 @@ TEST_F(GuiViews, DepositWithoutAWalletClientShowsTheErrorUntilDismissed) {
   parent_chain::transfer::Deposit deposit;
   deposit.amount = "1";
   deposit.fee = "0.001";
-  Harness h([&] { deposit.show(&*app); });
+  {
+  Harness h(full_window([&] { deposit.show(&*app); }));
   h.step();
   ASSERT_TRUE(h.click("deposit"));
   ASSERT_TRUE(h.wait_until([&] { return h.find_text("Error: ").has_value(); }));
@@ -212,11 +228,12 @@ TEST_F(GuiViews, DepositWithoutAWalletClientShowsTheErrorUntilDismissed) {
   EXPECT_EQ(deposit.amount, "1");
   EXPECT_EQ(deposit.fee, "0.001");
   EXPECT_TRUE(h.find("deposit").has_value());
+  }
 
   // "generate" of a mainchain address fails the same way, logged, the text kept.
   parent_chain::transfer::Withdrawal withdrawal;
   withdrawal.mainchain_address = "typed";
-  Harness w([&] { withdrawal.show(&*app); });
+  Harness w(full_window([&] { withdrawal.show(&*app); }));
   w.step();
   ASSERT_TRUE(w.click("generate"));
   ASSERT_TRUE(w.wait_until([&] { return !withdrawal.generating(); }));
@@ -234,7 +251,7 @@ TEST_F(GuiViews, WithdrawalAndTransferAreSentPooledPricedAndBundled) {
   mempool_explorer::MemPoolExplorer mempool;
   withdrawals::Withdrawals bundle;
   enum class Show { ParentChain, Coins, Mempool, Withdrawals } shown = Show::ParentChain;
-  Harness h([&] {
+  Harness h(full_window([&] {
     switch (shown) {
       case Show::ParentChain:
         return tab.show(&*app);
@@ -245,7 +262,7 @@ TEST_F(GuiViews, WithdrawalAndTransferAreSentPooledPricedAndBundled) {
       case Show::Withdrawals:
         return bundle.show(&*app);
     }
-  });
+  }));
   h.step(2);
   auto& form = tab.transfer.withdrawal;
 
@@ -317,7 +334,7 @@ TEST_F(GuiViews, MempoolPricesAnotherWalletsTransactionFromTheChain) {
   app->node->submit_transaction(stranger.spend({spent}, {halvern::state::testing::value_output(theirs, 45'000)}));
 
   mempool_explorer::MemPoolExplorer mempool;
-  Harness h([&] { mempool.show(&*app); });
+  Harness h(full_window([&] { mempool.show(&*app); }));
   ASSERT_TRUE(h.wait_until([&] { return mempool.snapshot() && mempool.snapshot()->size() == 1; }));
   h.step();
   EXPECT_TRUE(shows_exactly(h, "0.00005000 BTC"));  // priced from the chain's UTXO set
@@ -334,7 +351,7 @@ TEST_F(GuiViews, MempoolPricesAnotherWalletsTransactionFromTheChain) {
 TEST_F(GuiViews, ReceiveReadsOnFirstDrawAndGenerateReplacesIt) {
   make_app();
   coins::Coins coins(*app);
-  Harness h([&] { coins.show(&*app); });
+  Harness h(full_window([&] { coins.show(&*app); }));
   auto& receive = coins.transfer_receive.receive;
   ASSERT_TRUE(h.wait_until([&] { return std::holds_alternative<Address>(receive.address); }));
   const Address first = std::get<Address>(receive.address);
@@ -354,7 +371,7 @@ TEST_F(GuiViews, TransactionBuilderComposesSignsAndSends) {
   coins::Coins coins(*app);
   coins.tab = coins::Tab::TransactionBuilder;
   auto& builder = coins.tx_builder;
-  Harness h([&] { coins.show(&*app); });
+  Harness h(full_window([&] { coins.show(&*app); }));
   h.step(2);
   ASSERT_TRUE(h.find("utxos/0/spend"));
   EXPECT_TRUE(h.find("utxos/1/spend"));
