@@ -291,6 +291,7 @@ TEST_F(GuiViews, WithdrawalAndTransferAreSentPooledPricedAndBundled) {
   ASSERT_TRUE(h.wait_until([&] { return form.outcome() && form.outcome()->ok; }));
   EXPECT_TRUE(form.amount.empty() && form.fee.empty() && form.mainchain_fee.empty() && form.mainchain_address.empty());
   EXPECT_TRUE(h.find_text("Sent in transaction ").has_value());
+  const std::string sent = form.outcome()->text.substr(std::string_view("Sent in transaction ").size());
 
   // Pooled, priced with the typed fee.
   shown = Show::Mempool;
@@ -299,8 +300,13 @@ TEST_F(GuiViews, WithdrawalAndTransferAreSentPooledPricedAndBundled) {
   EXPECT_TRUE(shows_exactly(h, "0.00010000 BTC"));
   EXPECT_FALSE(h.shows("invalid"));
   // The wallet picks its coins from its own records, which still hold what the pool spends:
-  // the transfer waits for the withdrawal's block.
+  // the transfer waits for the withdrawal's block and the refresh that follows it (the change
+  // output in the cache).
   connect();
+  halvern_types::hashes::Hash sent_bytes{};
+  for (size_t i = 0; i < 32; ++i) sent_bytes[i] = static_cast<uint8_t>(std::stoi(sent.substr(2 * i, 2), nullptr, 16));
+  const OutPoint change = halvern_types::transaction::outpoint::Regular{halvern_types::hashes::Txid(sent_bytes), 1};
+  ASSERT_TRUE(eventually([&] { return in_cache(change); }));
 
   // A transfer from the Coins tab, pooled with its fee.
   shown = Show::Coins;
