@@ -314,6 +314,22 @@ TEST_F(NodeProcess, TransactionsAndBlocksFromDepositToInvalidation) {
 // The state watch reports each write of the tip, and nothing while the tip stays, also when an L1
 // block arrives that changes no tip. A quiet wait is short: a change is reported right after the
 // commit that made it.
+// The hash at each height comes from the archive's skip list; it must name the same block as
+// walking the parents back from the tip, at every height of a chain longer than one skip.
+TEST_F(NodeProcess, BlockHashesByHeightMatchTheParentWalk) {
+  ASSERT_TRUE(follows_sim());
+  for (int i = 0; i < 7; ++i) connect();
+  ASSERT_EQ(node->try_get_height(), 6u);
+  std::vector<BlockHash> walked;
+  for (std::optional<BlockHash> at = node->try_get_tip(); at; at = node->get_header(*at).prev_side_hash)
+    walked.push_back(*at);
+  ASSERT_EQ(walked.size(), 7u);
+  for (uint32_t height = 0; height <= 6; ++height)
+    EXPECT_EQ(node->try_get_block_hash(height), walked[6 - height]) << height;
+  EXPECT_EQ(node->try_get_block_hash(7), std::nullopt);
+  EXPECT_EQ(node->try_get_block_hash(UINT32_MAX), std::nullopt);
+}
+
 TEST_F(NodeProcess, TheStateWatchReportsTipChangesOnly) {
   ASSERT_TRUE(follows_sim());
   platform::async::WatchReceiver changes = node->watch_state();

@@ -142,6 +142,16 @@ void write_storage(std::span<uint8_t> out, const Accumulator& acc) {
   acc.forest().write_stored(out.subspan(8));
 }
 
+std::string Accumulator::debug_string() const {
+  std::string out = "Accumulator { leaves: " + std::to_string(num_leaves()) + ", roots: [";
+  const std::vector<NodeHash> roots = get_roots();
+  for (size_t i = 0; i < roots.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += roots[i].debug_string();
+  }
+  return out + "] }";
+}
+
 void decode_storage(platform::codec::Reader& r, Accumulator& out) {
   uint64_t length = r.le<uint64_t>();
   platform::codec::ByteView bytes = r.bytes(length);

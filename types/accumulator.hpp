@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -88,6 +89,11 @@ class Accumulator {
 
   // Leaves ever added; deletions do not lower it.
   uint64_t num_leaves() const noexcept { return forest_.num_leaves(); }
+
+  // The debug form, hand-written since the forest has no field list: the leaf count, then the
+  // roots biggest tree first, "Accumulator { leaves: 3, roots: [<hex>, empty] }" (a root shows
+  // as NodeHash::debug_string does).
+  std::string debug_string() const;
 
   // The forest itself, for updates that go straight to it (a block's forest update).
   platform::utreexo::Forest& forest() noexcept { return forest_; }

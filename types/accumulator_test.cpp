@@ -7,6 +7,7 @@
 #include "platform/log/log.hpp"
 #include "types/error/utreexo.hpp"
 #include "types/test_fixtures.hpp"
+#include "platform/record/debug.hpp"
 #include "platform/record/storage.hpp"
 
 namespace halvern_types {
@@ -133,6 +134,25 @@ TEST(Accumulator, AppliesDeletionsAndInsertionsInOneUpdate) {
   EXPECT_EQ(field(lines[0], "insertions"), "[" + repeat("09", 32) + "]");
   EXPECT_EQ(field(lines[0], "deletions"), "[" + repeat("02", 32) + "]");
   EXPECT_EQ(field(lines[1], "leaves"), "5");
+}
+
+TEST(Accumulator, DebugFormShowsTheLeafCountThenTheRootsBiggestTreeFirst) {
+  EXPECT_EQ(Accumulator().debug_string(), "Accumulator { leaves: 0, roots: [] }");
+
+  // Three leaves make a tree of two and a tree of one; the pair's root comes first.
+  Accumulator three = with_leaves(leaves(1, 4));
+  const std::vector<NodeHash> roots = three.get_roots();
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[1], leaf(3));
+  EXPECT_EQ(three.debug_string(),
+            "Accumulator { leaves: 3, roots: [" + roots[0].display() + ", " + repeat("03", 32) + "] }");
+
+  // Deleting the lone leaf leaves its tree with an Empty root; the count stays.
+  AccumulatorDiff diff;
+  diff.remove(leaf(3));
+  three.apply_diff(std::move(diff));
+  EXPECT_EQ(three.debug_string(), "Accumulator { leaves: 3, roots: [" + roots[0].display() + ", empty] }");
+  EXPECT_EQ(platform::record::debug_string(three), three.debug_string());
 }
 
 TEST(Accumulator, MissingLeafFailsAndLeavesTheForestUnchanged) {

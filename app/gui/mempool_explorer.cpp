@@ -1,9 +1,199 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/mempool_explorer.hpp"
 
+#include <limits>
+#include <utility>
+
+#include "app/gui/outpoints.hpp"
+#include "platform/record/storage.hpp"
+#include <imgui.h>
+#include "app/gui/probe.hpp"
+#include "app/gui/util.hpp"
 #include "app/gui/widgets.hpp"
 
 namespace quorvel_node::gui::mempool_explorer {
 
-void MemPoolExplorer::show(const app::App*) { widgets::heading("Mempool Explorer"); }
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+Pricing TransactionRow::pricing() const {
+  if (!value_in) return Pricing::Unknown;
+  return *value_in < value_out ? Pricing::Invalid : Pricing::Fee;
+}
+
+TransactionRow row(const halvern::node::Authorized<halvern::node::Transaction>& transaction, const Lookup& lookup) {
+  using halvern_types::transaction::get_value;
+  TransactionRow out;
+  out.txid = transaction.transaction.txid().to_string();
+  out.size = platform::record::storage_size(transaction);
+  uint64_t value_in = 0;
+  bool known = true;
+  for (const auto& [outpoint, leaf] : transaction.transaction.inputs) {
+    (void)leaf;
+    InputRow input{kind_text(outpoint), short_text(outpoint), std::nullopt};
+    if (const auto spent = lookup(outpoint)) {
+      input.value = get_value(*spent);
+      value_in = saturating_add(value_in, *input.value);
+    } else {
+      known = false;
+    }
+    out.inputs.push_back(std::move(input));
+  }
+  if (known) out.value_in = value_in;
+  for (const auto& output : transaction.transaction.outputs) {
+    out.outputs.push_back({short_address(output.address), get_value(output)});
+    out.value_out = saturating_add(out.value_out, get_value(output));
+  }
+  return out;
+}
+
+std::vector<TransactionRow> read(const halvern::node::Node& node, const halvern::wallet::Wallet& wallet) {
+  halvern::wallet::Utxos coins;
+  try {
+    coins = wallet.get_utxos();
+  } catch (const std::exception&) {
+    // Priced from the chain's UTXO set alone.
+  }
+  std::vector<TransactionRow> rows;
+  try {
+    const platform::lmdb::ReadTxn txn = node.env().begin_read();
+    const auto& chain_utxos = node.state().dbs().utxos;
+    const Lookup lookup = [&](const OutPoint& outpoint) -> std::optional<Output> {
+      if (auto coin = coins.find(outpoint); coin != coins.end()) return coin->second;
+      return chain_utxos.try_get(txn, halvern_types::transaction::outpoint::OutPointKey(outpoint));
+    };
+    for (const auto& transaction : node.mempool().take_all(txn)) rows.push_back(row(transaction, lookup));
+  } catch (const std::exception&) {
+    rows.clear();
+  }
+  return rows;
+}
+
+void MemPoolExplorer::update(const app::App* app) {
+  if (!app) return;
+  if (!pool_watch_) {
+    pool_watch_.emplace(app->node->mempool().transactions().watch(changed_.raiser()));
+    wallet_changes_.emplace(app->runtime->executor(), app->wallet.watch());
+  }
+  if (wallet_changes_->poll_next() == quorvel_node::util::PromiseStream::Poll::Item) changed_.raise();
+  if (auto outcome = job_.poll()) {
+    if (outcome->has_value()) snapshot_ = std::move(*outcome).value();
+  }
+  if (!job_.running() && changed_.take())
+    job_.start_blocking(*app, [node = app->node, wallet = app->wallet] { return read(*node, wallet); });
+}
+
+namespace {
+
+void monospace_cell(const std::string& text) {
+  ImGui::TableNextColumn();
+  widgets::monospace_label(text);
+}
+
+void header_row(std::initializer_list<const char*> names) {
+  ImGui::TableNextRow();
+  for (const char* name : names) monospace_cell(name);
+}
+
+}  // namespace
+
+void MemPoolExplorer::show(const app::App* app) {
+  update(app);
+  if (app && !snapshot_) {
+    widgets::spinner();
+    return;
+  }
+  static const std::vector<TransactionRow> kNone;
+  const std::vector<TransactionRow>& rows = snapshot_ ? *snapshot_ : kNone;
+  widgets::Panel area("mempool", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  {
+    widgets::Panel column("transactions_column", ImVec2(250, 0), true);
+    widgets::heading("Transactions");
+    widgets::separator();
+    if (ImGui::BeginTable("transactions", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
+      probe::Scope scope("transactions");
+      ImGui::TableSetupScrollFreeze(0, 1);
+      header_row({"txid", "value out", "fee"});
+      // Only the rows on screen are drawn: the pool may hold many thousands.
+      ImGuiListClipper clipper;
+      clipper.Begin(static_cast<int>(rows.size()));
+      while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+          const TransactionRow& row = rows[static_cast<size_t>(i)];
+          ImGui::TableNextRow();
+          ImGui::TableNextColumn();
+          ImGui::PushID(i);
+          probe::Scope row_scope(std::to_string(i));
+          if (widgets::selectable_label(row.txid.substr(0, 8), selected == static_cast<size_t>(i)))
+            selected = static_cast<size_t>(i);
+          switch (row.pricing()) {
+            case Pricing::Invalid:
+              monospace_cell("invalid");
+              break;
+            case Pricing::Unknown:
+              monospace_cell(util::coin_amount_text(row.value_out));
+              monospace_cell("unknown");
+              break;
+            case Pricing::Fee:
+              monospace_cell(util::coin_amount_text(row.value_out));
+              monospace_cell(util::coin_amount_text(row.fee()));
+              break;
+          }
+          ImGui::PopID();
+        }
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::SameLine();
+  if (selected >= rows.size()) {
+    widgets::Panel column("empty_column", ImVec2(400, 0), true);
+    widgets::heading("No transactions in mempool");
+    return;
+  }
+  const TransactionRow& row = rows[selected];
+  {
+    widgets::Panel column("inputs_column", ImVec2(250, 0), true);
+    widgets::heading("Inputs");
+    widgets::separator();
+    if (ImGui::BeginTable("inputs", 3, ImGuiTableFlags_RowBg)) {
+      header_row({"kind", "outpoint", "value"});
+      for (const InputRow& input : row.inputs) {
+        ImGui::TableNextRow();
+        monospace_cell(input.kind);
+        monospace_cell(input.outpoint);
+        monospace_cell(input.value ? util::coin_amount_text(*input.value) : "unknown");
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::SameLine();
+  {
+    widgets::Panel column("outputs_column", ImVec2(250, 0), true);
+    widgets::heading("Outputs");
+    widgets::separator();
+    if (ImGui::BeginTable("outputs", 3, ImGuiTableFlags_RowBg)) {
+      header_row({"vout", "address", "value"});
+      for (size_t vout = 0; vout < row.outputs.size(); ++vout) {
+        ImGui::TableNextRow();
+        monospace_cell(std::to_string(vout));
+        monospace_cell(row.outputs[vout].address);
+        monospace_cell(util::coin_amount_text(row.outputs[vout].value));
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::SameLine();
+  widgets::Panel column("viewing_column", ImVec2(400, 0), true);
+  widgets::heading("Viewing");
+  widgets::separator();
+  widgets::monospace_label("Txid:             " + row.txid);
+  widgets::monospace_label("Transaction size: " + util::size_text(row.size));
+}
 
 }  // namespace quorvel_node::gui::mempool_explorer

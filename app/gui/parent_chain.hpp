@@ -1,18 +1,30 @@
-// The "Parent Chain" tab. Drawn as its heading until the tab itself is built.
+// The "Parent Chain" tab: the "Transfer" sub-tab (deposit and withdrawal forms) and the "Info"
+// sub-tab (the enforcer's mainchain tip and the sidechain's wealth).
 #pragma once
 
-namespace quorvel_node::app {
-class App;
-}
+#include <string_view>
+
+#include "app/gui/parent_chain/info.hpp"
+#include "app/gui/parent_chain/transfer.hpp"
 
 namespace quorvel_node::gui::parent_chain {
 
+enum class Tab { Transfer, Info };
+// "Transfer", "Info".
+std::string_view label(Tab tab);
+
 class ParentChain {
  public:
+  // Without a node: no refresh starts.
   ParentChain() = default;
-  // With an App, when the node has started (the window's creation steps).
-  explicit ParentChain(const app::App& app);
-  // Draws the tab into the current region; `app` is null while the node is not running.
+  // The Info panel's first refresh starts at once.
+  explicit ParentChain(const app::App& app) : info(&app) {}
+
+  info::Info info;
+  transfer::Transfer transfer;
+  Tab tab = Tab::Transfer;
+
+  // The sub-tab row, then the selected sub-tab.
   void show(const app::App* app);
 };
 

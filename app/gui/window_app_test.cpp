@@ -43,7 +43,10 @@ TEST(WindowWithoutApp, EveryTabDrawsAndAClickOnTheSelectedLabelChangesNothing) {
     EXPECT_EQ(window.selected(), kTabs[i]);
     ASSERT_TRUE(h.click(kLabels[i]));
     EXPECT_EQ(window.selected(), kTabs[i]);
-    EXPECT_EQ(h.texts(probe::Kind::Selectable), kLabels);
+    // The tab bar's labels come first; a tab may add its own sub-tab labels after them.
+    const std::vector<std::string> selectables = h.texts(probe::Kind::Selectable);
+    ASSERT_GE(selectables.size(), kLabels.size());
+    EXPECT_EQ(std::vector<std::string>(selectables.begin(), selectables.begin() + kLabels.size()), kLabels);
   }
   // The console's command line is disabled without a node.
   const auto command = h.find("command_input/command");

@@ -57,7 +57,9 @@ std::optional<BlockHash> Node::try_get_block_hash_read(const Txn& txn, uint32_t 
     if (!tip) return std::nullopt;
     const std::optional<uint32_t> tip_height = state_.try_get_height(txn);
     if (!tip_height || height > *tip_height) return std::nullopt;
-    return archive_.ancestors(txn, *tip).nth(*tip_height - height);
+    // The skip list reaches any ancestor in a logarithmic number of reads; the window asks
+    // for low heights of long chains every time its block explorer changes.
+    return archive_.get_nth_ancestor(txn, *tip, *tip_height - height);
   });
 }
 

@@ -1,0 +1,150 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/gui/coins/transfer_receive.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "app/gui/util.hpp"
+#include "platform/log/log.hpp"
+#include <imgui.h>
+#include "app/gui/widgets.hpp"
+
+namespace quorvel_node::gui::coins::transfer_receive {
+
+boost::asio::awaitable<halvern_types::hashes::Txid> transfer(app::App app, TransferRequest request) {
+  auto build = app.runtime->handle().run_blocking([node = app.node, wallet = app.wallet, request] {
+    halvern::node::Accumulator accumulator;
+    try {
+      accumulator = node->get_tip_accumulator();
+    } catch (...) {
+      app::rethrow_as_app_error();
+    }
+    try {
+      return wallet.create_transaction(accumulator, request.dest, request.amount, request.fee);
+    } catch (...) {
+      app::rethrow_as_app_error();
+    }
+  });
+  halvern::node::Transaction transaction = co_await std::move(build);
+  auto send = app.sign_and_send(std::move(transaction));
+  co_return co_await std::move(send);
+}
+
+std::optional<TransferRequest> Transfer::parsed() const {
+  TransferRequest request;
+  try {
+    request.dest = halvern_types::address::Address::parse(dest);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const std::optional<uint64_t> a = util::parse_amount(amount), f = util::parse_amount(fee);
+  if (!a || !f) return std::nullopt;
+  request.amount = *a;
+  request.fee = *f;
+  return request;
+}
+
+void Transfer::click(const app::App& app) {
+  std::optional<TransferRequest> request = parsed();
+  if (!request || job_.running()) return;
+  outcome_.reset();
+  job_.start(app, transfer(app, *request));
+}
+
+void Transfer::pick_up() {
+  auto outcome = job_.poll();
+  if (!outcome) return;
+  if (outcome->has_value()) {
+    const halvern_types::hashes::Txid txid = std::move(*outcome).value();
+    dest.clear();
+    amount.clear();
+    fee.clear();
+    outcome_ = ClickOutcome{true, "Sent in transaction " + txid.to_string()};
+  } else {
+    const std::string chain = util::cause_chain(outcome->error());
+    platform::log::error(kLogTarget, chain);
+    outcome_ = ClickOutcome{false, chain};
+  }
+}
+
+void Receive::first_read(const app::App& app) {
+  if (read_) return;
+  read_ = true;
+  job_.start_blocking(app, [wallet = app.wallet] {
+    try {
+      return wallet.get_or_generate_last_address();
+    } catch (...) {
+      app::rethrow_as_app_error();
+    }
+  });
+}
+
+void Receive::generate(const app::App& app) {
+  if (job_.running()) return;
+  read_ = true;
+  job_.start_blocking(app, [wallet = app.wallet] {
+    try {
+      return wallet.get_new_address();
+    } catch (...) {
+      app::rethrow_as_app_error();
+    }
+  });
+}
+
+void Receive::pick_up() {
+  auto outcome = job_.poll();
+  if (!outcome) return;
+  if (outcome->has_value()) {
+    address = std::move(*outcome).value();
+  } else {
+    std::string chain = util::cause_chain(outcome->error());
+    platform::log::error(kLogTarget, chain);
+    address = std::move(chain);
+  }
+}
+
+void Transfer::show(const app::App* app) {
+  pick_up();
+  widgets::heading("Transfer");
+  const bool busy = sending();
+  ImGui::BeginDisabled(busy);
+  widgets::text_field("dest", dest, util::kAddressFieldMax, "destination address", 150);
+  widgets::text_field("amount", amount, util::kAmountFieldMax, "amount", 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+  widgets::text_field("fee", fee, util::kAmountFieldMax, "fee", 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+  ImGui::EndDisabled();
+  if (widgets::button("transfer", app && !busy && parsed())) click(*app);
+  show_outcome(busy, outcome_);
+}
+
+void Receive::show(const app::App* app) {
+  if (app) first_read(*app);
+  pick_up();
+  widgets::heading("Receive");
+  if (const auto* shown = std::get_if<halvern_types::address::Address>(&address))
+    util::UiExt::monospace_selectable_singleline(false, shown->as_base58());
+  else if (const auto* error = std::get_if<std::string>(&address))
+    util::UiExt::monospace_selectable_multiline(*error);
+  if (widgets::button("generate", app && !busy())) generate(*app);
+  if (busy()) {
+    ImGui::SameLine();
+    widgets::spinner();
+  }
+}
+
+void TransferReceive::show(const app::App* app) {
+  // The transfer form takes half of the width the tab has in this frame.
+  const float half = ImGui::GetContentRegionAvail().x / 2;
+  {
+    widgets::Panel left("transfer", ImVec2(half, 0), true);
+    transfer.show(app);
+  }
+  ImGui::SameLine();
+  widgets::Panel right("receive", ImVec2(0, 0));
+  receive.show(app);
+}
+
+}  // namespace quorvel_node::gui::coins::transfer_receive

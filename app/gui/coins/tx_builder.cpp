@@ -1,0 +1,150 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/gui/coins/tx_builder.hpp"
+
+#include <limits>
+#include <set>
+#include <imgui.h>
+#include <mutex>
+#include <shared_mutex>
+#include "app/gui/probe.hpp"
+#include "app/gui/util.hpp"
+#include "app/gui/widgets.hpp"
+
+namespace quorvel_node::gui::coins::tx_builder {
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+ValueIn value_in(const halvern::wallet::Utxos& cache, const halvern_types::transaction::Transaction& base_tx) {
+  ValueIn out;
+  std::set<OutPoint> counted;
+  for (const auto& [outpoint, leaf] : base_tx.inputs) {
+    (void)leaf;
+    std::optional<Output> output;
+    if (auto found = cache.find(outpoint); found != cache.end()) {
+      output = found->second;
+      if (counted.insert(outpoint).second)
+        out.total = saturating_add(out.total, halvern_types::transaction::get_value(found->second));
+    }
+    out.rows.emplace_back(outpoint, std::move(output));
+  }
+  return out;
+}
+
+uint64_t value_out(const halvern_types::transaction::Transaction& base_tx) {
+  uint64_t total = 0;
+  for (const auto& output : base_tx.outputs) total = saturating_add(total, halvern_types::transaction::get_value(output));
+  return total;
+}
+
+void TxBuilder::show(const app::App* app) {
+  tx_creator.pick_up(base_tx);
+  utxo_creator.pick_up();
+  // Nothing changes the composition while it is being sent.
+  const bool locked = tx_creator.sending();
+  widgets::Panel area("tx_builder", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  {
+    widgets::Panel column("spend_utxo", ImVec2(250, 0), true);
+    utxo_selector.show(app, base_tx, locked);
+  }
+  ImGui::SameLine();
+  {
+    widgets::Panel column("value_in", ImVec2(250, 0), true);
+    show_value_in(app, locked);
+  }
+  ImGui::SameLine();
+  {
+    widgets::Panel column("value_out", ImVec2(250, 0), true);
+    show_value_out(locked);
+  }
+  ImGui::SameLine();
+  widgets::Panel column("create", ImVec2(450, 0), true);
+  utxo_creator.show(app, base_tx, locked);
+  widgets::separator();
+  tx_creator.show(app, base_tx);
+}
+
+void TxBuilder::show_value_in(const app::App* app, bool locked) {
+  ValueIn in;
+  if (app) {
+    std::shared_lock lock(app->utxos->mutex);
+    in = value_in(app->utxos->utxos, base_tx);
+  }
+  tx_creator.value_in = in.total;
+  widgets::heading("Value In");
+  widgets::separator();
+  widgets::monospace_label("Total: " + util::coin_amount_text(in.total));
+  widgets::separator();
+  std::optional<size_t> remove;
+  if (ImGui::BeginTable("spent_utxos", 4, ImGuiTableFlags_RowBg)) {
+    probe::Scope scope("spent_utxos");
+    ImGui::TableNextRow();
+    for (const char* name : {"kind", "outpoint", "value"}) {
+      ImGui::TableNextColumn();
+      widgets::monospace_label(name);
+    }
+    for (size_t i = 0; i < in.rows.size(); ++i) {
+      const auto& [outpoint, output] = in.rows[i];
+      ImGui::TableNextRow();
+      ImGui::PushID(static_cast<int>(i));
+      probe::Scope row(std::to_string(i));
+      if (output) {
+        utxo_selector::show_utxo(outpoint, *output);
+      } else {
+        // Spent or dropped since it was chosen: it adds nothing to the value in.
+        ImGui::TableNextColumn();
+        widgets::monospace_label(kind_text(outpoint));
+        ImGui::TableNextColumn();
+        widgets::monospace_label(short_text(outpoint));
+        ImGui::TableNextColumn();
+        widgets::monospace_label("missing");
+      }
+      ImGui::TableNextColumn();
+      if (widgets::button("remove", !locked)) remove = i;
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  if (remove) base_tx.inputs.erase(base_tx.inputs.begin() + static_cast<std::ptrdiff_t>(*remove));
+}
+
+void TxBuilder::show_value_out(bool locked) {
+  tx_creator.value_out = value_out(base_tx);
+  widgets::heading("Value Out");
+  widgets::separator();
+  widgets::monospace_label("Total: " + util::coin_amount_text(tx_creator.value_out));
+  widgets::separator();
+  std::optional<size_t> remove;
+  if (ImGui::BeginTable("outputs", 4, ImGuiTableFlags_RowBg)) {
+    probe::Scope scope("outputs");
+    ImGui::TableNextRow();
+    for (const char* name : {"vout", "address", "value"}) {
+      ImGui::TableNextColumn();
+      widgets::monospace_label(name);
+    }
+    for (size_t i = 0; i < base_tx.outputs.size(); ++i) {
+      const Output& output = base_tx.outputs[i];
+      ImGui::TableNextRow();
+      ImGui::PushID(static_cast<int>(i));
+      probe::Scope row(std::to_string(i));
+      ImGui::TableNextColumn();
+      widgets::monospace_label(std::to_string(i));
+      ImGui::TableNextColumn();
+      widgets::monospace_label(short_address(output.address));
+      ImGui::TableNextColumn();
+      widgets::monospace_label(util::coin_amount_text(halvern_types::transaction::get_value(output)));
+      ImGui::TableNextColumn();
+      if (widgets::button("remove", !locked)) remove = i;
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  if (remove) base_tx.outputs.erase(base_tx.outputs.begin() + static_cast<std::ptrdiff_t>(*remove));
+}
+
+}  // namespace quorvel_node::gui::coins::tx_builder

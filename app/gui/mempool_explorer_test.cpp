@@ -1,0 +1,94 @@
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "app/gui/mempool_explorer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace quorvel_node::gui::mempool_explorer {
+namespace {
+
+namespace op = halvern_types::transaction::outpoint;
+namespace content = halvern_types::transaction::output::content;
+using halvern_types::transaction::output::Output;
+using halvern_types::transaction::outpoint::OutPoint;
+
+constexpr uint64_t kCoin = 100'000'000;
+
+OutPoint point(uint8_t b, uint32_t vout) {
+  halvern_types::hashes::Hash h;
+  h.fill(b);
+  return op::Regular{halvern_types::hashes::Txid(h), vout};
+}
+
+Output value(uint64_t sats) { return Output{halvern_types::address::Address(), content::Content(sats)}; }
+
+halvern::node::Authorized<halvern::node::Transaction> spending(std::vector<OutPoint> inputs, std::vector<Output> outputs) {
+  halvern::node::Authorized<halvern::node::Transaction> tx;
+  for (const OutPoint& p : inputs) tx.transaction.inputs.emplace_back(p, halvern_types::hashes::Hash{});
+  tx.transaction.outputs = std::move(outputs);
+  return tx;
+}
+
+Lookup from(std::map<OutPoint, Output> known) {
+  return [known = std::move(known)](const OutPoint& p) -> std::optional<Output> {
+    auto it = known.find(p);
+    if (it == known.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(MempoolExplorerRow, PricesEachTransactionFromTheOutputsItSpends) {
+  content::Withdrawal withdrawal;
+  withdrawal.value = 60'000;
+  withdrawal.main_fee = 2'000;
+  const Output withdrawal_output{halvern_types::address::Address(), content::Content(withdrawal)};
+  struct Case {
+    const char* name;
+    std::vector<OutPoint> inputs;
+    std::vector<Output> outputs;
+    Pricing pricing;
+    std::optional<uint64_t> value_in;
+    uint64_t value_out;
+  };
+  const Lookup lookup = from({{point(1, 0), value(kCoin)}, {point(2, 0), value(50'000)}, {point(3, 0), withdrawal_output}});
+  const Case cases[] = {
+      {"one coin in, 0.9999 out: fee 0.0001", {point(1, 0)}, {value(99'990'000)}, Pricing::Fee, kCoin, 99'990'000},
+      {"in equals out: fee 0", {point(2, 0)}, {value(50'000)}, Pricing::Fee, 50'000, 50'000},
+      {"less in than out", {point(2, 0)}, {value(50'001)}, Pricing::Invalid, 50'000, 50'001},
+      {"a withdrawal counts value plus main fee, in and out", {point(3, 0)}, {withdrawal_output}, Pricing::Fee, 62'000,
+       62'000},
+      {"an output found nowhere", {point(1, 0), point(9, 0)}, {value(1)}, Pricing::Unknown, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    const TransactionRow row = mempool_explorer::row(spending(c.inputs, c.outputs), lookup);
+    EXPECT_EQ(row.pricing(), c.pricing) << c.name;
+    EXPECT_EQ(row.value_in, c.value_in) << c.name;
+    EXPECT_EQ(row.value_out, c.value_out) << c.name;
+    ASSERT_EQ(row.inputs.size(), c.inputs.size()) << c.name;
+    EXPECT_EQ(row.outputs.size(), c.outputs.size()) << c.name;
+  }
+  const TransactionRow fee = row(spending({point(1, 0)}, {value(99'990'000)}), lookup);
+  EXPECT_EQ(fee.fee(), 10'000u);
+  EXPECT_EQ(fee.txid.size(), 64u);
+  EXPECT_EQ(fee.inputs[0].kind, "regular");
+  EXPECT_EQ(fee.inputs[0].outpoint, "01010101:0");
+  EXPECT_EQ(fee.inputs[0].value, kCoin);
+  EXPECT_EQ(fee.outputs[0].address, "11111111");
+  EXPECT_GT(fee.size, 0u);
+
+  const TransactionRow unknown = row(spending({point(1, 0), point(9, 0)}, {value(1)}), lookup);
+  EXPECT_EQ(unknown.inputs[1].value, std::nullopt);
+}
+
+TEST(MempoolExplorerRow, SumsSaturate) {
+  const TransactionRow row = mempool_explorer::row(
+      spending({point(1, 0), point(1, 1)}, {value(UINT64_MAX), value(1)}),
+      from({{point(1, 0), value(UINT64_MAX)}, {point(1, 1), value(UINT64_MAX)}}));
+  EXPECT_EQ(row.value_out, UINT64_MAX);
+  EXPECT_EQ(row.value_in, UINT64_MAX);
+  EXPECT_EQ(row.pricing(), Pricing::Fee);
+}
+
+}  // namespace
+}  // namespace quorvel_node::gui::mempool_explorer
