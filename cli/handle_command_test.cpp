@@ -52,8 +52,8 @@ std::string sent(std::vector<std::string> words, const std::string& result = "nu
   return requests.empty() ? "<nothing sent>" : body_of(requests.front());
 }
 
-const std::string kHash(64, 'a');
-const std::string kAddress(20, '1');
+const std::string kHashText(64, 'a');
+const std::string kAddressText(20, '1');
 
 TEST(ClientWire, BodiesFillEveryPositionAndOmitEmptyParams) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -63,12 +63,12 @@ TEST(ClientWire, BodiesFillEveryPositionAndOmitEmptyParams) {
       {{"game-cashout", "5"}, R"({"jsonrpc":"2.0","id":0,"method":"game_cashout","params":[5,null,null]})"},
       {{"mine"}, R"({"jsonrpc":"2.0","id":0,"method":"mine","params":[null]})"},
       {{"mine", "--fee-sats", "500"}, R"({"jsonrpc":"2.0","id":0,"method":"mine","params":[500]})"},
-      {{"get-block", kHash}, R"({"jsonrpc":"2.0","id":0,"method":"get_block","params":[")" + kHash + R"(",false]})"},
-      {{"get-block", kHash, "true"},
-       R"({"jsonrpc":"2.0","id":0,"method":"get_block","params":[")" + kHash + R"(",true]})"},
+      {{"get-block", kHashText}, R"({"jsonrpc":"2.0","id":0,"method":"get_block","params":[")" + kHashText + R"(",false]})"},
+      {{"get-block", kHashText, "true"},
+       R"({"jsonrpc":"2.0","id":0,"method":"get_block","params":[")" + kHashText + R"(",true]})"},
       {{"get-utxos"}, R"({"jsonrpc":"2.0","id":0,"method":"get_utxos","params":[[]]})"},
-      {{"get-utxos", kAddress, kAddress},
-       R"({"jsonrpc":"2.0","id":0,"method":"get_utxos","params":[[")" + kAddress + R"("]]})"},
+      {{"get-utxos", kAddressText, kAddressText},
+       R"({"jsonrpc":"2.0","id":0,"method":"get_utxos","params":[[")" + kAddressText + R"("]]})"},
       {{"game-deposit", "--value-sats", "18446744073709551615", "--fee-sats", "1"},
        R"({"jsonrpc":"2.0","id":0,"method":"game_deposit","params":[18446744073709551615,1]})"},
       {{"sidechain-wealth"}, R"({"jsonrpc":"2.0","id":0,"method":"sidechain_wealth"})"},
@@ -105,14 +105,14 @@ TEST(ClientOutput, FormsOfTheResults) {
   const std::vector<Case> cases = {
       {{"mine"}, "null", ""},
       {{"get-block-hash", "9"}, "null", "null"},
-      {{"get-block-hash", "1"}, "\"" + kHash + "\"", "\"" + kHash + "\""},
-      {{"create-transfer", kAddress, "--value-sats", "1", "--fee-sats", "1"}, "\"" + kHash + "\"", kHash},
+      {{"get-block-hash", "1"}, "\"" + kHashText + "\"", "\"" + kHashText + "\""},
+      {{"create-transfer", kAddressText, "--value-sats", "1", "--fee-sats", "1"}, "\"" + kHashText + "\"", kHashText},
       {{"generate-mnemonic"}, R"("abandon \"x\" ability")", R"(abandon "x" ability)"},
       {{"list-mempool"}, "[]", "[]"},
       {{"latest-failed-withdrawal-bundle-height"}, "12", "12"},
       {{"connect-block", R"({"header":1})", std::string(64, '0')}, "false", "<parse>"},
       {{"get-blockcount"}, "0", "0"},
-      {{"get-new-address"}, "\"" + kAddress + "\"", kAddress},
+      {{"get-new-address"}, "\"" + kAddressText + "\"", kAddressText},
       {{"game-state"}, R"({"b":1,"a":{"d":[],"c":2}})", "{\n  \"a\": {\n    \"c\": 2,\n    \"d\": []\n  },\n  \"b\": 1\n}"},
   };
   for (const auto& c : cases) {
@@ -151,7 +151,7 @@ TEST(ClientOutput, FailuresAreReportedWithTheirCauses) {
        "\"Method not found\", data: [1]"},
       {"id mismatch", Behaviour::Answer, answer("3", 1), {"get-blockcount"}, "Error: request ID=1 is not a pending call"},
       {"not null for a void method", Behaviour::Answer, answer("5"), {"mine"}, "Error: Parse error: …"},
-      {"null for a record", Behaviour::Answer, answer("null"), {"get-block-index", kHash}, "Error: Parse error: …"},
+      {"null for a record", Behaviour::Answer, answer("null"), {"get-block-index", kHashText}, "Error: Parse error: …"},
       {"status", Behaviour::Answer, LoopbackServer::reply(503, ""), {"balance"},
        "Error: Request rejected `503`\n\nCaused by:\n    Request rejected `503`"},
       {"reply too large", Behaviour::Answer, LoopbackServer::reply(200, std::string(10'485'761, ' ')), {"balance"},

@@ -6,14 +6,15 @@
 set(QUORVEL_WARNINGS -Wall -Wextra -Werror
     $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict -Wno-maybe-uninitialized>)
 
-# quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...])
+# quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...]
+#                 [TEST_DEPS <deps>...] [TEST_UNITY_BATCH <n>])
 #
 # Builds one library from every .cpp under the calling folder (recursively), except
 # *_test.cpp, which form the library's test program <target>_tests, and the folders below
 # that have a CMakeLists.txt of their own (another library). The repository root is the
 # include root. Project code compiles with -Wall -Wextra -Werror.
 function(quorvel_library target)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_UNITY_BATCH" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
@@ -47,18 +48,49 @@ function(quorvel_library target)
   target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   if(QUORVEL_TESTS AND test_sources)
-    quorvel_test(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS})
+    quorvel_test(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS}
+                 UNITY_BATCH ${ARG_TEST_UNITY_BATCH})
   endif()
 endfunction()
 
-# quorvel_test(<name> SOURCES <files>... DEPS <targets>...)
+# Test programs compile as unity builds: their files share GoogleTest's and the project's
+# headers, which a batch then parses once instead of once per file (half the CPU time of the
+# test programs under the sanitizers). Test files keep their helpers and tests in an anonymous
+# namespace with names of their own, so that files of a batch do not clash.
+set(QUORVEL_TEST_UNITY_BATCH 4 CACHE STRING "Test files per unity unit (0: one unit per program; OFF: no unity build)")
+
+# quorvel_test(<name> SOURCES <files>... DEPS <targets>... [UNITY_BATCH <n>])
 # One GoogleTest program, run by ctest. Tests find the shared vectors through
-# QUORVEL_TESTDATA_DIR; a missing file fails the test.
+# QUORVEL_TESTDATA_DIR; a missing file fails the test. UNITY_BATCH overrides
+# QUORVEL_TEST_UNITY_BATCH for a program whose files are each heavy.
 function(quorvel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  list(LENGTH ARG_SOURCES source_count)
+  if(source_count GREATER 1)
+    quorvel_test_unity(${name} ${ARG_UNITY_BATCH})
+  endif()
   target_compile_options(${name} PRIVATE ${QUORVEL_WARNINGS})
   target_compile_definitions(${name} PRIVATE QUORVEL_TESTDATA_DIR="${QUORVEL_TESTDATA_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# quorvel_test_unity(<target> [<batch>])
+# The unity build of a test program, batched by <batch> or else QUORVEL_TEST_UNITY_BATCH.
+# quorvel_test applies it; test programs made with add_executable call it themselves.
+function(quorvel_test_unity target)
+  set(batch ${QUORVEL_TEST_UNITY_BATCH})
+  if(ARGC GREATER 1 AND NOT QUORVEL_TEST_UNITY_BATCH STREQUAL "OFF")
+    set(batch ${ARGV1})
+  endif()
+  if(NOT batch STREQUAL "OFF")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    # GCC takes every file a unity unit includes for a header, so a coroutine frame or class of a
+    # project template instantiated with a test's lambda or anonymous-namespace type draws
+    # -Wsubobject-linkage. The warning guards against one header defining such a type in several
+    # translation units; a test file is included by exactly one unity unit, so there is none. The
+    # libraries, built file by file, keep the warning.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()

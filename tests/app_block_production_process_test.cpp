@@ -49,7 +49,7 @@ struct Options {
   platform::async::Duration confirm_timeout = 60s;
 };
 
-class AppBlockProduction : public testing::Test {
+class AppBlockProduction : public ::testing::Test {
  protected:
   AppBlockProduction() { platform::log::set_sink(log); }
   ~AppBlockProduction() override {
@@ -140,7 +140,7 @@ class AppBlockProduction : public testing::Test {
   SimProcess sim;
   std::filesystem::path root_ =
       std::filesystem::temp_directory_path() / ("quorvel-app-bp-" + std::to_string(::getpid()) + "-" +
-                                                testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::vector<std::unique_ptr<App>> apps_;
 };
 

@@ -42,7 +42,7 @@ std::optional<Error> app_error(platform::async::Runtime& rt, boost::asio::awaita
   return std::nullopt;
 }
 
-class AppGame : public testing::Test {
+class AppGame : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sim_ = new SimProcess();
@@ -113,7 +113,7 @@ class AppGame : public testing::Test {
   std::shared_ptr<Captured> log = std::make_shared<Captured>();
   std::filesystem::path root_ =
       std::filesystem::temp_directory_path() / ("quorvel-app-game-" + std::to_string(::getpid()) + "-" +
-                                                testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::vector<std::unique_ptr<App>> apps_;
 };
 

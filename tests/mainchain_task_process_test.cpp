@@ -30,7 +30,7 @@ using quorvel_sim::testing::eventually;
 
 MainBlockHash hash_of(const json& text) { return MainBlockHash::parse(text.get<std::string>()); }
 
-class MainchainTaskProcess : public testing::Test {
+class MainchainTaskProcess : public ::testing::Test {
  protected:
   MainchainTaskProcess() { platform::log::set_sink(log); }
   ~MainchainTaskProcess() override { platform::log::set_sink(nullptr); }

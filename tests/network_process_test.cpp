@@ -25,7 +25,7 @@ using quorvel_sim::testing::TestBlock;
 using quorvel_sim::testing::eventually;
 using state::testing::Coin;
 
-class NetworkProcess : public testing::Test {
+class NetworkProcess : public ::testing::Test {
  protected:
   static constexpr std::size_t kA = 0, kB = 1, kC = 2;
 

@@ -45,7 +45,7 @@ std::optional<Error> node_error(F&& f) {
   return std::nullopt;
 }
 
-class NodeProcess : public testing::Test {
+class NodeProcess : public ::testing::Test {
  protected:
   NodeProcess() { platform::log::set_sink(log); }
   ~NodeProcess() override {

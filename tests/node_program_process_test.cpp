@@ -120,7 +120,7 @@ class NodeProcess {
   bool exited_ = false;
 };
 
-class NodeProgram : public testing::Test {
+class NodeProgram : public ::testing::Test {
  protected:
   NodeProgram() {
     char pattern[] = "/tmp/quorvel-node-program-XXXXXX";

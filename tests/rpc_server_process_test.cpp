@@ -37,7 +37,7 @@ using quorvel_sim::testing::SimProcess;
 constexpr const char* kMnemonic =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-class RpcServerProcess : public testing::Test {
+class RpcServerProcess : public ::testing::Test {
  protected:
   RpcServerProcess() {
     platform::log::set_sink(log);

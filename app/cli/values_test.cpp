@@ -12,7 +12,7 @@ namespace {
 using platform::log::Level;
 
 // The generator's x coordinate: a valid x-only key.
-constexpr std::string_view kKey = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+constexpr std::string_view kPubKeyHex = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 
 // The value's hex text, or "error: " and the failure's text.
 template <class F>
@@ -25,7 +25,7 @@ std::string outcome(F parse, std::string_view text) {
 }
 
 TEST(Values, AccountKey) {
-  const std::string key(kKey);
+  const std::string key(kPubKeyHex);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {key, key},
       {"0x" + key, key},

@@ -7,8 +7,8 @@
 namespace quorvel_node::play {
 namespace {
 
-constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
-constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
 
 TEST(MoveJson, MembersInOrderAndAbsentOnesLeftOut) {
   const Move kept_buy{.entry = "51a0", .round = 2, .nonce = 7, .expires = 13, .keys = 5, .max_price_sats = 1'030};
@@ -52,8 +52,8 @@ TEST(MoveChecks, RefusalTextsAndTheirEdges) {
 
   EXPECT_EQ(refuse_not_open(10, 12), R("the game opens at L1 block 12; the tip is 10"));
   EXPECT_EQ(refuse_not_open(11, 12), std::nullopt);  // the next L1 block is the first of the game
-  EXPECT_EQ(refuse_not_open(kMaxU32, 1), std::nullopt);  // the tip + 1 does not wrap to 0
-  EXPECT_EQ(refuse_not_open(kMaxU32, kMaxU32), std::nullopt);
+  EXPECT_EQ(refuse_not_open(kU32Max, 1), std::nullopt);  // the tip + 1 does not wrap to 0
+  EXPECT_EQ(refuse_not_open(kU32Max, kU32Max), std::nullopt);
 
   EXPECT_EQ(refuse_price(1'000, 1'000), std::nullopt);
   EXPECT_EQ(refuse_price(1'000, 999), R("the price is 1000 sats per key, above the limit of 999"));
@@ -61,8 +61,8 @@ TEST(MoveChecks, RefusalTextsAndTheirEdges) {
   EXPECT_EQ(refuse_buy_balance(3'000, 3, 1'000), std::nullopt);
   EXPECT_EQ(refuse_buy_balance(2'999, 3, 1'000),
             R("the game account holds 2999 sats; 3 keys cost 3000 at the current price"));
-  EXPECT_EQ(refuse_buy_balance(kMaxU64, 2, kMaxU64), std::nullopt);  // the cost saturates
-  EXPECT_EQ(refuse_buy_balance(0, 2, kMaxU64),
+  EXPECT_EQ(refuse_buy_balance(kU64Max, 2, kU64Max), std::nullopt);  // the cost saturates
+  EXPECT_EQ(refuse_buy_balance(0, 2, kU64Max),
             R("the game account holds 0 sats; 2 keys cost 18446744073709551615 at the current price"));
 
   EXPECT_EQ(refuse_cashout_balance(0, 0), R("the game account holds 0 sats"));
@@ -71,7 +71,7 @@ TEST(MoveChecks, RefusalTextsAndTheirEdges) {
   EXPECT_EQ(refuse_cashout_balance(5, 6), R("the game account holds 5 sats"));
 
   EXPECT_EQ(expiry(10, kBuyExpiry), 13u);
-  EXPECT_EQ(expiry(kMaxU32 - 1, kCashoutExpiry), kMaxU32);
+  EXPECT_EQ(expiry(kU32Max - 1, kCashoutExpiry), kU32Max);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ struct Chain {
 
 // One node: its own environment, archive, chain state and `Net` on 127.0.0.`host`, with the
 // mainchain records of `chain` stored and followed, as every node's mainchain task would.
-struct Node {
-  Node(async::Runtime& runtime, const Chain& chain, uint8_t host)
+struct SyncNode {
+  SyncNode(async::Runtime& runtime, const Chain& chain, uint8_t host)
       : archive(archive::Archive::open(temp.env())),
         state(state::State::open(temp.env())),
         created(Net::create(runtime.handle(), temp.env(), archive, kBatchKey, std::nullopt, Network::Regtest, state,
@@ -73,7 +73,7 @@ struct Node {
 class SyncTest : public ::testing::Test {
  protected:
   // The behind node's next report, within ten seconds.
-  std::optional<peer::Info> next(Node& node) {
+  std::optional<peer::Info> next(SyncNode& node) {
     std::optional<PeerInfo> item = runtime_.block_on(async::timeout(*steady_, 10s, node.created.peer_info_rx.next()));
     if (!item || !item->second) return std::nullopt;
     return std::move(item->second);
@@ -85,7 +85,7 @@ class SyncTest : public ::testing::Test {
 };
 
 TEST_F(SyncTest, ABehindNodeFetchesHeadersThenAtMostAHundredBodiesPerRound) {
-  Node ahead(runtime_, chain_, 2), behind(runtime_, chain_, 3);
+  SyncNode ahead(runtime_, chain_, 2), behind(runtime_, chain_, 3);
   {
     auto txn = ahead.temp.env().begin_write();
     for (uint32_t i = 0; i < kBlocks; ++i) {

@@ -5,7 +5,7 @@
 namespace platform::bitcoin {
 namespace {
 
-std::string lower(std::string s) {
+std::string lowercase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -34,7 +34,7 @@ TEST(Bech32, PublishedValidStringsRoundTrip) {
   for (const Case& c : cases) {
     Bech32Data d = bech32_decode(c.text);
     EXPECT_EQ(d.variant, c.variant) << c.text;
-    EXPECT_EQ(bech32_encode(d.hrp, d.data, d.variant), lower(c.text));
+    EXPECT_EQ(bech32_encode(d.hrp, d.data, d.variant), lowercase(c.text));
   }
 }
 

@@ -8,7 +8,7 @@ namespace platform::bitcoin {
 namespace {
 
 // The coinbase transaction of the mainchain's first block.
-const char* kGenesisCoinbase =
+const char* kGenesisCoinbaseHex =
     "01000000010000000000000000000000000000000000000000000000000000000000000000ffffffff4d04ffff001d"
     "0104455468652054696d65732030332f4a616e2f32303039204368616e63656c6c6f72206f6e206272696e6b206f66"
     "207365636f6e64206261696c6f757420666f722062616e6b73ffffffff0100f2052a01000000434104678afdb0fe55"
@@ -28,7 +28,7 @@ const char* kSegwitTx =
     "ee635711000000";
 
 TEST(Transaction, GenesisCoinbase) {
-  Transaction tx = from_consensus_hex<Transaction>(kGenesisCoinbase);
+  Transaction tx = from_consensus_hex<Transaction>(kGenesisCoinbaseHex);
   EXPECT_EQ(tx.version, 1);
   ASSERT_EQ(tx.input.size(), 1u);
   EXPECT_TRUE(tx.input[0].previous_output.is_null());
@@ -38,7 +38,7 @@ TEST(Transaction, GenesisCoinbase) {
   EXPECT_EQ(tx.txid().to_string(), "4a5e1e4baab89f3a32518a88c31bc87f618f76673e2cc77ab2127b7afdeda33b");
   EXPECT_EQ(tx.wtxid().bytes(), tx.txid().bytes());
   EXPECT_FALSE(tx.uses_extended_serialization());
-  EXPECT_EQ(to_consensus_hex(tx), kGenesisCoinbase);
+  EXPECT_EQ(to_consensus_hex(tx), kGenesisCoinbaseHex);
   EXPECT_EQ(tx.base_size(), 204u);
   EXPECT_EQ(tx.weight(), 4 * 204u);
 }

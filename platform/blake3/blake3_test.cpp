@@ -115,7 +115,7 @@ void update_in_pieces(Hasher& h, std::span<const uint8_t> input) {
 }
 
 // Every test runs on each instruction-set path the machine has.
-class Blake3 : public testing::TestWithParam<Path> {
+class Blake3 : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     if (!dispatch::supported(GetParam()))
@@ -212,8 +212,8 @@ TEST_P(Blake3, ResetKeepsModeAndKey) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Blake3, testing::Values(Path::portable, Path::sse41, Path::avx2),
-                         [](const testing::TestParamInfo<Path>& info) {
+INSTANTIATE_TEST_SUITE_P(Paths, Blake3, ::testing::Values(Path::portable, Path::sse41, Path::avx2),
+                         [](const ::testing::TestParamInfo<Path>& info) {
                            return dispatch::name(info.param);
                          });
 

@@ -31,7 +31,7 @@ bool sodium_accepts(const Bytes32& b) {
          sodium_is_zero(b.data(), b.size()) == 0;
 }
 
-Scalar random_scalar() {
+Scalar any_scalar() {
   std::array<uint8_t, 64> wide;
   os_random(wide);
   return Scalar::from_wide(wide);
@@ -90,7 +90,7 @@ TEST(FrostVartime, LibrariesAgreeOnRandomPointsAndScalars) {
       ASSERT_EQ(decoded->encode().bytes(), raw);
     }
 
-    const Scalar s = random_scalar(), t = random_scalar(), u = random_scalar();
+    const Scalar s = any_scalar(), t = any_scalar(), u = any_scalar();
     const Point p = Point::base_mul(s), q = Point::base_mul(t);
     const Element ep = Element::of(p), eq = Element::of(q);
     ASSERT_EQ(ep.encode(), p) << round;

@@ -14,7 +14,7 @@ using platform::codec::ByteView;
 using platform::codec::DecodeError;
 using platform::codec::Reader;
 
-constexpr u128 kUnit = u128{1} << 32;  // one sat in accumulator units
+constexpr u128 kAccPerSat = u128{1} << 32;  // one sat in accumulator units
 
 XOnlyKey key(uint8_t first) {
   XOnlyKey k{};
@@ -29,7 +29,7 @@ Domain test_domain() {
   return d;
 }
 
-std::string fatal_message(const std::function<void()>& f) {
+std::string fatal_text(const std::function<void()>& f) {
   try {
     f();
   } catch (const platform::Fatal& e) {
@@ -60,7 +60,7 @@ TEST(GameCreate, FreshGameAtStartHeight) {
 TEST(GameCreate, InvalidParamsAreFatal) {
   Params p;
   p.jackpot_bps = 10'001;
-  EXPECT_EQ(fatal_message([&] { Game::create(p, test_domain(), 1); }),
+  EXPECT_EQ(fatal_text([&] { Game::create(p, test_domain(), 1); }),
             "invalid params: a share exceeds 10,000 bps");
 }
 
@@ -78,12 +78,12 @@ TEST(GameAccounts, DepositCreatesAndCredits) {
 TEST(GameAccounts, CreditPastTheLargestAmountIsFatal) {
   Game g = Game::create(Params{}, test_domain(), 1);
   g.deposit(key(1), UINT64_MAX);
-  EXPECT_EQ(fatal_message([&] { g.deposit(key(1), 1); }), "game amount overflow");
+  EXPECT_EQ(fatal_text([&] { g.deposit(key(1), 1); }), "game amount overflow");
 }
 
 TEST(GameAccounts, SettlingKeepsTheFractionPending) {
   Game g = Game::create(Params{}, test_domain(), 1);
-  g.acc = 3 * kUnit + kUnit / 2;  // 3.5 sats per key
+  g.acc = 3 * kAccPerSat + kAccPerSat / 2;  // 3.5 sats per key
   g.accounts[key(1)] = Account{.balance = 100, .keys = 3};
   g.div_in = 20;
   EXPECT_EQ(g.accounts[key(1)].pending(g.acc), 10u);
@@ -92,8 +92,8 @@ TEST(GameAccounts, SettlingKeepsTheFractionPending) {
   g.settle(g.accounts[key(1)]);
   const Account& a = g.accounts.at(key(1));
   EXPECT_EQ(a.balance, 110u);
-  EXPECT_EQ(a.debt, 10 * kUnit);
-  EXPECT_EQ(u128{a.keys} * g.acc - a.debt, kUnit / 2);
+  EXPECT_EQ(a.debt, 10 * kAccPerSat);
+  EXPECT_EQ(u128{a.keys} * g.acc - a.debt, kAccPerSat / 2);
   EXPECT_EQ(g.div_out, 10u);
   EXPECT_EQ(a.pending(g.acc), 0u);
 }
@@ -103,12 +103,12 @@ TEST(GameAccounts, WithdrawSettlesFirst) {
   EXPECT_FALSE(g.withdraw(key(1), 0));
   EXPECT_FALSE(g.accounts.contains(key(1)));
 
-  g.acc = 2 * kUnit;
+  g.acc = 2 * kAccPerSat;
   g.div_in = 4;
   g.accounts[key(1)] = Account{.balance = 10, .keys = 2};
   EXPECT_FALSE(g.withdraw(key(1), 15));
   EXPECT_EQ(g.accounts.at(key(1)).balance, 14u);  // settled although the withdrawal failed
-  EXPECT_EQ(g.accounts.at(key(1)).debt, 4 * kUnit);
+  EXPECT_EQ(g.accounts.at(key(1)).debt, 4 * kAccPerSat);
   EXPECT_TRUE(g.withdraw(key(1), 14));
   EXPECT_EQ(g.balance(key(1)), 0u);
   EXPECT_EQ(g.div_out, 4u);

@@ -26,7 +26,7 @@ uint64_t env_number(const char* name, uint64_t fallback) {
   return text != nullptr && *text != '\0' ? std::stoull(text) : fallback;
 }
 
-class Crashes : public testing::Test {
+class Crashes : public ::testing::Test {
  protected:
   Crashes() : seed_(static_cast<uint32_t>(env_number("QUORVEL_CRASH_SEED", std::random_device{}()))), rng_(seed_) {
     std::cout << "QUORVEL_CRASH_SEED=" << seed_ << "\n";

@@ -94,7 +94,7 @@ TEST(BatchVerifier, BatchSizesAndBadPositionsReportWhatSingleChecksReport) {
     std::deque<Signed> items(signed_batch().begin(), signed_batch().begin() + static_cast<ptrdiff_t>(n));
     EXPECT_EQ(outcome(items), "ok;ok;") << n;
     for (size_t bad : std::set<size_t>{0, n / 2, n - 1}) {
-      SCOPED_TRACE(testing::Message() << n << " items, bad at " << bad);
+      SCOPED_TRACE(::testing::Message() << n << " items, bad at " << bad);
       std::deque<Signed> tampered = items;
       tampered[bad].signature.z = tampered[bad].signature.z + Scalar::from_u64(1);
       std::string single;

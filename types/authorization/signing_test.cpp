@@ -16,7 +16,7 @@ using transaction::Authorized;
 using transaction::Output;
 using transaction::Transaction;
 
-const std::array<uint8_t, 32> kKey = {1, 2, 3};
+const std::array<uint8_t, 32> kSigningKey = {1, 2, 3};
 
 // A transaction with `inputs` inputs (distinct outpoints) and one output, each input signed by
 // its own key.
@@ -42,7 +42,7 @@ block::body::Body body_of(const std::vector<Authorized<Transaction>>& txs) {
 // "ok", or the cause chain of the authorization error.
 std::string check(const Authorized<Transaction>& tx) {
   try {
-    verify_authorized_transaction(kKey, tx);
+    verify_authorized_transaction(kSigningKey, tx);
     return "ok";
   } catch (const error::Authorization& e) {
     return platform::render_chain(e);
@@ -51,7 +51,7 @@ std::string check(const Authorized<Transaction>& tx) {
 
 std::string check(const block::body::Body& body) {
   try {
-    verify_authorizations(kKey, body);
+    verify_authorizations(kSigningKey, body);
     return "ok";
   } catch (const error::Authorization& e) {
     return platform::render_chain(e);

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Three blocking threads, so tasks could overlap if the source let them.
-struct Fixture {
+struct BlockingFixture {
   platform::async::Runtime rt{1, 3};
   std::pair<platform::async::Sender<BlockingTask>, platform::async::Receiver<BlockingTask>> channel =
       platform::async::unbounded_channel<BlockingTask>();
@@ -23,7 +23,7 @@ struct Fixture {
 };
 
 TEST(BlockingTasks, RunOneAtATimeInQueueOrder) {
-  Fixture f;
+  BlockingFixture f;
   std::mutex m;
   std::vector<int> order;
   std::atomic<int> running{0};
@@ -56,7 +56,7 @@ TEST(BlockingTasks, RunOneAtATimeInQueueOrder) {
 }
 
 TEST(BlockingTasks, APanicIsAJoinFailure) {
-  Fixture f;
+  BlockingFixture f;
   f.channel.first.send([]() -> std::optional<error::blocking_task::TaskError> { platform::fatal("boom"); });
   std::optional<error::blocking_task::Error> failure = f.rt.block_on(f.tasks.next());
   ASSERT_TRUE(failure);

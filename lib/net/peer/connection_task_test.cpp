@@ -29,11 +29,11 @@ using state::testing::TestChain;
 using testing::HostilePeer;
 using MainBlockHash = platform::bitcoin::BlockHash;
 
-const uint32_t kMagic = network_magic(halvern_types::Network::Regtest);
+const uint32_t kTaskMagic = network_magic(halvern_types::Network::Regtest);
 
 // One connection task over a real chain state and archive, served to a raw peer on 127.0.0.2.
 // Peer-state jobs are recorded instead of judged.
-struct Fixture {
+struct TaskFixture {
   async::Runtime rt{2, 2};
   TestChain chain;
   archive::Archive archive = archive::Archive::open(chain.env());
@@ -53,12 +53,12 @@ struct Fixture {
   std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
   async::JoinHandle<void> task;
 
-  Fixture() {
-    peer.emplace(rt, 2, server.local_address(), kMagic);
+  TaskFixture() {
+    peer.emplace(rt, 2, server.local_address(), kTaskMagic);
     std::optional<quic::Connection> ours = rt.block_on(server.accept());
-    Connection connection(*ours, kMagic, clock);
+    Connection connection(*ours, kTaskMagic, clock);
     ConnectionContext context{chain.env(), archive, halvern_types::net::peer::ResolvedAddress{}, chain.state(),
-                              state::testing::kBatchKey, kMagic};
+                              state::testing::kBatchKey, kTaskMagic};
     auto [info_tx, info_rx] = async::unbounded_channel<Info>();
     infos.emplace(std::move(info_rx));
     auto [mailbox_tx, mailbox_rx] = mailbox::make(rt.handle(), mailbox::Timing{clock});
@@ -75,7 +75,7 @@ struct Fixture {
                                             received, record)
                                  .run());
   }
-  ~Fixture() {
+  ~TaskFixture() {
     task.abort();
     peer.reset();
   }
@@ -122,7 +122,7 @@ struct Fixture {
 PeerState peer_state(uint64_t patch) { return PeerState{std::nullopt, halvern_types::Version{0, 18, patch}}; }
 
 TEST(ConnectionTask, ServesHeadersAndBlocksAndSendsOurHeartbeat) {
-  Fixture f;
+  TaskFixture f;
   std::vector<Header> headers;
   {
     auto txn = f.chain.env().begin_write();
@@ -153,7 +153,7 @@ TEST(ConnectionTask, ServesHeadersAndBlocksAndSendsOurHeartbeat) {
       {GetBlockRequest{unknown}, NoBlock{unknown}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(f.peer->ask(encode_request(kMagic, c.request)), std::optional(c.expected)) << platform::record::debug_string(c.request);
+    EXPECT_EQ(f.peer->ask(encode_request(kTaskMagic, c.request)), std::optional(c.expected)) << platform::record::debug_string(c.request);
   }
 
   // The first tick's heartbeat: no tip yet.
@@ -164,7 +164,7 @@ TEST(ConnectionTask, ServesHeadersAndBlocksAndSendsOurHeartbeat) {
 }
 
 TEST(ConnectionTask, OurTipWithoutBmmVerificationIsSentWithoutTipInfo) {
-  Fixture f;
+  TaskFixture f;
   for (int i = 0; i < 2000 && f.peer->heartbeats().empty(); ++i) std::this_thread::sleep_for(2ms);
   f.chain.fund({1000});  // a tip the archive has no BMM verification for
   f.clock->advance(1s);
@@ -175,7 +175,7 @@ TEST(ConnectionTask, OurTipWithoutBmmVerificationIsSentWithoutTipInfo) {
 }
 
 TEST(ConnectionTask, JudgesEachNewHeartbeatStateAndAgainWhenTheNetTaskNamesIt) {
-  Fixture f;
+  TaskFixture f;
   const PeerState a = peer_state(1), b = peer_state(2);
   for (const PeerState& s : {a, a, b, a}) f.peer->heartbeat(s);
   EXPECT_EQ(f.judged_after(3), (std::vector<PeerState>{a, b, a}));
@@ -188,12 +188,12 @@ TEST(ConnectionTask, JudgesEachNewHeartbeatStateAndAgainWhenTheNetTaskNamesIt) {
 }
 
 TEST(ConnectionTask, AFloodOfDistinctHeartbeatsKeepsJobsAndStatesBounded) {
-  Fixture f;
+  TaskFixture f;
   f.gated = true;
   constexpr uint64_t kStates = 10'000;
   for (uint64_t n = 0; n < kStates; ++n) f.peer->heartbeat(peer_state(n));
   // Answered only once every heartbeat before it has been handled.
-  EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetBlockRequest{BlockHash()}))));
+  EXPECT_TRUE(f.peer->ask(encode_request(kTaskMagic, Request(GetBlockRequest{BlockHash()}))));
   f.open_gate.set_value();
   // The first job was blocked and 63 more waited; the rest were not queued.
   EXPECT_EQ(f.judged_after(kMaxPeerStateJobs).size(), kMaxPeerStateJobs);
@@ -219,7 +219,7 @@ TEST(ConnectionTask, PushedTransactions) {
                                          {Kind::UnknownInput, false, false},
                                          {Kind::GameDeposit, false, false}}) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    Fixture f;
+    TaskFixture f;
     const auto funded = f.chain.fund({1000});
     const state::testing::Coin coin = state::testing::coinbase_coin(funded, 0);
     AuthorizedTransaction tx;
@@ -240,7 +240,7 @@ TEST(ConnectionTask, PushedTransactions) {
         break;
     }
     const Txid txid = tx.transaction.txid();
-    std::optional<ResponseMessage> answer = f.peer->ask(encode_request(kMagic, Request(PushTransactionRequest{tx})));
+    std::optional<ResponseMessage> answer = f.peer->ask(encode_request(kTaskMagic, Request(PushTransactionRequest{tx})));
     EXPECT_EQ(answer, c.accepted ? ResponseMessage(TransactionAccepted{txid}) : ResponseMessage(TransactionRejected{txid}));
     if (c.accepted) {
       std::optional<Info> info = f.next_info();
@@ -251,17 +251,17 @@ TEST(ConnectionTask, PushedTransactions) {
       EXPECT_EQ(f.ended_with(), "state error: failed to verify authorization");
     } else {
       // Still served.
-      EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetBlockRequest{BlockHash()}))));
+      EXPECT_TRUE(f.peer->ask(encode_request(kTaskMagic, Request(GetBlockRequest{BlockHash()}))));
       EXPECT_TRUE(f.still_running());
     }
   }
 }
 
 TEST(ConnectionTask, APeerRepushingATransactionWaitsForTheNetTaskToKeepUp) {
-  Fixture f;
+  TaskFixture f;
   const auto funded = f.chain.fund({1000});
   const AuthorizedTransaction tx = f.chain.transfer(state::testing::coinbase_coin(funded, 0), 10);
-  const Bytes push = encode_request(kMagic, Request(PushTransactionRequest{tx}));
+  const Bytes push = encode_request(kTaskMagic, Request(PushTransactionRequest{tx}));
   const ResponseMessage accepted = TransactionAccepted{tx.transaction.txid()};
   // The net task holds every report it was given and handles none.
   std::vector<Info> unhandled;
@@ -277,12 +277,12 @@ TEST(ConnectionTask, APeerRepushingATransactionWaitsForTheNetTaskToKeepUp) {
   unhandled.pop_back();
   std::optional<Info> info = f.next_info();
   ASSERT_TRUE(info && std::holds_alternative<info::NewTransaction>(*info));
-  EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetBlockRequest{BlockHash()}))));
+  EXPECT_TRUE(f.peer->ask(encode_request(kTaskMagic, Request(GetBlockRequest{BlockHash()}))));
   EXPECT_TRUE(f.still_running());
 }
 
 TEST(ConnectionTask, AFailedOutboundRequestIsReportedAndTheConnectionStays) {
-  Fixture f;
+  TaskFixture f;
   AuthorizedTransaction tx;
   f.internal_tx->send(internal_message::ForwardRequest{Request(PushTransactionRequest{tx})});
   std::optional<HostilePeer::NodeRequest> request = f.peer->next_request();
@@ -293,7 +293,7 @@ TEST(ConnectionTask, AFailedOutboundRequestIsReportedAndTheConnectionStays) {
   EXPECT_EQ(platform::render_chain(std::get<info::Error>(*info).err),
             "Failed to receive response from peer: received incorrect magic: 00000000");
   EXPECT_FALSE(f.received->load());  // nothing intact arrived yet
-  EXPECT_TRUE(f.peer->ask(encode_request(kMagic, Request(GetHeadersRequest{{}, BlockHash()}))));
+  EXPECT_TRUE(f.peer->ask(encode_request(kTaskMagic, Request(GetHeadersRequest{{}, BlockHash()}))));
   EXPECT_TRUE(f.received->load());
   EXPECT_TRUE(f.still_running());
 }

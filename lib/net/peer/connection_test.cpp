@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 namespace quic = platform::quic;
 using halvern_types::Network;
 
-const uint32_t kMagic = network_magic(Network::Mainnet);
+const uint32_t kMainnetMagic = network_magic(Network::Mainnet);
 
 // Two endpoints on loopback with one connection between them; the tests speak through a peer
 // `Connection` on one side and raw QUIC streams on the other.
@@ -83,8 +83,8 @@ TEST(PeerConnection, ResponseReadTimeout) {
 
 TEST(PeerConnection, RequestHeartbeatAndResponseRoundTrip) {
   Link2 l;
-  Connection ours(*l.dialled, kMagic);
-  Connection theirs(*l.accepted, kMagic);
+  Connection ours(*l.dialled, kMainnetMagic);
+  Connection theirs(*l.accepted, kMainnetMagic);
   EXPECT_EQ(ours.addr(), l.link.server.local_address());
 
   // A heartbeat arrives as a request and nothing is read back on its stream.
@@ -118,12 +118,12 @@ TEST(PeerConnection, RequestHeartbeatAndResponseRoundTrip) {
 // A PushTransaction answer may take 256 bytes after the magic; a request 102,400.
 TEST(PeerConnection, ReadCapsAcceptTheLimitAndRefuseOneMore) {
   Link2 l;
-  Connection ours(*l.dialled, kMagic);
+  Connection ours(*l.dialled, kMainnetMagic);
   const Request push(PushTransactionRequest{});
   for (std::size_t extra : {0, 1}) {
     SCOPED_TRACE(extra);
     auto asking = l.rt.handle().spawn(ours.send_request(push));
-    Bytes answer = encode_response(kMagic, ResponseMessage(TransactionAccepted{}));
+    Bytes answer = encode_response(kMainnetMagic, ResponseMessage(TransactionAccepted{}));
     answer = padded(answer, 4 + 256 + extra);
     l.run(answer_raw(*l.accepted, answer));
     ReceiveResult result = l.run(asking.join());
@@ -138,8 +138,8 @@ TEST(PeerConnection, ReadCapsAcceptTheLimitAndRefuseOneMore) {
     }
   }
 
-  Connection theirs(*l.accepted, kMagic);
-  const Bytes heartbeat = encode_heartbeat(kMagic, a_state());
+  Connection theirs(*l.accepted, kMainnetMagic);
+  const Bytes heartbeat = encode_heartbeat(kMainnetMagic, a_state());
   for (std::size_t extra : {0, 1}) {
     SCOPED_TRACE(extra);
     auto sending = l.rt.handle().spawn(send_raw(*l.dialled, padded(heartbeat, 4 + 102'400 + extra)));
@@ -160,7 +160,7 @@ TEST(PeerConnection, ReadCapsAcceptTheLimitAndRefuseOneMore) {
 // What arrives before the message decides: a short stream, another network's magic.
 TEST(PeerConnection, ShortStreamAndForeignMagicAreRefused) {
   Link2 l;
-  Connection theirs(*l.accepted, kMagic);
+  Connection theirs(*l.accepted, kMainnetMagic);
   struct Case {
     Bytes bytes;
     std::string chain;
@@ -185,7 +185,7 @@ TEST(PeerConnection, ShortStreamAndForeignMagicAreRefused) {
   }
 
   // The same on an answer.
-  Connection ours(*l.dialled, kMagic);
+  Connection ours(*l.dialled, kMainnetMagic);
   const Request push(PushTransactionRequest{});
   auto asking = l.rt.handle().spawn(ours.send_request(push));
   l.run(answer_raw(*l.accepted, encode_response(network_magic(Network::Regtest), ResponseMessage(NoBlock{}))));
@@ -200,7 +200,7 @@ TEST(PeerConnection, ShortStreamAndForeignMagicAreRefused) {
 TEST(PeerConnection, UnansweredRequestTimesOut) {
   Link2 l;
   auto clock = std::make_shared<platform::async::ManualClock>();
-  Connection ours(*l.dialled, kMagic, clock);
+  Connection ours(*l.dialled, kMainnetMagic, clock);
   const Request push(PushTransactionRequest{});
   auto asking = l.rt.handle().spawn(ours.send_request(push));
   quic::BiStream held = l.run(l.accepted->accept_bi());
@@ -221,7 +221,7 @@ TEST(PeerConnection, UnansweredRequestTimesOut) {
 // A lost connection is a send failure with the QUIC error as its cause.
 TEST(PeerConnection, SendOnAClosedConnectionFails) {
   Link2 l;
-  Connection ours(*l.dialled, kMagic);
+  Connection ours(*l.dialled, kMainnetMagic);
   l.dialled->close(0, "");
   try {
     l.run(ours.send_heartbeat(a_state()));

@@ -23,7 +23,7 @@ const uint32_t kMagic = network_magic(halvern_types::Network::Regtest);
 
 // A peer (raw QUIC, dialling) and our side (the inbound source over the accepted connection),
 // with the time-out and the limiter on one manual clock.
-struct Fixture {
+struct InboundFixture {
   platform::async::Runtime rt{2, 1};
   testing::LoopbackLink link{rt};
   std::optional<quic::Connection>& peer = link.dialled;
@@ -31,7 +31,7 @@ struct Fixture {
   std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
   std::optional<InboundRequests> inbound;
 
-  Fixture() {
+  InboundFixture() {
     std::optional<quic::Connection>& ours = link.accepted;
     inbound.emplace(Connection(*ours, kMagic), std::make_shared<RateLimiter>(clock), received, clock);
   }
@@ -51,7 +51,7 @@ struct Fixture {
 };
 
 // Reads one item; it must be a request.
-RequestMessage expect_request(Fixture& f) {
+RequestMessage expect_request(InboundFixture& f) {
   std::optional<InboundItem> item = f.rt.block_on(f.inbound->next());
   if (!item || !std::holds_alternative<InboundRequest>(*item)) {
     ADD_FAILURE() << "no request";
@@ -61,7 +61,7 @@ RequestMessage expect_request(Fixture& f) {
 }
 
 TEST(InboundRequests, FloodIsPacedByTheLimiter) {
-  Fixture f;
+  InboundFixture f;
   GetHeadersRequest get;
   const Bytes bytes = encode_request(kMagic, Request(get));
   for (int i = 0; i < 7; ++i) f.peer_sends(bytes);
@@ -81,7 +81,7 @@ TEST(InboundRequests, FloodIsPacedByTheLimiter) {
 }
 
 TEST(InboundRequests, SilenceEndsTheSourceWithHeartbeatTimeout) {
-  Fixture f;
+  InboundFixture f;
   f.peer_sends(encode_heartbeat(kMagic, PeerState{}));
   EXPECT_EQ(expect_request(f), RequestMessage(Heartbeat{}));
 
@@ -102,7 +102,7 @@ TEST(InboundRequests, SilenceEndsTheSourceWithHeartbeatTimeout) {
 }
 
 TEST(InboundRequests, ReceiveFailureEndsTheSource) {
-  Fixture f;
+  InboundFixture f;
   f.peer_sends(encode_heartbeat(network_magic(halvern_types::Network::Mainnet), PeerState{}));
   std::optional<InboundItem> item = f.rt.block_on(f.inbound->next());
   ASSERT_TRUE(item && std::holds_alternative<error::mailbox::Error>(*item));

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace quic = platform::quic;
 
-const uint32_t kMagic = network_magic(halvern_types::Network::Regtest);
+const uint32_t kMailboxMagic = network_magic(halvern_types::Network::Regtest);
 
 // A raw peer dialling our endpoint; our side's mailbox stream over the accepted connection, on a
 // manual clock.
@@ -35,7 +35,7 @@ struct Fixture {
     std::optional<quic::Connection>& ours = link.accepted;
     auto [tx, rx] = make(rt.handle(), Timing{clock});
     sender.emplace(std::move(tx));
-    stream.emplace(std::move(rx).into_stream(Connection(*ours, kMagic, clock), received));
+    stream.emplace(std::move(rx).into_stream(Connection(*ours, kMailboxMagic, clock), received));
   }
   ~Fixture() {
     stream.reset();
@@ -81,9 +81,9 @@ TEST(Mailbox, TickComesFirstAndThenEverySecond) {
 TEST(Mailbox, AThirdAnswerOfAKindWaitsForAFreeSlot) {
   Fixture f;
   EXPECT_TRUE(std::holds_alternative<Heartbeat>(f.next()));
-  const Bytes get_headers = encode_request(kMagic, Request(GetHeadersRequest{}));
+  const Bytes get_headers = encode_request(kMailboxMagic, Request(GetHeadersRequest{}));
   for (int i = 0; i < 3; ++i) f.peer_sends(get_headers);
-  f.peer_sends(encode_heartbeat(kMagic, PeerState{}));
+  f.peer_sends(encode_heartbeat(kMailboxMagic, PeerState{}));
 
   std::vector<PeerRequest> held;
   for (int i = 0; i < 2; ++i) {

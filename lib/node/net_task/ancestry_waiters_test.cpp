@@ -12,34 +12,34 @@ using mainchain_task::AncestorInfosRequest;
 using mainchain_task::AncestorInfosResponse;
 using mainchain_task::Request;
 using mainchain_task::Response;
-using SocketAddr = halvern_types::net::peer::SocketAddr;
+using halvern_types::net::peer::SocketAddr;
 
-SocketAddr peer(uint16_t port) { return SocketAddr{halvern_types::net::peer::Ipv4{}, port}; }
+SocketAddr peer_at(uint16_t port) { return SocketAddr{halvern_types::net::peer::Ipv4{}, port}; }
 net::peer::PeerStateId state(uint8_t b) { return net::peer::PeerStateId(std::array<uint8_t, 32>{b}); }
 Request request(uint32_t id) { return Request(AncestorInfosRequest{testing::main_hash(id)}); }
 
 TEST(AncestryWaiters, IdenticalRequestsAreSentOnceAndEveryAskerIsAnswered) {
   AncestryWaiters waiters;
-  EXPECT_TRUE(waiters.add(request(1), peer(1), state(1)));
-  EXPECT_FALSE(waiters.add(request(1), peer(2), state(2)));
-  EXPECT_TRUE(waiters.add(request(2), peer(1), state(3)));
+  EXPECT_TRUE(waiters.add(request(1), peer_at(1), state(1)));
+  EXPECT_FALSE(waiters.add(request(1), peer_at(2), state(2)));
+  EXPECT_TRUE(waiters.add(request(2), peer_at(1), state(3)));
 
   auto answers = waiters.answer(Response(AncestorInfosResponse{testing::main_hash(1), true}));
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0].first, peer(1));
+  EXPECT_EQ(answers[0].first, peer_at(1));
   EXPECT_EQ(std::get<net::peer::internal_message::MainchainAncestors>(answers[0].second).peer_state_id, state(1));
   EXPECT_EQ(std::get<net::peer::internal_message::MainchainAncestors>(answers[1].second).peer_state_id, state(2));
   // A second answer to the same request finds nobody; the other request still waits, and a new
   // asker of the first sends it again.
   EXPECT_TRUE(waiters.answer(Response(AncestorInfosResponse{testing::main_hash(1), true})).empty());
   EXPECT_EQ(waiters.size(), 1u);
-  EXPECT_TRUE(waiters.add(request(1), peer(3), state(4)));
+  EXPECT_TRUE(waiters.add(request(1), peer_at(3), state(4)));
 }
 
 TEST(AncestryWaiters, AnUnknownBlockIsOneSharedError) {
   AncestryWaiters waiters;
-  waiters.add(request(7), peer(1), state(1));
-  waiters.add(request(7), peer(2), state(2));
+  waiters.add(request(7), peer_at(1), state(1));
+  waiters.add(request(7), peer_at(2), state(2));
   auto answers = waiters.answer(Response(AncestorInfosResponse{testing::main_hash(7), false}));
   ASSERT_EQ(answers.size(), 2u);
   const auto& first = std::get<net::peer::internal_message::MainchainAncestorsError>(answers[0].second).error;
@@ -50,11 +50,11 @@ TEST(AncestryWaiters, AnUnknownBlockIsOneSharedError) {
 
 TEST(AncestryWaiters, BoundedOldestRequestOut) {
   AncestryWaiters waiters;
-  for (uint32_t i = 0; i <= kMaxWaitingRequests; ++i) waiters.add(request(i), peer(1), state(1));
+  for (uint32_t i = 0; i <= kMaxWaitingRequests; ++i) waiters.add(request(i), peer_at(1), state(1));
   EXPECT_EQ(waiters.size(), kMaxWaitingRequests);
   EXPECT_TRUE(waiters.answer(Response(AncestorInfosResponse{testing::main_hash(0), true})).empty());
   EXPECT_EQ(waiters.answer(Response(AncestorInfosResponse{testing::main_hash(1), true})).size(), 1u);
-  for (uint16_t p = 0; p < 2 * kMaxPeersPerRequest; ++p) waiters.add(request(5000), peer(p), state(1));
+  for (uint16_t p = 0; p < 2 * kMaxPeersPerRequest; ++p) waiters.add(request(5000), peer_at(p), state(1));
   EXPECT_EQ(waiters.answer(Response(AncestorInfosResponse{testing::main_hash(5000), true})).size(),
             kMaxPeersPerRequest);
 }

@@ -39,7 +39,7 @@ std::string upper(std::string s) {
 
 enum class Wrapper { Reverse, Consensus, Plain };
 
-struct Case {
+struct HexCase {
   Wrapper wrapper;
   std::optional<std::string> text;  // none: the wrapper has no text
   std::string expected;             // the bytes read, lower-case, or the error's text
@@ -54,7 +54,7 @@ W wrap(const std::optional<std::string>& text) {
 }
 
 // Reads as the header-info and deposit-output conversions do.
-std::string read(const Case& c) {
+std::string read(const HexCase& c) {
   switch (c.wrapper) {
     case Wrapper::Reverse: {
       auto value = reverse_hex::decode<mc::BlockHeaderInfo>(
@@ -80,7 +80,7 @@ std::string bad(const std::string& field, const std::string& message, const std:
 
 TEST(HexWrappers, Readers) {
   const std::string hash_bad = "block_hash";
-  const std::vector<Case> cases = {
+  const std::vector<HexCase> cases = {
       {Wrapper::Reverse, kReversed, kStored},
       {Wrapper::Reverse, upper(kReversed), kStored},
       {Wrapper::Reverse, "0x" + kReversed, kStored},

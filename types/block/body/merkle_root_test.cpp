@@ -22,14 +22,14 @@ using Hash = hashes::Hash;
 
 constexpr Amount kHalf = Amount{1} << 63;
 
-Output value_output(Amount v, uint8_t tag = 0xAA) { return Output{filled_address(tag), v}; }
+Output amount_output(Amount v, uint8_t tag = 0xAA) { return Output{filled_address(tag), v}; }
 
 // One input worth `in`, one output worth `out`: fee in - out.
 FilledTransaction filled(Amount in, Amount out, uint8_t tag) {
   FilledTransaction tx;
   tx.transaction.inputs = {{transaction::outpoint::Regular{hashes::Txid(filled32(tag)), 0}, filled32(tag)}};
-  tx.transaction.outputs = {value_output(out, tag)};
-  tx.spent_utxos = {value_output(in, tag)};
+  tx.transaction.outputs = {amount_output(out, tag)};
+  tx.spent_utxos = {amount_output(in, tag)};
   return tx;
 }
 
@@ -70,7 +70,7 @@ Hash body_root(const Coinbase& coinbase, const Hash& transactions_root) {
   return h.finalize();
 }
 
-Coinbase sample_coinbase() { return Coinbase{{1, 2, 3}, {value_output(50)}}; }
+Coinbase sample_coinbase() { return Coinbase{{1, 2, 3}, {amount_output(50)}}; }
 
 TEST(CoinbaseMerkleRoot, CommitsToMemoAndOutputsRoot) {
   std::vector<uint8_t> empty(4 + 32, 0);
@@ -123,10 +123,10 @@ TEST(BodyMerkleRoot, CommitsToWhatTheBodyCarriesExceptProofsAndAuthorizations) {
     return compute_merkle_root(c, t);
   };
   EXPECT_NE(with([](Coinbase& c, auto&) { c.memo.push_back(4); }), root);
-  EXPECT_NE(with([](Coinbase& c, auto&) { c.outputs[0] = value_output(51); }), root);
-  EXPECT_NE(with([](Coinbase&, auto& t) { t[0].transaction.outputs[0] = value_output(91, 1); }), root);
+  EXPECT_NE(with([](Coinbase& c, auto&) { c.outputs[0] = amount_output(51); }), root);
+  EXPECT_NE(with([](Coinbase&, auto& t) { t[0].transaction.outputs[0] = amount_output(91, 1); }), root);
   EXPECT_NE(with([](Coinbase&, auto& t) { std::swap(t[0], t[1]); }), root);
-  EXPECT_NE(with([](Coinbase&, auto& t) { t[1].spent_utxos[0] = value_output(201, 2); }), root);  // fee
+  EXPECT_NE(with([](Coinbase&, auto& t) { t[1].spent_utxos[0] = amount_output(201, 2); }), root);  // fee
 }
 
 // The error's display and cause chain stop at one fixed text; the debug form says which
@@ -135,7 +135,7 @@ TEST(BodyMerkleRoot, ReportsTheFirstFailure) {
   const FilledTransaction ok = filled(100, 90, 1);
   const FilledTransaction underfunded = filled(10, 11, 2);
   const FilledTransaction big_fee = filled(kHalf, 0, 3);
-  Coinbase overflowing{{}, {value_output(kHalf), value_output(kHalf)}};
+  Coinbase overflowing{{}, {amount_output(kHalf), amount_output(kHalf)}};
   struct Case {
     const char* name;
     Coinbase coinbase;

@@ -11,25 +11,6 @@ namespace halvern::types::proto::mainchain {
 
 namespace util = halvern_types::util;
 
-Work work_from_le_bytes(const std::array<std::uint8_t, 32>& bytes) {
-  Work out = 0;
-  for (std::size_t i = bytes.size(); i-- > 0;) {
-    out <<= 8;
-    out |= bytes[i];
-  }
-  return out;
-}
-
-std::array<std::uint8_t, 32> work_to_be_bytes(const Work& work) {
-  std::array<std::uint8_t, 32> out{};
-  Work rest = work;
-  for (std::size_t i = out.size(); i-- > 0;) {
-    out[i] = static_cast<std::uint8_t>(rest & 0xff);
-    rest >>= 8;
-  }
-  return out;
-}
-
 namespace {
 
 Work work_from_be_bytes(const std::array<std::uint8_t, 32>& bytes) {

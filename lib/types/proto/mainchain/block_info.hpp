@@ -15,7 +15,6 @@
 #pragma once
 
 #include <array>
-#include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -25,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/types/proto/mainchain/work.hpp"
 #include "platform/bitcoin/hashes.hpp"
 #include "platform/bitcoin/outpoint.hpp"
 #include "platform/codec/codec.hpp"
@@ -44,14 +44,6 @@ using MainBlockHash = platform::bitcoin::BlockHash;
 using MainTxid = platform::bitcoin::Txid;
 using MainOutPoint = platform::bitcoin::OutPoint;
 using halvern_types::transaction::output::Output;
-
-// The work of one L1 block, an unsigned 256-bit number.
-using Work = boost::multiprecision::uint256_t;
-
-// The number whose little-endian bytes are `bytes` (the enforcer's wire form).
-Work work_from_le_bytes(const std::array<std::uint8_t, 32>& bytes);
-// The 32 big-endian bytes of `work` (the stored form).
-std::array<std::uint8_t, 32> work_to_be_bytes(const Work& work);
 
 // The field adapter of `work`: u64 32 then the 32 big-endian bytes in storage; 64 lower-case hex
 // digits of those bytes in JSON.

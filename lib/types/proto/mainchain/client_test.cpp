@@ -166,13 +166,13 @@ const std::string kTip = "/vesk.mainchain.v1.ValidatorService/GetChainTip";
 const std::string kBlockInfo = "/vesk.mainchain.v1.ValidatorService/GetBlockInfo";
 const std::string kSubscribe = "/vesk.mainchain.v1.ValidatorService/SubscribeEvents";
 
-std::string hex_field(const std::string& name, const std::string& text) {
+std::string header_hex_field(const std::string& name, const std::string& text) {
   return name + " { hex { value: \"" + text + "\" } } ";
 }
 
 // Header text of a block whose hash shows as `hash` and whose parent shows as `parent`.
 std::string header_text(const std::string& hash, const std::string& parent) {
-  return hex_field("block_hash", hash) + hex_field("prev_block_hash", parent) + hex_field("work", std::string(64, '0'));
+  return header_hex_field("block_hash", hash) + header_hex_field("prev_block_hash", parent) + header_hex_field("work", std::string(64, '0'));
 }
 
 std::string shown(char c) { return std::string(64, c); }
@@ -192,7 +192,7 @@ Error failure_of(platform::async::Runtime& rt, auto body) {
   return Error::missing_field("", "");
 }
 
-class Client : public testing::Test {
+class Client : public ::testing::Test {
  protected:
   platform::async::Runtime rt{2, 1};
   Enforcer enforcer;
@@ -202,7 +202,7 @@ class Client : public testing::Test {
 };
 
 TEST_F(Client, RequestsAreByteExact) {
-  const std::string txid_answer = encoded<g::CreateDepositTransactionResponse>(hex_field("txid", shown('a')));
+  const std::string txid_answer = encoded<g::CreateDepositTransactionResponse>(header_hex_field("txid", shown('a')));
   for (const char* method : {"CreateDepositTransaction", "CreateBmmCriticalDataTransaction", "SendTransaction"}) {
     enforcer.script.set(std::string("/vesk.mainchain.v1.WalletService/") + method, {{txid_answer}});
   }
@@ -387,7 +387,7 @@ std::string connect_item(char hash) {
 }
 
 TEST_F(Client, EventStreamItems) {
-  const std::string disconnect = encoded<g::SubscribeEventsResponse>("event { disconnect_block { " + hex_field("block_hash", shown('d')) + "} }");
+  const std::string disconnect = encoded<g::SubscribeEventsResponse>("event { disconnect_block { " + header_hex_field("block_hash", shown('d')) + "} }");
   const std::string no_choice = encoded<g::SubscribeEventsResponse>("event { }");
   // A malformed item is an error and the stream goes on; the enforcer's end ends it.
   enforcer.script.set(kSubscribe, {{connect_item('a'), no_choice, disconnect}});

@@ -63,7 +63,7 @@ class Capture : public platform::log::Sink {
   std::vector<Line> lines_;
 };
 
-class Convert : public testing::Test {
+class Convert : public ::testing::Test {
  protected:
   void SetUp() override { platform::log::set_sink(capture_); }
   void TearDown() override { platform::log::set_sink(nullptr); }
