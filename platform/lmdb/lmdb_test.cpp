@@ -43,7 +43,7 @@ class LmdbTest : public ::testing::Test {
     return dbs;
   }
 
-  ::testing::TempDir temp_{"lmdb-test"};
+  testing::TempDir temp_{"lmdb-test"};
   const std::filesystem::path& dir_ = temp_.path();
 };
 
