@@ -114,4 +114,10 @@ bool UiExt::monospace_selectable_singleline(bool clip, std::string text) {
   return read_only_field(text, false, width);
 }
 
+void amount_field(std::string_view id, std::string& text, const char* hint) {
+  widgets::text_field(id, text, kAmountFieldMax, hint, 80);
+  ImGui::SameLine();
+  widgets::label("ECX");
+}
+
 }  // namespace quorvel_node::gui::util

@@ -35,6 +35,9 @@ inline constexpr std::size_t kAmountFieldMax = 50;
 // The longest address text a form accepts.
 inline constexpr std::size_t kAddressFieldMax = 128;
 
+// A form's amount field (at most kAmountFieldMax bytes, 80 wide) followed by its unit, "ECX".
+void amount_field(std::string_view id, std::string& text, const char* hint);
+
 // An amount field's text read as whole coins into sats (at most eight decimals, no sign, blank
 // or unit); none when it does not parse.
 std::optional<std::uint64_t> parse_amount(std::string_view text);

@@ -119,4 +119,18 @@ class RightAlignedRow {
   float spacer_ = 0;
 };
 
+// Two panels side by side: `left` in a bordered half of the width left in this frame, `right`
+// in the rest.
+template <class Left, class Right>
+void halves(const char* left_id, const char* right_id, Left&& left, Right&& right) {
+  const float half = ImGui::GetContentRegionAvail().x / 2;
+  {
+    Panel panel(left_id, ImVec2(half, 0), true);
+    left();
+  }
+  ImGui::SameLine();
+  Panel panel(right_id, ImVec2(0, 0));
+  right();
+}
+
 }  // namespace quorvel_node::gui::widgets

@@ -109,12 +109,8 @@ void Transfer::show(const app::App* app) {
   const bool busy = sending();
   ImGui::BeginDisabled(busy);
   widgets::text_field("dest", dest, util::kAddressFieldMax, "destination address", 150);
-  widgets::text_field("amount", amount, util::kAmountFieldMax, "amount", 80);
-  ImGui::SameLine();
-  widgets::label("ECX");
-  widgets::text_field("fee", fee, util::kAmountFieldMax, "fee", 80);
-  ImGui::SameLine();
-  widgets::label("ECX");
+  util::amount_field("amount", amount, "amount");
+  util::amount_field("fee", fee, "fee");
   ImGui::EndDisabled();
   if (widgets::button("transfer", app && !busy && parsed())) click(*app);
   show_outcome(busy, outcome_);
@@ -136,15 +132,7 @@ void Receive::show(const app::App* app) {
 }
 
 void TransferReceive::show(const app::App* app) {
-  // The transfer form takes half of the width the tab has in this frame.
-  const float half = ImGui::GetContentRegionAvail().x / 2;
-  {
-    widgets::Panel left("transfer", ImVec2(half, 0), true);
-    transfer.show(app);
-  }
-  ImGui::SameLine();
-  widgets::Panel right("receive", ImVec2(0, 0));
-  receive.show(app);
+  widgets::halves("transfer", "receive", [&] { transfer.show(app); }, [&] { receive.show(app); });
 }
 
 }  // namespace quorvel_node::gui::coins::transfer_receive

@@ -160,12 +160,8 @@ void Deposit::show(const app::App* app) {
     if (widgets::button("Dismiss")) dismiss();
     return;
   }
-  widgets::text_field("amount", amount, util::kAmountFieldMax, "amount", 80);
-  ImGui::SameLine();
-  widgets::label("ECX");
-  widgets::text_field("fee", fee, util::kAmountFieldMax, "fee", 80);
-  ImGui::SameLine();
-  widgets::label("ECX");
+  util::amount_field("amount", amount, "amount");
+  util::amount_field("fee", fee, "fee");
   if (widgets::button("deposit", app && parsed())) click(*app);
   if (created_) widgets::label("Deposit transaction created: " + *created_);
 }
@@ -178,30 +174,16 @@ void Withdrawal::show(const app::App* app) {
   widgets::text_field("mainchain_address", mainchain_address, util::kAddressFieldMax, "mainchain address", 150);
   ImGui::SameLine();
   if (widgets::button(generating() ? "generating..." : "generate", app && !generating() && !busy)) generate(*app);
-  widgets::text_field("amount", amount, util::kAmountFieldMax, "amount", 80);
-  ImGui::SameLine();
-  widgets::label("ECX");
-  widgets::text_field("fee", fee, util::kAmountFieldMax, "fee", 80);
-  ImGui::SameLine();
-  widgets::label("ECX");
-  widgets::text_field("mainchain_fee", mainchain_fee, util::kAmountFieldMax, "mainchain fee", 80);
-  ImGui::SameLine();
-  widgets::label("ECX");
+  util::amount_field("amount", amount, "amount");
+  util::amount_field("fee", fee, "fee");
+  util::amount_field("mainchain_fee", mainchain_fee, "mainchain fee");
   ImGui::EndDisabled();
   if (widgets::button("withdraw", app && !busy && parsed())) click(*app);
   show_outcome(busy, outcome_);
 }
 
 void Transfer::show(const app::App* app) {
-  // The deposit form takes half of the width the tab has in this frame.
-  const float half = ImGui::GetContentRegionAvail().x / 2;
-  {
-    widgets::Panel left("deposit", ImVec2(half, 0), true);
-    deposit.show(app);
-  }
-  ImGui::SameLine();
-  widgets::Panel right("withdrawal", ImVec2(0, 0));
-  withdrawal.show(app);
+  widgets::halves("deposit", "withdrawal", [&] { deposit.show(app); }, [&] { withdrawal.show(app); });
 }
 
 }  // namespace quorvel_node::gui::parent_chain::transfer
