@@ -39,6 +39,8 @@ class AdvanceError : public platform::Error {
   explicit AdvanceError(state::Error inner);
 
   Kind kind() const noexcept { return archive_ ? Kind::Archive : Kind::State; }
+  // An archive failure is our storage's (Storage); a chain-state error has its own fault.
+  state::Fault fault() const noexcept { return state_ ? state_->fault() : state::Fault::Storage; }
   // The inner error of the kind (nullptr for the other kind).
   const archive::Error* archive_error() const noexcept { return archive_ ? &*archive_ : nullptr; }
   const state::Error* state_error() const noexcept { return state_ ? &*state_ : nullptr; }

@@ -36,6 +36,14 @@ TEST(ProgressionOff, NothingAdvancesAndGameDepositsAreRefused) {
   EXPECT_THROW(check_mempool_transaction(txn, chain.archive(), chain.state(), with_deposit), AdvanceError);
 }
 
+// The wrapper answers for what it carries: an archive failure is ours, a chain-state error keeps
+// its own fault.
+TEST(ProgressionOff, AdvanceErrorFault) {
+  EXPECT_EQ(AdvanceError(archive::Error::db_env()).fault(), state::Fault::Storage);
+  EXPECT_EQ(AdvanceError(state::Error(state::Error::Kind::GameDepositOverflow)).fault(), state::Fault::RuleViolation);
+  EXPECT_EQ(AdvanceError(state::Error(state::Error::Kind::GameDepositsNotActive)).fault(), state::Fault::Stale);
+}
+
 TEST(ProgressionOff, PegWaitingCountsPegBlocksDownToTheTipsL1Block) {
   ProgressionChain chain;
   const halvern_types::WithdrawalBundleEvent bundle{halvern_types::hashes::M6id{}, halvern_types::WithdrawalBundleEventStatus::Submitted};

@@ -8,7 +8,6 @@
 
 #include "lib/game/coin_deposits.hpp"
 #include "lib/game/progression.hpp"
-#include "lib/node/error/net_task.hpp"
 #include "lib/node/net_task/tip.hpp"
 #include "lib/node/node.hpp"
 #include "types/error.hpp"
@@ -71,7 +70,7 @@ std::pair<std::vector<Authorized<FilledTransaction>>, uint64_t> Node::get_transa
         } catch (const state::Error& e) {
           // A storage failure says nothing about the transaction: it fails the call and the
           // pool stays as it was.
-          if (error::net_task::is_storage_failure(e)) throw;
+          if (e.fault() == state::Fault::Storage) throw;
           refused = true;
         }
       }

@@ -110,6 +110,65 @@ constexpr platform::TextTable<K, 41> kTexts({
      "withdrawal bundle {} cannot take a {} event: its latest status is {} (set at height {})"},
 });
 
+// Whose fault each variant is, in the Kind order. Storage: our database. Stale: what the state at
+// hand decides (a pushed transaction failing this way does not prove its sender wrong).
+// RuleViolation: the data is invalid whatever the state.
+using F = Fault;
+struct FaultRow {
+  K kind;
+  F fault;
+};
+constexpr FaultRow kFaults[] = {
+    {K::Authorization, F::RuleViolation},
+    {K::GameHashMismatch, F::RuleViolation},
+    {K::GamePayoutsMismatch, F::RuleViolation},
+    {K::GameDepositsNotActive, F::Stale},
+    {K::GameDepositInCoinbase, F::RuleViolation},
+    {K::GameDepositZeroValue, F::RuleViolation},
+    {K::GameDepositAddress, F::RuleViolation},
+    {K::GameDepositAccount, F::RuleViolation},
+    {K::GameDepositOverflow, F::RuleViolation},
+    {K::AmountOverflow, F::RuleViolation},
+    {K::AmountUnderflow, F::RuleViolation},
+    {K::BodyTooLarge, F::RuleViolation},
+    {K::CanonicalEncode, F::RuleViolation},
+    {K::ConnectWithdrawalBundleSubmitted, F::RuleViolation},  // or the wrapped error's fault
+    {K::ComputeMerkleRoot, F::RuleViolation},
+    {K::Db, F::Storage},
+    {K::IncompatibleVersion, F::Storage},
+    {K::InvalidBody, F::RuleViolation},
+    {K::InvalidHeader, F::RuleViolation},
+    {K::NoDepositBlock, F::Stale},
+    {K::NotEnoughFees, F::RuleViolation},
+    {K::NoTip, F::Stale},
+    {K::NoStxo, F::Stale},
+    {K::NotEnoughValueIn, F::RuleViolation},
+    {K::NoUtxo, F::Stale},
+    {K::SpendWithdrawalOutput, F::RuleViolation},
+    {K::NoWithdrawalBundleEventBlock, F::Stale},
+    {K::PendingWithdrawalBundleUnknown, F::Stale},
+    {K::Utreexo, F::Stale},
+    {K::UtreexoProofFailed, F::Stale},
+    {K::UtreexoRootsMismatch, F::RuleViolation},
+    {K::UtxoDoubleSpent, F::RuleViolation},
+    {K::UtxoHashMismatch, F::Stale},
+    {K::TooManySigops, F::RuleViolation},
+    {K::UnexpectedWithdrawalBundleInsolvency, F::RuleViolation},
+    {K::UnknownWithdrawalBundle, F::RuleViolation},
+    {K::UnknownWithdrawalBundleConfirmed, F::RuleViolation},
+    {K::UnknownWithdrawalBundleReconfirmed, F::RuleViolation},
+    {K::WrongPubKeyForAddress, F::RuleViolation},
+    {K::WithdrawalBundle, F::RuleViolation},
+    {K::WithdrawalBundleEventMismatch, F::RuleViolation},
+};
+
+consteval bool follows_kind_order(const FaultRow (&rows)[41]) {
+  for (std::size_t i = 0; i < 41; ++i)
+    if (static_cast<std::size_t>(rows[i].kind) != i) return false;
+  return true;
+}
+static_assert(follows_kind_order(kFaults), "rows must follow the Kind order");
+
 using CK = ConnectWithdrawalBundleSubmitted::Kind;
 
 // NoUtxo and PendingWithdrawalBundleUnknown show the wrapped record's text.
@@ -164,6 +223,7 @@ CWBS CWBS::confirmed_resubmitted(const MainBlockHash& event_block_hash, const M6
   return make(Kind::ConfirmedResubmitted, {m6id.to_string(), event_block_hash.to_string()});
 }
 CWBS CWBS::db(const platform::Error& inner) { return CWBS(Kind::Db, Transparent{}, inner.text()); }
+Fault CWBS::fault() const noexcept { return kind_ == Kind::Db ? Fault::Storage : Fault::RuleViolation; }
 CWBS CWBS::dropped_pending(const M6id& m6id) { return make(Kind::DroppedPending, {m6id.to_string()}); }
 CWBS CWBS::no_utxo(const NoUtxo& inner) { return make(Kind::NoUtxo, {inner.to_string()}); }
 CWBS CWBS::pending_withdrawal_bundle_unknown(const PendingWithdrawalBundleUnknown& inner) {
@@ -189,15 +249,19 @@ Error Error::make(Kind kind, std::initializer_list<std::string_view> values) {
   return Error(kind, kTexts.format(kind, values));
 }
 
-Error::Error(Kind kind) : platform::Error(std::string(kTexts.pattern(kind))), kind_(kind) {
+Error::Error(Kind kind) : platform::Error(std::string(kTexts.pattern(kind))), kind_(kind), fault_(fault_of(kind)) {
   if (kTexts.pattern(kind).find("{}") != std::string_view::npos) misuse(kind, "needs its fields");
 }
 
 Error Error::transparent(Kind kind, const std::exception& inner) {
   if (kTexts.pattern(kind) != "{}") misuse(kind, "is not transparent");
   const auto* own = dynamic_cast<const platform::Error*>(&inner);
-  return Error(kind, Transparent{}, own ? own->text() : std::string(inner.what()));
+  const auto* submitted = dynamic_cast<const ConnectWithdrawalBundleSubmitted*>(&inner);
+  const Fault fault = submitted ? submitted->fault() : fault_of(kind);
+  return Error(kind, Transparent{}, own ? own->text() : std::string(inner.what()), fault);
 }
+
+Fault Error::fault_of(Kind kind) noexcept { return kFaults[static_cast<size_t>(kind)].fault; }
 
 Error Error::incompatible_version(halvern_types::Version version, std::filesystem::path db_path) {
   Error e = make(K::IncompatibleVersion, {version.to_string(), db_path.string()});

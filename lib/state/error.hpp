@@ -17,6 +17,7 @@
 #include <string>
 #include <variant>
 
+#include "lib/state/fault.hpp"
 #include "lib/util/db/error.hpp"
 #include "platform/bitcoin/hashes.hpp"
 #include "platform/error/error.hpp"
@@ -62,7 +63,8 @@ struct PendingWithdrawalBundleUnknown {
 };
 
 // The failures of applying a mainchain "bundle submitted" event. `Db` is transparent over the
-// storage error; no other variant has a cause.
+// storage error; no other variant has a cause. `Db` is a Storage fault, every other variant a
+// RuleViolation (the block that carries the event is invalid).
 class ConnectWithdrawalBundleSubmitted : public platform::Error {
  public:
   enum class Kind {
@@ -92,6 +94,7 @@ class ConnectWithdrawalBundleSubmitted : public platform::Error {
   static ConnectWithdrawalBundleSubmitted unknown_pending(const M6id& m6id, uint32_t pending_block_height);
 
   Kind kind() const noexcept { return kind_; }
+  Fault fault() const noexcept;
 
  private:
   static ConnectWithdrawalBundleSubmitted make(Kind kind, std::initializer_list<std::string_view> values);
@@ -178,6 +181,11 @@ class Error : public platform::Error {
                                                 halvern_types::WithdrawalBundleStatus latest, uint32_t latest_height);
 
   Kind kind() const noexcept { return kind_; }
+  // Whose fault the failure is, fixed where it is thrown: the variant's row of the table beside
+  // the texts, except that ConnectWithdrawalBundleSubmitted takes the fault of the error it wraps.
+  Fault fault() const noexcept { return fault_; }
+  // The variant's row of that table.
+  static Fault fault_of(Kind kind) noexcept;
   // The outpoint of NoStxo, NoUtxo, SpendWithdrawalOutput, UtxoHashMismatch and
   // UnexpectedWithdrawalBundleInsolvency.
   const std::optional<OutPoint>& outpoint() const noexcept { return outpoint_; }
@@ -191,11 +199,12 @@ class Error : public platform::Error {
 
  private:
   static Error make(Kind kind, std::initializer_list<std::string_view> values);
-  Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind) {}
-  Error(Kind kind, Transparent, std::string inner_text)
-      : platform::Error(Transparent{}, std::move(inner_text)), kind_(kind) {}
+  Error(Kind kind, std::string text) : platform::Error(std::move(text)), kind_(kind), fault_(fault_of(kind)) {}
+  Error(Kind kind, Transparent, std::string inner_text, Fault fault)
+      : platform::Error(Transparent{}, std::move(inner_text)), kind_(kind), fault_(fault) {}
 
   Kind kind_;
+  Fault fault_;
   std::optional<OutPoint> outpoint_;
   std::optional<InvalidHeader> invalid_header_;
   std::optional<halvern_types::Version> version_;

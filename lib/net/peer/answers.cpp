@@ -85,27 +85,6 @@ ForwardResponseItem build_block_answer(const ConnectionContext& ctx, const GetBl
   return encoded(*response, std::move(stream), std::move(slot));
 }
 
-bool proves_sender_wrong(state::error::Error::Kind kind) noexcept {
-  using Kind = state::error::Error::Kind;
-  switch (kind) {
-    case Kind::Authorization:
-    case Kind::WrongPubKeyForAddress:
-    case Kind::TooManySigops:
-    case Kind::CanonicalEncode:
-    case Kind::AmountOverflow:
-    case Kind::AmountUnderflow:
-    case Kind::NotEnoughValueIn:
-    case Kind::SpendWithdrawalOutput:
-    case Kind::GameDepositZeroValue:
-    case Kind::GameDepositAddress:
-    case Kind::GameDepositAccount:
-    case Kind::GameDepositOverflow:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::optional<Refusal> judge_pushed_transaction(const ConnectionContext& ctx, const AuthorizedTransaction& tx) {
   std::optional<platform::lmdb::ReadTxn> txn;
   try {
@@ -116,7 +95,7 @@ std::optional<Refusal> judge_pushed_transaction(const ConnectionContext& ctx, co
   try {
     ctx.state.validate_transaction(*txn, ctx.batch_verification_key, tx);
   } catch (const state::error::Error& e) {
-    return Refusal{std::current_exception(), proves_sender_wrong(e.kind())};
+    return Refusal{std::current_exception(), e.fault() == state::Fault::RuleViolation};
   } catch (const std::exception&) {
     return Refusal{std::current_exception(), false};
   }

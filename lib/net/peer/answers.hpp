@@ -32,10 +32,6 @@ struct Refusal {
   bool sender_wrong = false;
 };
 
-// Whether a pushed transaction's validation failure of `kind` proves its sender wrong: a bad
-// authorization or signature, or a transaction no chain state could accept.
-bool proves_sender_wrong(state::error::Error::Kind kind) noexcept;
-
 // Validates a pushed transaction against our tip, game deposits included: nothing when it is
 // valid. An unknown state of the game deposits (an archive failure) is logged at WARN and
 // refuses the transaction with GameDepositsNotActive. Throws error::Error (DbEnv) when no read

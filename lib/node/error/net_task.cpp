@@ -2,9 +2,7 @@
 
 #include "lib/game/progression.hpp"
 #include "lib/state/error.hpp"
-#include "lib/util/db/error.hpp"
 #include "platform/error/texts.hpp"
-#include "platform/lmdb/lmdb.hpp"
 
 namespace halvern::node::error::net_task {
 
@@ -56,6 +54,20 @@ Error::Error(Kind kind) : platform::Error(kTexts.format(kind)), kind_(kind) {
 
 Error Error::db(const platform::Error& inner) { return Error(Kind::Db, Transparent{}, inner.text()); }
 
+Error Error::over_handled(Kind kind) {
+  Error outer(kind);
+  if (kind != Kind::State) return outer;
+  try {
+    throw;
+  } catch (const state::Error& e) {
+    outer.state_fault_ = e.fault();
+  } catch (const game::AdvanceError& e) {
+    outer.state_fault_ = e.fault();
+  } catch (...) {
+  }
+  return outer;
+}
+
 std::string_view Error::kind_name() const noexcept { return kNames[static_cast<size_t>(kind_)]; }
 
 void rethrow_as(Error::Kind kind) {
@@ -66,7 +78,7 @@ void rethrow_as(Error::Kind kind) {
       platform::rethrow_transparent(Error::db(e));
     }
   }
-  std::throw_with_nested(Error(kind));
+  std::throw_with_nested(Error::over_handled(kind));
 }
 
 const state::error::Error* state_error(const std::exception& error) {
@@ -84,32 +96,6 @@ const state::error::Error* state_error(const std::exception& error) {
   } catch (...) {
   }
   return nullptr;
-}
-
-bool is_storage_failure(const std::exception& error) {
-  const std::exception* current = &error;
-  std::exception_ptr keep;
-  for (int depth = 0; current && depth < 64; ++depth) {
-    if (dynamic_cast<const util::db::Error*>(current) || dynamic_cast<const platform::lmdb::Error*>(current))
-      return true;
-    if (const auto* s = dynamic_cast<const state::Error*>(current); s && s->kind() == state::Error::Kind::Db)
-      return true;
-    const std::exception_ptr next = nested_cause(*current);
-    if (!next) return false;
-    keep = next;
-    current = nullptr;
-    try {
-      std::rethrow_exception(keep);
-    } catch (const std::exception& e) {
-      current = &e;
-    } catch (...) {
-    }
-  }
-  return false;
-}
-
-bool is_rule_violation(const std::exception& error) {
-  return state_error(error) != nullptr && !is_storage_failure(error);
 }
 
 std::exception_ptr MainchainAncestors::block_not_available(const MainBlockHash& block_hash) {

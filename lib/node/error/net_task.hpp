@@ -7,8 +7,10 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "lib/state/fault.hpp"
 #include "lib/types/proto/mainchain/block_info.hpp"
 #include "platform/error/error.hpp"
 
@@ -43,29 +45,31 @@ class Error : public platform::Error {
   explicit Error(Kind kind);
   // Db over `inner`; to be thrown nested over `inner`'s own cause (see `rethrow_as`).
   static Error db(const platform::Error& inner);
+  // Inside a catch block: any variant but Db, to be thrown nested over the handled exception; a
+  // State error over a chain-state error (or a game::AdvanceError) takes that error's fault.
+  static Error over_handled(Kind kind);
 
   Kind kind() const noexcept { return kind_; }
   // The variant's name ("State", "DbEnv", ...).
   std::string_view kind_name() const noexcept;
+  // A State error's fault, as the chain-state error it carries set it; none for other variants.
+  std::optional<state::Fault> state_fault() const noexcept { return state_fault_; }
+  // Whether this is a State error that rejects the block or transaction (a rule violation, or a
+  // failure against the state it was judged on) rather than a failure of our storage.
+  bool rejects_data() const noexcept { return state_fault_ && *state_fault_ != state::Fault::Storage; }
 
  private:
   Error(Kind kind, Transparent t, std::string text) : platform::Error(t, std::move(text)), kind_(kind) {}
   Kind kind_;
+  std::optional<state::Fault> state_fault_;
 };
 
-// Inside a catch block: throws Error of `kind` over the handled exception (Db transparently).
+// Inside a catch block: throws Error of `kind` over the handled exception (Db transparently, any
+// other variant as `over_handled` builds it).
 [[noreturn]] void rethrow_as(Error::Kind kind);
 
 // The chain-state error that a `State` error carries; nullptr for any other error.
 const state::error::Error* state_error(const std::exception& error);
-
-// Whether anything in the error's cause chain is a failure of storage (LMDB or the typed
-// database layer) rather than a judgement on the data.
-bool is_storage_failure(const std::exception& error);
-
-// Whether `error` is a `State` error that judges a block or transaction invalid: a rule of the
-// chain state or the game is broken. A storage failure inside the chain state is not one.
-bool is_rule_violation(const std::exception& error);
 
 // Why a peer's mainchain ancestry request cannot be answered; handed to connections as an
 // exception_ptr, so that one failure is shared by every asking peer.

@@ -26,7 +26,8 @@ TEST(NetTaskErrors, TextsAndCauseChains) {
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), Error::Kind::Db);
     EXPECT_EQ(platform::render_chain(e), std::string("Failed to read from db `tip` at `") + temp.dir().string() + "` ()");
-    EXPECT_TRUE(error::net_task::is_storage_failure(e));
+    EXPECT_FALSE(e.state_fault());
+    EXPECT_FALSE(e.rejects_data());
   }
   try {
     try {

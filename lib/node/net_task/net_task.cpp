@@ -299,7 +299,7 @@ asio::awaitable<void> NetTask::Loop::handle_new_tip(NewTipItem item) {
     try {
       std::rethrow_exception(failed);
     } catch (const Error& e) {
-      if (error::net_task::is_rule_violation(e)) {
+      if (e.rejects_data()) {
         log::warn(kTarget, "rejecting invalid tip from peer",
                   {{"new_tip", debug_string(item.tip)}, {"addr", debug_string(item.source)}, {"err", util::ErrorChain(e).to_string()}});
         if (item.source) task.ctx_.net.remove_active_peer(*item.source);
@@ -327,7 +327,7 @@ asio::awaitable<void> NetTask::Loop::handle_new_transaction(const SocketAddr& ad
         stores.state.regenerate_proof(txn, tx.transaction);
       } catch (const state::Error& e) {
         // A block spent an input since the connection checked it.
-        if (e.kind() != state::Error::Kind::Db) return std::pair(Added::Stale, tx);
+        if (e.fault() != state::Fault::Storage) return std::pair(Added::Stale, tx);
         steps::rethrow_as(K::State);
       }
       try {

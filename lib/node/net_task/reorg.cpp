@@ -164,7 +164,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
     } catch (const Error& e) {
       failed = std::current_exception();
       txn.reset();
-      if (!error::net_task::is_rule_violation(e)) throw;
+      if (!e.rejects_data()) throw;
     }
     if (failed) {
       delete_failed_body(stores, block);
@@ -258,7 +258,7 @@ void handle_mainchain_block_event(const ChainStores& stores) {
   try {
     reorg_to_tip(stores, *best);
   } catch (const Error& e) {
-    if (!error::net_task::is_rule_violation(e)) throw;
+    if (!e.rejects_data()) throw;
     platform::log::warn(kTarget, "rejecting invalid best side tip",
                         {{"best_side_tip", debug_string(*best)}, {"err", util::ErrorChain(e).to_string()}});
   }

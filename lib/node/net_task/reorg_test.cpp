@@ -191,7 +191,8 @@ TEST_F(BrokenBranch, RuleViolationStopsAtTheBlockBeforeAndDeletesOnlyItsBody) {
     reorg_to_tip(tested().stores(), branch_.back());
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_TRUE(error::net_task::is_rule_violation(e));
+    EXPECT_EQ(e.state_fault(), state::Fault::RuleViolation);
+    EXPECT_TRUE(e.rejects_data());
     ASSERT_NE(error::net_task::state_error(e), nullptr);
     EXPECT_EQ(error::net_task::state_error(e)->kind(), state::Error::Kind::WrongPubKeyForAddress);
   }
@@ -215,8 +216,8 @@ TEST_F(BrokenBranch, StorageFailureDeletesNothing) {
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), Error::Kind::State);
-    EXPECT_TRUE(error::net_task::is_storage_failure(e));
-    EXPECT_FALSE(error::net_task::is_rule_violation(e));
+    EXPECT_EQ(e.state_fault(), state::Fault::Storage);
+    EXPECT_FALSE(e.rejects_data());
   }
   EXPECT_EQ(tested().tip(), branch_[0].block_hash);
   for (const Tip& tip : branch_) EXPECT_TRUE(tested().has_body(tip.block_hash));
