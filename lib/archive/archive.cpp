@@ -2,6 +2,7 @@
 
 #include "lib/archive/conversions.hpp"
 #include "lib/types/version.hpp"
+#include "lib/util/db/txn.hpp"
 #include "lib/util/db/version.hpp"
 
 namespace halvern::archive {
@@ -14,19 +15,10 @@ using util::db::UnitKey;
 }  // namespace
 
 Archive Archive::open(const platform::lmdb::Env& env) {
-  platform::lmdb::WriteTxn txn = [&] {
-    try {
-      return env.begin_write();
-    } catch (const platform::lmdb::Error&) {
-      std::throw_with_nested(Error::db_env());
-    }
-  }();
+  constexpr auto db_env = [] { return Error::db_env(); };
+  platform::lmdb::WriteTxn txn = util::db::begin_write(env, db_env);
   auto create = [&]<class D>(std::type_identity<D>, std::string_view name) {
-    try {
-      return D::create(txn, name);
-    } catch (const platform::lmdb::Error&) {
-      std::throw_with_nested(Error::db_env());
-    }
+    return platform::converted<platform::lmdb::Error>([&] { return D::create(txn, name); }, db_env);
   };
   auto versioned = [&] {
     auto version = create(std::type_identity<decltype(Dbs::archive_version)>{}, "archive_version");
@@ -96,11 +88,7 @@ Archive Archive::open(const platform::lmdb::Env& env) {
       .txid_to_inclusions =
           create(std::type_identity<decltype(Dbs::txid_to_inclusions)>{}, "txid_to_inclusions"),
   });
-  try {
-    txn.commit();
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(Error::db_write());
-  }
+  util::db::commit(txn, [] { return Error::db_write(); });
   return archive;
 }
 

@@ -5,6 +5,7 @@
 
 #include "lib/state/error.hpp"
 #include "lib/types/version.hpp"
+#include "lib/util/db/txn.hpp"
 #include "lib/util/db/version.hpp"
 #include "platform/log/log.hpp"
 #include "types/error/utreexo.hpp"
@@ -27,29 +28,24 @@ decltype(auto) db(F&& f) {
   }
 }
 
-// Runs `f`, an environment step; its failure becomes `kind` over it.
-template <class F>
-decltype(auto) env_step(Error::Kind kind, F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(Error(kind));
-  }
-}
+constexpr auto db_env = [] { return Error(Error::Kind::DbEnv); };
 
 }  // namespace
 
 MemPool MemPool::open(const platform::lmdb::Env& env, Limits limits) {
-  auto txn = env_step(Error::Kind::DbEnv, [&] { return env.begin_write(); });
-  auto transactions = env_step(Error::Kind::DbEnv, [&] { return decltype(transactions_)::create(txn, "transactions"); });
-  auto spent = env_step(Error::Kind::DbEnv, [&] { return decltype(spent_utxos_)::create(txn, "spent_utxos"); });
-  auto version = env_step(Error::Kind::DbEnv, [&] { return decltype(version_)::create(txn, "mempool_version"); });
+  auto txn = util::db::begin_write(env, db_env);
+  auto create = [&]<class D>(std::type_identity<D>, std::string_view name) {
+    return platform::converted<platform::lmdb::Error>([&] { return D::create(txn, name); }, db_env);
+  };
+  auto transactions = create(std::type_identity<decltype(transactions_)>{}, "transactions");
+  auto spent = create(std::type_identity<decltype(spent_utxos_)>{}, "spent_utxos");
+  auto version = create(std::type_identity<decltype(version_)>{}, "mempool_version");
   try {
     db([&] { util::db::check_version(version, txn, types::VERSION, kMinimumVersion); });
   } catch (const util::db::IncompatibleVersion& e) {
     throw Error::incompatible_version({e.major_version(), e.minor_version(), e.patch_version()}, e.db_path());
   }
-  env_step(Error::Kind::DbWrite, [&] { txn.commit(); });
+  util::db::commit(txn, [] { return Error(Error::Kind::DbWrite); });
   return MemPool(std::move(transactions), std::move(spent), std::move(version), limits);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
 // GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
@@ -100,12 +101,9 @@ asio::awaitable<Confirmation> Miner::confirm_bmm() {
       break;
     }
     if (auto* failure = std::get_if<types::proto::Error>(&*item)) {
+      types::proto::Error cause = std::move(*failure);
       pending_->events.reset();
-      try {
-        throw *failure;
-      } catch (const types::proto::Error&) {
-        std::throw_with_nested(Error::vesk_mainchain());
-      }
+      platform::throw_nested_over(Error::vesk_mainchain(), std::move(cause));
     }
     const proto::Event& event = std::get<proto::Event>(*item);
     if (const auto* disconnect = std::get_if<proto::DisconnectBlock>(&event)) {

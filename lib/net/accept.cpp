@@ -3,6 +3,7 @@
 #include "lib/net/net.hpp"
 #include "lib/net/shared.hpp"
 #include "lib/net/socket_addr.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::net {
@@ -53,11 +54,7 @@ boost::asio::awaitable<std::optional<SocketAddr>> Net::accept_incoming() const {
   }
   if (handshake_failure) {
     try {
-      try {
-        std::rethrow_exception(handshake_failure);
-      } catch (const platform::quic::ConnectionError&) {
-        std::throw_with_nested(error::JfyiAcceptConnection::connection(remote));
-      }
+      platform::throw_nested_over(error::JfyiAcceptConnection::connection(remote), handshake_failure);
     } catch (const error::JfyiAcceptConnection& e) {
       error::AcceptConnection::rethrow_jfyi(e);
     }

@@ -8,7 +8,9 @@
 #include "lib/net/server_endpoint.hpp"
 #include "lib/net/shared.hpp"
 #include "lib/net/socket_addr.hpp"
+#include "lib/util/db/txn.hpp"
 #include "lib/util/error_chain.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::net {
@@ -50,22 +52,10 @@ namespace {
 
 // Records `address` in `known_peers` in a write transaction of its own. Throws ConnectPeer.
 void record_known_peer(const detail::Shared& shared, const Address& address) {
-  std::optional<platform::lmdb::WriteTxn> txn;
-  try {
-    txn.emplace(shared.env.begin_write());
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(error::ConnectPeer::db_write_txn());
-  }
-  try {
-    shared.known_peers.put(*txn, address, {});
-  } catch (const util::db::Error&) {
-    std::throw_with_nested(error::ConnectPeer::db_put());
-  }
-  try {
-    txn->commit();
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(error::ConnectPeer::db_commit());
-  }
+  platform::lmdb::WriteTxn txn = util::db::begin_write(shared.env, [] { return error::ConnectPeer::db_write_txn(); });
+  platform::converted<util::db::Error>([&] { shared.known_peers.put(txn, address, {}); },
+                                       [] { return error::ConnectPeer::db_put(); });
+  util::db::commit(txn, [] { return error::ConnectPeer::db_commit(); });
 }
 
 }  // namespace
@@ -122,13 +112,7 @@ boost::asio::awaitable<void> Net::connect_peer(ResolvedAddress peer) const {
       }
     }
     if (!pending) {
-      if (last_refusal) {
-        try {
-          std::rethrow_exception(last_refusal);
-        } catch (const platform::quic::EndpointError&) {
-          std::throw_with_nested(error::ConnectPeer::quic_connect());
-        }
-      }
+      if (last_refusal) platform::throw_nested_over(error::ConnectPeer::quic_connect(), last_refusal);
       throw error::ConnectPeer::banned(*banned);
     }
 
@@ -155,13 +139,7 @@ boost::asio::awaitable<bool> Net::dial_known_peer(Address address) const {
   } catch (const error::ResolvePeerAddress&) {
     failure = std::current_exception();
   }
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const error::ResolvePeerAddress&) {
-      std::throw_with_nested(error::DialKnownPeer::dns_resolve());
-    }
-  }
+  if (failure) platform::throw_nested_over(error::DialKnownPeer::dns_resolve(), failure);
   if (is_active_peer(*resolved)) co_return false;
   const auto ips = halvern_types::net::peer::ip_addrs(*resolved);
   if (std::all_of(ips.begin(), ips.end(), [&](const IpAddr& ip) { return shared_->bans.is_banned(ip); })) {
@@ -174,24 +152,17 @@ boost::asio::awaitable<bool> Net::dial_known_peer(Address address) const {
   } catch (const error::ConnectPeer&) {
     failure = std::current_exception();
   }
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const error::ConnectPeer&) {
-      std::throw_with_nested(error::DialKnownPeer::connect_peer());
-    }
-  }
+  if (failure) platform::throw_nested_over(error::DialKnownPeer::connect_peer(), failure);
   co_return true;
 }
 
 boost::asio::awaitable<uint64_t> Net::dial_known_peers() const {
-  std::vector<Address> known;
-  try {
-    auto txn = shared_->env.begin_read();
-    known = known_peer_addrs(txn);
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(error::Error::db_env());
-  }
+  const std::vector<Address> known = platform::converted<platform::lmdb::Error>(
+      [&] {
+        auto txn = shared_->env.begin_read();
+        return known_peer_addrs(txn);
+      },
+      [] { return error::Error::db_env(); });
   uint64_t dialled = 0;
   for (const Address& address : known) {
     std::string failure;

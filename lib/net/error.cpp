@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/util/db/version.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/error/texts.hpp"
 
 namespace halvern::net::error {
@@ -83,11 +84,7 @@ std::string_view name_of(const std::array<std::string_view, N>& names, Kind kind
 // wrapper nests over it.
 template <class Outer, class Inner>
 [[noreturn]] void throw_transparent_over(const Inner& inner, Outer outer) {
-  try {
-    throw inner;
-  } catch (...) {
-    platform::rethrow_transparent(std::move(outer));
-  }
+  platform::throw_nested_over(std::move(outer), inner);
 }
 
 }  // namespace

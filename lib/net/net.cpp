@@ -9,8 +9,10 @@
 #include "lib/net/shared.hpp"
 #include "lib/net/socket_addr.hpp"
 #include "lib/types/version.hpp"
+#include "lib/util/db/txn.hpp"
 #include "lib/util/db/version.hpp"
 #include "lib/util/error_chain.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/record/debug.hpp"
 
@@ -57,47 +59,36 @@ boost::asio::awaitable<bool> dial_task(Net net, Address address) {
   std::rethrow_exception(failure);
 }
 
+constexpr auto db_env = [] { return error::Error::db_env(); };
+
 // The transaction's one write of `Net::create`: the peer list, the seeds, `add_peers` and the
 // version record.
 std::pair<detail::KnownPeers, detail::NetVersion> open_peer_list(const platform::lmdb::Env& env,
                                                                  const std::vector<SocketAddr>& seeds,
                                                                  const std::vector<Address>& add_peers) {
-  std::optional<platform::lmdb::WriteTxn> txn;
-  std::optional<detail::KnownPeers> known_peers;
-  try {
-    txn.emplace(env.begin_write());
-    known_peers.emplace(detail::KnownPeers::create(*txn, "known_peers"));
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(error::Error::db_env());
-  }
+  platform::lmdb::WriteTxn txn = util::db::begin_write(env, db_env);
+  detail::KnownPeers known_peers = platform::converted<platform::lmdb::Error>(
+      [&] { return detail::KnownPeers::create(txn, "known_peers"); }, db_env);
   try {
     for (const SocketAddr& seed : seeds) {
       const Address address = to_address(seed);
-      if (!known_peers->contains(*txn, address)) known_peers->put(*txn, address, {});
+      if (!known_peers.contains(txn, address)) known_peers.put(txn, address, {});
     }
-    for (const Address& address : add_peers) known_peers->put(*txn, address, {});
+    for (const Address& address : add_peers) known_peers.put(txn, address, {});
   } catch (const util::db::Error&) {
     error::Error::rethrow_db();
   }
-  std::optional<detail::NetVersion> net_version;
+  detail::NetVersion net_version = platform::converted<platform::lmdb::Error>(
+      [&] { return detail::NetVersion::create(txn, "net_version"); }, db_env);
   try {
-    net_version.emplace(detail::NetVersion::create(*txn, "net_version"));
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(error::Error::db_env());
-  }
-  try {
-    util::db::check_version(*net_version, *txn, types::VERSION, kMinimumVersion);
+    util::db::check_version(net_version, txn, types::VERSION, kMinimumVersion);
   } catch (const util::db::IncompatibleVersion& e) {
     throw error::Error::incompatible_version({e.major_version(), e.minor_version(), e.patch_version()}, e.db_path());
   } catch (const util::db::Error&) {
     error::Error::rethrow_db();
   }
-  try {
-    txn->commit();
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(error::Error::db_write());
-  }
-  return {std::move(*known_peers), std::move(*net_version)};
+  util::db::commit(txn, [] { return error::Error::db_write(); });
+  return {std::move(known_peers), std::move(net_version)};
 }
 
 }  // namespace
@@ -128,13 +119,12 @@ Net::Created Net::create(platform::async::Handle runtime, const platform::lmdb::
       network, std::move(settings));
   Net net(std::move(shared));
 
-  std::vector<Address> known;
-  try {
-    auto txn = env.begin_read();
-    known = net.known_peer_addrs(txn);
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(error::Error::db_env());
-  }
+  const std::vector<Address> known = platform::converted<platform::lmdb::Error>(
+      [&] {
+        auto txn = env.begin_read();
+        return net.known_peer_addrs(txn);
+      },
+      db_env);
   DialKnownPeersHandle dials;
   for (const Address& address : known) dials.tasks_.emplace_back(address, runtime.spawn(dial_task(net, address)));
   return Created{std::move(net), std::move(peer_info_rx), std::move(dials)};

@@ -9,6 +9,7 @@
 #include "lib/state/error.hpp"
 #include "lib/types/proto/error.hpp"
 #include "lib/util/db/error.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/error/texts.hpp"
 
 namespace halvern::node::error {
@@ -84,15 +85,6 @@ bool wraps(Kind kind) {
   }
 }
 
-// Throws `outer` nested over `cause`.
-[[noreturn]] void throw_over(const std::exception_ptr& cause, Error outer) {
-  try {
-    std::rethrow_exception(cause);
-  } catch (...) {
-    std::throw_with_nested(std::move(outer));
-  }
-}
-
 // The inner error of a game-progression error, whole. The progression error sits transparently
 // over `below`: that is the inner error itself unless the inner error is transparent, in which
 // case `below` is the inner error's own cause and the inner error is rebuilt over it.
@@ -160,13 +152,9 @@ void rethrow_as(Error::Kind kind) { std::throw_with_nested(Error::over(kind)); }
 
 void throw_mainchain_ancestors(const mainchain_task::Response& response) {
   try {
-    std::rethrow_exception(response.cause());
+    platform::throw_nested_over(response, response.cause());
   } catch (...) {
-    try {
-      std::throw_with_nested(response);
-    } catch (...) {
-      rethrow_as(Kind::MainchainAncestors);
-    }
+    rethrow_as(Kind::MainchainAncestors);
   }
 }
 
@@ -177,8 +165,8 @@ void rethrow_converted() {
     throw;
   } catch (const game::AdvanceError& e) {
     if (const archive::Error* inner = e.archive_error())
-      throw_over(progression_inner(*inner, nested_below(e)), Error::over(Kind::Archive));
-    throw_over(progression_inner(*e.state_error(), nested_below(e)), Error::over(Kind::State));
+      platform::throw_nested_over(Error::over(Kind::Archive), progression_inner(*inner, nested_below(e)));
+    platform::throw_nested_over(Error::over(Kind::State), progression_inner(*e.state_error(), nested_below(e)));
   } catch (const archive::Error&) {
     rethrow_as(Kind::Archive);
   } catch (const state::Error&) {

@@ -10,6 +10,7 @@
 #include "lib/game/progression.hpp"
 #include "lib/node/net_task/tip.hpp"
 #include "lib/node/node.hpp"
+#include "lib/util/db/txn.hpp"
 #include "types/error.hpp"
 
 namespace halvern::node {
@@ -110,7 +111,7 @@ void Node::invalidate_block(const BlockHash& block) const {
   });
   commit(txn);
   // The environment does not sync on commit: a changed tip is flushed before the call returns.
-  if (moved_tip) error::as(Kind::DbWrite, [&] { env_.sync(); });
+  if (moved_tip) util::db::flush(env_, [] { return Error::over(Kind::DbWrite); });
 }
 
 void Node::remove_from_mempool(const Txid& txid) const {

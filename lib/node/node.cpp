@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "lib/util/db/txn.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::node {
@@ -60,15 +61,15 @@ Node::~Node() {
 }
 
 platform::lmdb::ReadTxn Node::read_txn() const {
-  return error::as(Kind::DbEnv, [&] { return env_.begin_read(); });
+  return util::db::begin_read(env_, [] { return Error::over(Kind::DbEnv); });
 }
 
 platform::lmdb::WriteTxn Node::write_txn() const {
-  return error::as(Kind::DbEnv, [&] { return env_.begin_write(); });
+  return util::db::begin_write(env_, [] { return Error::over(Kind::DbEnv); });
 }
 
 void Node::commit(platform::lmdb::WriteTxn& txn) {
-  error::as(Kind::DbWrite, [&] { txn.commit(); });
+  util::db::commit(txn, [] { return Error::over(Kind::DbWrite); });
 }
 
 }  // namespace halvern::node

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/error/nest.hpp"
 #include "platform/error/texts.hpp"
 
 namespace halvern::wallet::bip32 {
@@ -101,13 +102,8 @@ ExtendedPrivKey derive_child(const ExtendedPrivKey& parent, uint32_t child_numbe
 ExtendedPrivKey derive_child(const ExtendedPrivKey& parent, uint32_t child_number,
                              const platform::frost::Point& parent_point) {
   const bool hardened = (child_number & kHardened) != 0;
-  if (parent.depth == std::numeric_limits<uint64_t>::max()) {
-    try {
-      throw DepthError();
-    } catch (const DepthError&) {
-      std::throw_with_nested(Error(hardened ? Error::Kind::Hardened : Error::Kind::NonHardened));
-    }
-  }
+  if (parent.depth == std::numeric_limits<uint64_t>::max())
+    platform::throw_nested_over(Error(hardened ? Error::Kind::Hardened : Error::Kind::NonHardened), DepthError());
   std::array<uint8_t, 4> index;
   big_endian(child_number, index);
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lib/types/version.hpp"
+#include "lib/util/db/txn.hpp"
 #include "lib/util/db/version.hpp"
 #include "lib/wallet/state.hpp"
 #include "platform/bitcoin/amount.hpp"
@@ -68,47 +69,27 @@ void Wallet::State::write_seed(platform::lmdb::WriteTxn& txn, SeedBytes bytes) c
   });
 }
 
-platform::lmdb::ReadTxn begin_read(const platform::lmdb::Env& env) {
-  try {
-    return env.begin_read();
-  } catch (const platform::lmdb::Error& e) {
-    std::throw_with_nested(Error::db_env(e));
-  }
-}
+namespace {
+constexpr auto db_env = [](const std::exception& e) { return Error::db_env(e); };
+constexpr auto db_write = [](const std::exception& e) { return Error::db_write(e); };
+}  // namespace
 
-platform::lmdb::WriteTxn begin_write(const platform::lmdb::Env& env) {
-  try {
-    return env.begin_write();
-  } catch (const platform::lmdb::Error& e) {
-    std::throw_with_nested(Error::db_env(e));
-  }
-}
+platform::lmdb::ReadTxn begin_read(const platform::lmdb::Env& env) { return util::db::begin_read(env, db_env); }
 
-void commit(platform::lmdb::WriteTxn& txn) {
-  try {
-    txn.commit();
-  } catch (const platform::lmdb::Error& e) {
-    std::throw_with_nested(Error::db_write(e));
-  }
-}
+platform::lmdb::WriteTxn begin_write(const platform::lmdb::Env& env) { return util::db::begin_write(env, db_env); }
+
+void commit(platform::lmdb::WriteTxn& txn) { util::db::commit(txn, db_write); }
 
 void commit_and_flush(const platform::lmdb::Env& env, platform::lmdb::WriteTxn& txn) {
   commit(txn);
-  try {
-    env.sync();
-  } catch (const platform::lmdb::Error& e) {
-    std::throw_with_nested(Error::db_write(e));
-  }
+  util::db::flush(env, db_write);
 }
 
 Amount add_amounts(Amount a, Amount b) {
   Amount sum;
   if (__builtin_add_overflow(a, b, &sum)) {
-    try {
-      throw halvern_types::error::AmountOverflow();
-    } catch (const halvern_types::error::AmountOverflow& e) {
-      rethrow_transparent(Error::amount_overflow(e));
-    }
+    const halvern_types::error::AmountOverflow overflow;
+    platform::throw_nested_over(Error::amount_overflow(overflow), overflow);
   }
   return sum;
 }
@@ -116,33 +97,21 @@ Amount add_amounts(Amount a, Amount b) {
 Wallet Wallet::open(const std::filesystem::path& path) {
   create_wallet_dir(path);
   namespace f = platform::lmdb::env_flags;
-  auto env = [&] {
-    try {
-      return platform::lmdb::Env::open(
-          path, {.map_size = kMapSize,
-                 .max_dbs = 6,
-                 .flags = f::kNoSync | f::kNoMetaSync | f::kWriteMap | f::kMapAsync | f::kNoReadAhead | f::kNoTls,
-                 .file_mode = 0600});
-    } catch (const platform::lmdb::Error& e) {
-      std::throw_with_nested(Error::db_env(e));
-    }
-  }();
+  auto env = platform::converted<platform::lmdb::Error>(
+      [&] {
+        return platform::lmdb::Env::open(
+            path, {.map_size = kMapSize,
+                   .max_dbs = 6,
+                   .flags = f::kNoSync | f::kNoMetaSync | f::kWriteMap | f::kMapAsync | f::kNoReadAhead | f::kNoTls,
+                   .file_mode = 0600});
+      },
+      db_env);
 
   auto txn = begin_write(env);
   auto create = [&]<class D>(std::type_identity<D>, std::string_view name) {
-    try {
-      return D::create(txn, name);
-    } catch (const platform::lmdb::Error& e) {
-      std::throw_with_nested(Error::db_env(e));
-    }
+    return platform::converted<platform::lmdb::Error>([&] { return D::create(txn, name); }, db_env);
   };
-  auto seed = [&] {
-    try {
-      return txn.create_db("seed");
-    } catch (const platform::lmdb::Error& e) {
-      std::throw_with_nested(Error::db_env(e));
-    }
-  }();
+  auto seed = platform::converted<platform::lmdb::Error>([&] { return txn.create_db("seed"); }, db_env);
   // A braced list runs its initialisers in order: this is the creation order.
   auto state = std::make_shared<State>(State{
       .env = env,

@@ -11,9 +11,11 @@
 #include "lib/net/peer/error/quic_fault.hpp"
 #include "lib/net/peer/peer_state_table.hpp"
 #include "lib/types/version.hpp"
+#include "lib/util/db/txn.hpp"
 #include "lib/util/error_chain.hpp"
 #include "lib/util/overloaded.hpp"
 #include "platform/async/sync.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::net::peer {
@@ -26,22 +28,16 @@ namespace {
 
 constexpr std::string_view kTarget = "halvern::net::peer";
 
-// Runs a read of the chain state or the archive, turning its failure into the task's error.
+// Runs a read of the chain state or the archive, turning its failure into the task's error;
+// anything else (a bug) passes unchanged rather than pass for a store's failure.
 template <class F>
 auto state_read(F read) {
-  try {
-    return read();
-  } catch (const std::exception&) {
-    throw error::Error::state(std::current_exception());
-  }
+  return platform::converted<state::Error>(read, [] { return error::Error::state(std::current_exception()); });
 }
 template <class F>
 auto archive_read(F read) {
-  try {
-    return read();
-  } catch (const std::exception&) {
-    throw error::Error::archive(std::current_exception());
-  }
+  return platform::converted<archive::Error, util::db::Error>(
+      read, [] { return error::Error::archive(std::current_exception()); });
 }
 
 // The id of the peer state an outbound request was made for, if any.
@@ -118,23 +114,18 @@ class Loop {
   // Our tip as a heartbeat shows it: none without a tip, and none while the tip has no BMM
   // verification (after an invalidation, say) rather than ending every connection each second.
   std::optional<TipInfo> own_tip_info() const {
-    std::optional<platform::lmdb::ReadTxn> txn;
-    try {
-      txn.emplace(ctx_->env.begin_read());
-    } catch (const std::exception&) {
-      throw error::Error::db_env(std::current_exception());
-    }
-    const std::optional<BlockHash> tip = state_read([&] { return ctx_->state.try_get_tip(*txn); });
+    const auto txn = util::db::begin_read(ctx_->env, [] { return error::Error::db_env(std::current_exception()); });
+    const std::optional<BlockHash> tip = state_read([&] { return ctx_->state.try_get_tip(txn); });
     if (!tip) return std::nullopt;
-    const std::optional<uint32_t> height = state_read([&] { return ctx_->state.try_get_height(*txn); });
+    const std::optional<uint32_t> height = state_read([&] { return ctx_->state.try_get_height(txn); });
     if (!height) platform::fatal("Height for tip should be known");
-    const auto main = archive_read([&] { return ctx_->archive.try_get_best_main_verification(*txn, *tip); });
+    const auto main = archive_read([&] { return ctx_->archive.try_get_best_main_verification(txn, *tip); });
     if (!main) {
       platform::log::debug(kTarget, "tip has no BMM verification; heartbeat without tip info",
                            {{"tip", tip->to_string()}});
       return std::nullopt;
     }
-    const auto work = archive_read([&] { return ctx_->archive.try_get_total_work(*txn, *main); });
+    const auto work = archive_read([&] { return ctx_->archive.try_get_total_work(txn, *main); });
     if (!work) throw error::Error::archive(std::make_exception_ptr(archive::error::Error::no_main_header_info(*main)));
     return TipInfo{*height, halvern_types::Tip{*tip, *main}, *work};
   }

@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "lib/node/mainchain_task/task.hpp"
+#include "lib/util/db/txn.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::node::mainchain_task {
@@ -27,22 +29,14 @@ class AncestryTooLong : public platform::Error {
   AncestryTooLong() : platform::Error("the enforcer's ancestry runs on below height 0") {}
 };
 
-platform::lmdb::ReadTxn begin_read(const platform::lmdb::Env& env) {
-  try {
-    return env.begin_read();
-  } catch (const platform::Error&) {
-    std::throw_with_nested(RequestAncestorInfos::db_env());
-  }
-}
+constexpr auto db_env = [] { return RequestAncestorInfos::db_env(); };
+constexpr auto archive_failed = [] { return RequestAncestorInfos::archive(); };
 
 std::optional<proto::BlockHeaderInfo> stored_header_info(const platform::lmdb::Txn& txn,
                                                          const archive::Archive& archive,
                                                          const MainBlockHash& block) {
-  try {
-    return archive.try_get_main_header_info(txn, block);
-  } catch (const platform::Error&) {
-    std::throw_with_nested(RequestAncestorInfos::archive());
-  }
+  return platform::converted<platform::Error>([&] { return archive.try_get_main_header_info(txn, block); },
+                                              archive_failed);
 }
 
 // The store step: game data first (no transaction open while an L1 source is read), then every
@@ -52,34 +46,22 @@ void store_entries(const platform::lmdb::Env& env, const archive::Archive& archi
   std::vector<std::optional<game::MainGameData>> game_data;
   game_data.reserve(entries.size());
   for (const BlockInfoEntry& entry : entries) {
-    try {
-      game_data.push_back(archive::Archive::fetch_main_game_data(entry.first));
-    } catch (const platform::Error&) {
-      std::throw_with_nested(RequestAncestorInfos::archive());
-    }
+    game_data.push_back(platform::converted<platform::Error>(
+        [&] { return archive::Archive::fetch_main_game_data(entry.first); }, archive_failed));
   }
-  std::optional<platform::lmdb::WriteTxn> txn;
-  try {
-    txn.emplace(env.begin_write());
-  } catch (const platform::Error&) {
-    std::throw_with_nested(RequestAncestorInfos::db_env());
-  }
-  try {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto& [header_info, block_info] = entries[i];
-      archive.put_main_header_info(*txn, header_info);
-      archive.put_main_block_info(*txn, header_info.block_hash, block_info);
-      if (game_data[i]) archive.put_main_game_data(*txn, header_info.block_hash, *game_data[i]);
-      progress.wrote_headers(1);
-    }
-  } catch (const platform::Error&) {
-    std::throw_with_nested(RequestAncestorInfos::archive());
-  }
-  try {
-    txn->commit();
-  } catch (const platform::Error&) {
-    std::throw_with_nested(RequestAncestorInfos::db_write());
-  }
+  platform::lmdb::WriteTxn txn = util::db::begin_write(env, db_env);
+  platform::converted<platform::Error>(
+      [&] {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          const auto& [header_info, block_info] = entries[i];
+          archive.put_main_header_info(txn, header_info);
+          archive.put_main_block_info(txn, header_info.block_hash, block_info);
+          if (game_data[i]) archive.put_main_game_data(txn, header_info.block_hash, *game_data[i]);
+          progress.wrote_headers(1);
+        }
+      },
+      archive_failed);
+  util::db::commit(txn, [] { return RequestAncestorInfos::db_write(); });
 }
 
 }  // namespace
@@ -87,7 +69,7 @@ void store_entries(const platform::lmdb::Env& env, const archive::Archive& archi
 asio::awaitable<bool> request_ancestor_infos(AncestryContext ctx, MainBlockHash block_hash) {
   if (block_hash.is_zero()) co_return true;
   {
-    platform::lmdb::ReadTxn txn = begin_read(ctx.env);
+    platform::lmdb::ReadTxn txn = util::db::begin_read(ctx.env, db_env);
     if (stored_header_info(txn, ctx.archive, block_hash)) co_return true;
   }
   const std::string asked = block_hash.to_string();
@@ -119,7 +101,7 @@ asio::awaitable<bool> request_ancestor_infos(AncestryContext ctx, MainBlockHash 
 
     bool reached_stored = false;
     {
-      platform::lmdb::ReadTxn txn = begin_read(ctx.env);
+      platform::lmdb::ReadTxn txn = util::db::begin_read(ctx.env, db_env);
       for (BlockInfoEntry& entry : *answer) {
         if (stored_header_info(txn, ctx.archive, entry.first.block_hash)) {
           reached_stored = true;
@@ -134,13 +116,8 @@ asio::awaitable<bool> request_ancestor_infos(AncestryContext ctx, MainBlockHash 
     if (collected.empty()) co_return true;
     // Entries are linked through their parents, so a chain longer than the newest height allows
     // never reaches height 0: stop it rather than collect for ever.
-    if (collected.size() > std::size_t{collected.front().first.height} + 1) {
-      try {
-        throw AncestryTooLong();
-      } catch (const platform::Error&) {
-        std::throw_with_nested(RequestAncestorInfos::mainchain());
-      }
-    }
+    if (collected.size() > std::size_t{collected.front().first.height} + 1)
+      platform::throw_nested_over(RequestAncestorInfos::mainchain(), AncestryTooLong());
     ctx.progress.fetched_headers(collected.front().first.height, current_height);
     if (reached_stored || current.is_zero()) break;
   }

@@ -6,6 +6,8 @@
 #include <array>
 
 #include "lib/node/mainchain_task/task.hpp"
+#include "lib/util/db/txn.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::node::mainchain_task {
@@ -25,11 +27,7 @@ constexpr std::size_t kSyncBatch = 32;
 // Throws `outer` nested over the closed event queue.
 template <class E>
 [[noreturn]] void throw_closed(E outer) {
-  try {
-    throw EventQueueClosed();
-  } catch (const EventQueueClosed&) {
-    std::throw_with_nested(std::move(outer));
-  }
+  platform::throw_nested_over(std::move(outer), EventQueueClosed());
 }
 
 // Whether `main_block` is the side tips' L1 tip or one of its ancestors.
@@ -50,44 +48,31 @@ void disconnect_tip(platform::lmdb::WriteTxn& txn, const archive::Archive& archi
 // What `handle_block_event` does inside its transaction; returns after the commit.
 void apply_block_event(const platform::lmdb::Env& env, const archive::Archive& archive, const proto::Event& event) {
   const auto* connect = std::get_if<proto::ConnectBlock>(&event);
+  constexpr auto archive_failed = [] { return HandleBlockEvent::archive(); };
   std::optional<game::MainGameData> game_data;
   if (connect) {
-    try {
-      game_data = archive::Archive::fetch_main_game_data(connect->header_info);
-    } catch (const platform::Error&) {
-      std::throw_with_nested(HandleBlockEvent::archive());
-    }
+    game_data = platform::converted<platform::Error>(
+        [&] { return archive::Archive::fetch_main_game_data(connect->header_info); }, archive_failed);
   }
-  std::optional<platform::lmdb::WriteTxn> txn;
-  try {
-    txn.emplace(env.begin_write());
-  } catch (const platform::Error&) {
-    std::throw_with_nested(HandleBlockEvent::db_env());
-  }
-  try {
+  platform::lmdb::WriteTxn txn = util::db::begin_write(env, [] { return HandleBlockEvent::db_env(); });
+  platform::converted<platform::Error>([&] {
     if (connect) {
       const proto::BlockHeaderInfo& h = connect->header_info;
       platform::log::trace(kTarget, "Handling connect block event", {{"block_hash", h.block_hash.to_string()}});
-      archive.put_main_header_info(*txn, h);
-      archive.put_main_block_info(*txn, h.block_hash, connect->block_info);
-      if (game_data) archive.put_main_game_data(*txn, h.block_hash, *game_data);
-      connect_with_candidate(*txn, archive, h, connect->block_info);
+      archive.put_main_header_info(txn, h);
+      archive.put_main_block_info(txn, h.block_hash, connect->block_info);
+      if (game_data) archive.put_main_game_data(txn, h.block_hash, *game_data);
+      connect_with_candidate(txn, archive, h, connect->block_info);
     } else {
       const MainBlockHash& hash = std::get<proto::DisconnectBlock>(event).block_hash;
       platform::log::trace(kTarget, "Handling disconnect block event", {{"block_hash", hash.to_string()}});
-      proto::BlockHeaderInfo header_info = archive.get_main_header_info(*txn, hash);
-      proto::BlockInfo block_info = archive.get_main_block_info(*txn, hash);
-      std::optional<proto::BlockHeaderInfo> parent = archive.main_parent_header_info(*txn, header_info);
-      archive.side_tips().disconnect_mainchain_tip(*txn, parent, block_info.bmm_commitment);
+      proto::BlockHeaderInfo header_info = archive.get_main_header_info(txn, hash);
+      proto::BlockInfo block_info = archive.get_main_block_info(txn, hash);
+      std::optional<proto::BlockHeaderInfo> parent = archive.main_parent_header_info(txn, header_info);
+      archive.side_tips().disconnect_mainchain_tip(txn, parent, block_info.bmm_commitment);
     }
-  } catch (const platform::Error&) {
-    std::throw_with_nested(HandleBlockEvent::archive());
-  }
-  try {
-    txn->commit();
-  } catch (const platform::Error&) {
-    std::throw_with_nested(HandleBlockEvent::db_write());
-  }
+  }, archive_failed);
+  util::db::commit(txn, [] { return HandleBlockEvent::db_write(); });
 }
 
 }  // namespace
@@ -175,11 +160,7 @@ void sync_side_tips_to_tip(platform::lmdb::WriteTxn txn, const archive::Archive&
   } catch (const platform::Error&) {
     std::throw_with_nested(SyncSideTipsToTip::archive());
   }
-  try {
-    txn.commit();
-  } catch (const platform::Error&) {
-    std::throw_with_nested(SyncSideTipsToTip::rw_txn_commit());
-  }
+  util::db::commit(txn, [] { return SyncSideTipsToTip::rw_txn_commit(); });
   for (proto::Event& event : queued) {
     if (events.send(Event(std::move(event)))) throw_closed(SyncSideTipsToTip::send_event());
   }

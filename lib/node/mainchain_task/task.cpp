@@ -12,8 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "lib/util/db/txn.hpp"
 #include "lib/util/error_chain.hpp"
 #include "platform/async/task.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::node::mainchain_task {
@@ -32,12 +34,7 @@ constexpr const char* kTarget = "halvern::node::mainchain_task";
 // Throws the transparent `Error::HandleBlockEvent` over `inner`'s own cause.
 [[noreturn]] void rethrow_handle_block_event(const HandleBlockEvent& inner) {
   const auto* nested = dynamic_cast<const std::nested_exception*>(&inner);
-  if (!nested || !nested->nested_ptr()) throw Error::handle_block_event(inner);
-  try {
-    std::rethrow_exception(nested->nested_ptr());
-  } catch (...) {
-    std::throw_with_nested(Error::handle_block_event(inner));
-  }
+  platform::throw_nested_over(Error::handle_block_event(inner), nested ? nested->nested_ptr() : nullptr);
 }
 
 // The results of racing two operations: each one's exception and value; `first` says which
@@ -156,13 +153,7 @@ asio::awaitable<std::optional<proto::EventItem>> MainchainTask::next_event(proto
     } catch (const platform::Error&) {
       failed = std::current_exception();
     }
-    if (failed) {
-      try {
-        std::rethrow_exception(failed);
-      } catch (const platform::Error&) {
-        std::throw_with_nested(Error::mainchain());
-      }
-    }
+    if (failed) platform::throw_nested_over(Error::mainchain(), failed);
     platform::log::debug(kTarget, "no event from the enforcer for a while; it still answers");
   }
 }
@@ -185,13 +176,7 @@ asio::awaitable<void> MainchainTask::handle_request(Request request,
     }
     co_return;
   }
-  if (events_.send(Event(std::move(response)))) {
-    try {
-      throw EventQueueClosed();
-    } catch (const EventQueueClosed&) {
-      std::throw_with_nested(Error::send_event());
-    }
-  }
+  if (events_.send(Event(std::move(response)))) platform::throw_nested_over(Error::send_event(), EventQueueClosed());
 }
 
 asio::awaitable<void> MainchainTask::run_once() {
@@ -213,18 +198,11 @@ asio::awaitable<void> MainchainTask::run_once() {
   if (!known) throw Error::ancestor_info_unavailable(tip);
 
   auto sync = [env = env_, archive = archive_, progress = progress_, events = events_, tip]() mutable {
-    std::optional<platform::lmdb::WriteTxn> txn;
-    try {
-      txn.emplace(env.begin_write());
-    } catch (const platform::Error&) {
-      std::throw_with_nested(Error::db_env());
-    }
+    platform::lmdb::WriteTxn txn = util::db::begin_write(env, [] { return Error::db_env(); });
     platform::log::debug(kTarget, "Syncing mainchain state to tip", {{"tip", tip.to_string()}});
-    try {
-      sync_side_tips_to_tip(std::move(*txn), archive, progress, tip, events);
-    } catch (const SyncSideTipsToTip&) {
-      std::throw_with_nested(Error::sync_side_tips_to_tip(tip));
-    }
+    platform::converted<SyncSideTipsToTip>(
+        [&] { sync_side_tips_to_tip(std::move(txn), archive, progress, tip, events); },
+        [&] { return Error::sync_side_tips_to_tip(tip); });
   };
   auto synced = rt_.run_blocking(std::move(sync));
   co_await std::move(synced);
@@ -280,13 +258,8 @@ asio::awaitable<void> MainchainTask::run_once() {
     }
     proto::EventItem item = std::move(*pending_event);
     pending_event.reset();
-    if (types::proto::Error* failure = std::get_if<types::proto::Error>(&item)) {
-      try {
-        throw *failure;
-      } catch (const types::proto::Error&) {
-        std::throw_with_nested(Error::mainchain());
-      }
-    }
+    if (types::proto::Error* failure = std::get_if<types::proto::Error>(&item))
+      platform::throw_nested_over(Error::mainchain(), *failure);
     try {
       co_await handle_block_event(rt_, env_, archive_, events_, std::get<proto::Event>(std::move(item)));
     } catch (const HandleBlockEvent& e) {

@@ -9,6 +9,7 @@
 
 #include "lib/node/net_task/steps.hpp"
 #include "lib/util/error_chain.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/record/debug.hpp"
 
@@ -100,13 +101,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
   std::optional<halvern_types::hashes::BlockHash> common;
   if (tip) {
     const auto main = steps::archive([&] { return archive.try_get_best_main_verification(*txn, *tip); });
-    if (!main) {
-      try {
-        throw archive::Error::no_bmm_result(*tip);
-      } catch (const archive::Error&) {
-        steps::rethrow_as(K::Archive);
-      }
-    }
+    if (!main) platform::throw_nested_over(Error(K::Archive), archive::Error::no_bmm_result(*tip));
     start = Tip{*tip, *main};
     if (!better_than(*txn, archive, *start, new_tip)) {
       platform::log::debug(kTarget, "New tip is not better than current tip",

@@ -10,6 +10,8 @@
 #include "lib/node/error/net_task.hpp"
 #include "lib/state/error.hpp"
 #include "lib/util/db/error.hpp"
+#include "lib/util/db/txn.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/lmdb/lmdb.hpp"
 
 namespace halvern::node::net_task::steps {
@@ -20,14 +22,12 @@ using K = Error::Kind;
 
 inline constexpr const char* kTarget = "halvern::node::net_task";
 
-// Runs `f`; a StoreError it throws becomes the net task error of `kind`.
+// Runs `f`; a StoreError it throws becomes the net task error of `kind` (as `rethrow_as` nests it).
 template <class StoreError, class F>
 auto step(K kind, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const StoreError&) {
-    rethrow_as(kind);
-  }
+  return platform::converted<StoreError>(std::forward<F>(f), [kind](const StoreError& e) {
+    return kind == K::Db ? Error::db(e) : Error::over_handled(kind);
+  });
 }
 
 // Archive reads and writes; the side tips' own errors and their storage errors count as archive
@@ -57,19 +57,19 @@ auto db(F&& f) {
 
 // Opening a transaction (DbEnv) and committing one (DbWrite).
 inline platform::lmdb::ReadTxn begin_read(const platform::lmdb::Env& env) {
-  return step<platform::lmdb::Error>(K::DbEnv, [&] { return env.begin_read(); });
+  return util::db::begin_read(env, [] { return Error(K::DbEnv); });
 }
 inline platform::lmdb::WriteTxn begin_write(const platform::lmdb::Env& env) {
-  return step<platform::lmdb::Error>(K::DbEnv, [&] { return env.begin_write(); });
+  return util::db::begin_write(env, [] { return Error(K::DbEnv); });
 }
 inline void commit(platform::lmdb::WriteTxn& txn) {
-  step<platform::lmdb::Error>(K::DbWrite, [&] { txn.commit(); });
+  util::db::commit(txn, [] { return Error(K::DbWrite); });
 }
 // The environment commits without syncing: after a commit that moved the tip, flush it to disk
 // (DbWrite), so that a power loss or an OS crash cannot take back a tip the node reported.
 // Blocking: on the blocking pool only.
 inline void flush(const platform::lmdb::Env& env) {
-  step<platform::lmdb::Error>(K::DbWrite, [&] { env.sync(); });
+  util::db::flush(env, [] { return Error(K::DbWrite); });
 }
 
 // Throws the chain-state error `kind` (a variant without fields) as a State error.

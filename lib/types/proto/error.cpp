@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/codec/quote.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/error/texts.hpp"
 
 namespace halvern::types::proto {
@@ -170,14 +171,8 @@ std::string Error::debug() const {
 }
 
 void raise(Error error) {
-  if (std::exception_ptr cause = error.source()) {
-    try {
-      std::rethrow_exception(cause);
-    } catch (...) {
-      std::throw_with_nested(std::move(error));
-    }
-  }
-  throw std::move(error);
+  std::exception_ptr cause = error.source();
+  platform::throw_nested_over(std::move(error), std::move(cause));
 }
 
 }  // namespace halvern::types::proto
