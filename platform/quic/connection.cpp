@@ -47,7 +47,10 @@ int on_rand_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t 
 int on_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
   Conn& c = conn_of(user_data);
   std::string key = cid_key(cid->data, cid->datalen);
-  c.core->by_cid.erase(key);
+  {
+    std::lock_guard lock(c.core->mutex);
+    c.core->by_cid.erase(key);
+  }
   std::erase(c.cids, key);
   return 0;
 }
@@ -205,6 +208,7 @@ void Waiters::remove(const ParkedPtr& p) { std::erase(list, p); }
 void Core::add_cid(Conn& c, const ngtcp2_cid& cid) {
   std::string key = cid_key(cid.data, cid.datalen);
   c.cids.push_back(key);
+  std::lock_guard lock(mutex);
   by_cid[key] = c.self.lock();
 }
 
@@ -244,16 +248,31 @@ void fill_settings(const Config& config, ngtcp2_settings& settings, ngtcp2_trans
   params.active_connection_id_limit = 4;
 }
 
-// A client's first packet: a new server-side connection, within the endpoint's limits.
+// Within the endpoint's limits. The connection is counted under the endpoint's lock and set up
+// under its own, which it keeps for the caller.
 std::shared_ptr<Conn> Core::accept_initial(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
-                                           std::size_t len) {
-  if (!server_cred || conns.size() >= config.max_connections) return nullptr;
+                                           std::size_t len, std::unique_lock<std::mutex>& lock) {
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, data, len) != 0) return nullptr;
   ngtcp2_cid odcid;
   bool validated = false;
-  if (admit_initial(from, from_len, hd, odcid, validated) != Admission::Admit) return nullptr;
-  auto c = make_conn(true, from, from_len);
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard core_lock(mutex);
+    if (closed || !server_cred || conns.size() >= config.max_connections) return nullptr;
+    if (admit_initial(from, from_len, hd, odcid, validated) != Admission::Admit) return nullptr;
+    c = make_conn(true, from, from_len);
+    handshake_started(*c, from);
+  }
+  lock = std::unique_lock(c->mutex);
+  // Forgets the half-made connection; unlocked before the last reference goes.
+  auto give_up = [&] {
+    remove(*c);
+    lock.unlock();
+    return nullptr;
+  };
+  // Ended by a shutdown in between.
+  if (c->error) return give_up();
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   fill_settings(config, settings, params);
@@ -274,26 +293,24 @@ std::shared_ptr<Conn> Core::accept_initial(const sockaddr_storage& from, socklen
   if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &c->path, hd.version, &callbacks, &settings, &params,
                              nullptr, c.get()) != 0) {
     c->conn = nullptr;
-    remove(*c);
-    return nullptr;
+    return give_up();
   }
   add_cid(*c, scid);
   add_cid(*c, hd.dcid);
   try {
     setup_tls(*this, *c, {});
   } catch (const std::exception&) {
-    remove(*c);
-    return nullptr;
+    return give_up();
   }
-  handshake_started(*c, from);
   return c;
 }
 
-void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data, std::size_t len) {
+std::shared_ptr<Conn> Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data,
+                                        std::size_t len) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
-    if (!server_cred) return;
+    if (!server_cred) return nullptr;
     std::uint8_t out[256];
     std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
     std::uint8_t unused;
@@ -301,28 +318,33 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
     auto n = ngtcp2_pkt_write_version_negotiation(out, sizeof out, unused, vc.scid, vc.scidlen, vc.dcid, vc.dcidlen,
                                                   versions, 1);
     if (n > 0) send(from, from_len, out, static_cast<std::size_t>(n));
-    return;
+    return nullptr;
   }
-  if (rv != 0) return;
+  if (rv != 0) return nullptr;
   std::shared_ptr<Conn> c;
-  if (auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid.end()) {
-    c = it->second;
+  {
+    std::lock_guard core_lock(mutex);
+    if (auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid.end()) c = it->second;
+  }
+  std::unique_lock<std::mutex> lock;
+  if (c) {
+    lock = std::unique_lock(c->mutex);
   } else if (vc.version != 0) {
-    c = accept_initial(from, from_len, data, len);
-    if (!c) return;
+    c = accept_initial(from, from_len, data, len, lock);
+    if (!c) return nullptr;
   } else {
     // A stateless reset carries random bytes where a connection ID would be, so it never
     // matches one: offer the packet to the connections with that peer, whose reset token
     // recognises it. Without this the reset is answered with a reset of our own.
-    if (is_stateless_reset(from, from_len, data, len)) return;
+    if (is_stateless_reset(from, from_len, data, len)) return nullptr;
     // A short-header packet for a connection we do not know: tell the peer with a stateless
     // reset, smaller than the packet so that two endpoints cannot loop.
-    if (len < 43 || vc.dcidlen != kCidLen) return;
+    if (len < 43 || vc.dcidlen != kCidLen) return nullptr;
     ngtcp2_cid cid;
     ngtcp2_cid_init(&cid, vc.dcid, vc.dcidlen);
     std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
     if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret.data(), reset_secret.size(), &cid) != 0) {
-      return;
+      return nullptr;
     }
     std::uint8_t out[64];
     std::uint8_t rand[32];
@@ -330,14 +352,14 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
     random_bytes(rand, randlen);
     auto n = ngtcp2_pkt_write_stateless_reset(out, sizeof out, token, rand, randlen);
     if (n > 0) send(from, from_len, out, static_cast<std::size_t>(n));
-    return;
+    return nullptr;
   }
-  if (c->error) {
+  if (c->error || !c->conn) {
     if (!c->close_packet.empty() && c->close_resends < kMaxCloseResends) {
       ++c->close_resends;
       send(c->remote_sa, c->remote_len, c->close_packet.data(), c->close_packet.size());
     }
-    return;
+    return nullptr;
   }
   ngtcp2_path path = c->path;
   path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&from));
@@ -346,7 +368,7 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
   rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ns());
   if (rv != 0) {
     on_ngtcp2_error(*c, rv);
-    return;
+    return nullptr;
   }
   // The peer may have moved: answer where it now is.
   c->remote_sa = from;
@@ -354,28 +376,41 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
   c->path.remote.addrlen = from_len;
   if (c->server && c->established && !c->announced) {
     c->announced = true;
-    if (accept_queue.size() >= config.max_pending_accepts) {
+    bool refused = false;
+    {
+      std::lock_guard core_lock(mutex);
+      refused = closed || accept_queue.size() >= config.max_pending_accepts;
+      if (!refused) {
+        accept_queue.push_back(c);
+        accept_waiters.wake_all();
+      }
+    }
+    if (refused) {
       ngtcp2_connection_close_error ccerr;
       ngtcp2_connection_close_error_default(&ccerr);
       ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
       fail(*c, ConnectionError::locally_closed(), &ccerr);
-      return;
+      return nullptr;
     }
-    accept_queue.push_back(c);
-    accept_waiters.wake_all();
   }
+  if (c->dirty) return nullptr;  // already waiting for the batch's end
   c->dirty = true;
+  return c;
 }
 
 bool Core::is_stateless_reset(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
                               std::size_t len) {
   if (len < NGTCP2_STATELESS_RESET_TOKENLEN + 5) return false;
-  std::vector<std::shared_ptr<Conn>> peers;
-  for (const auto& c : conns) {
-    if (c->conn && !c->error && c->remote_len == from_len && std::memcmp(&c->remote_sa, &from, from_len) == 0)
-      peers.push_back(c);
+  std::vector<std::shared_ptr<Conn>> all;
+  {
+    std::lock_guard core_lock(mutex);
+    all.assign(conns.begin(), conns.end());
   }
-  for (const auto& c : peers) {
+  for (const auto& c : all) {
+    std::lock_guard lock(c->mutex);
+    if (!c->conn || c->error || c->remote_len != from_len || std::memcmp(&c->remote_sa, &from, from_len) != 0) {
+      continue;
+    }
     ngtcp2_path path = c->path;
     ngtcp2_pkt_info pi{};
     const int rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ns());
@@ -468,7 +503,12 @@ void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_er
 
 void Core::remove(Conn& c) {
   handshake_done(c);
-  for (auto& key : c.cids) by_cid.erase(key);
+  {
+    std::lock_guard core_lock(mutex);
+    for (auto& key : c.cids) by_cid.erase(key);
+    std::erase_if(accept_queue, [&](const auto& p) { return p.get() == &c; });
+    std::erase_if(conns, [&](const auto& p) { return p.get() == &c; });
+  }
   c.cids.clear();
   if (c.timer) c.timer->cancel();
   if (c.conn) {
@@ -482,8 +522,6 @@ void Core::remove(Conn& c) {
   if (!c.error) c.error = ConnectionError::locally_closed();
   wake_everything(c);
   c.send_queue.clear();
-  std::erase_if(accept_queue, [&](const auto& p) { return p.get() == &c; });
-  std::erase_if(conns, [&](const auto& p) { return p.get() == &c; });
 }
 
 void Core::arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at) {
@@ -496,8 +534,10 @@ void Core::arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at) {
   c->timer->expires_after(delay);
   c->timer->async_wait([core = shared_from_this(), weak = std::weak_ptr<Conn>(c)](boost::system::error_code ec) {
     if (ec) return;
-    std::lock_guard lock(core->mutex);
-    if (auto conn = weak.lock()) core->on_timer(conn);
+    if (auto conn = weak.lock()) {
+      std::lock_guard lock(conn->mutex);
+      core->on_timer(conn);
+    }
   });
 }
 
@@ -534,6 +574,7 @@ void Core::flush(Conn& c) {
   if (!c.conn || c.error) return;
   std::uint64_t now = now_ns();
   // Packets of one pass go out together: equal-size runs in one system call each.
+  Bytes& gso_buffer = c.gso_buffer;
   gso_buffer.resize(kMaxPacket * kMaxBatch);
   std::size_t used = 0;
   std::size_t segment = 0;

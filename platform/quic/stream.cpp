@@ -93,7 +93,7 @@ asio::awaitable<void> write_body(std::shared_ptr<ConnOwner> owner, std::shared_p
   std::size_t pos = 0;
   while (pos < data.size()) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (write_failed(*c, *s)) throw_write(*c, *s);
       std::size_t limit = core->config.send_buffer;
       std::size_t buffered = static_cast<std::size_t>(s->written - s->acked);
@@ -112,7 +112,7 @@ asio::awaitable<void> write_body(std::shared_ptr<ConnOwner> owner, std::shared_p
         continue;
       }
     }
-    auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get(), limit = core->config.send_buffer] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->waiters, [raw = s.get(), conn = c.get(), limit = core->config.send_buffer] {
       return write_failed(*conn, *raw) || raw->written - raw->acked < limit;
     });
     co_await std::move(wait);
@@ -120,17 +120,16 @@ asio::awaitable<void> write_body(std::shared_ptr<ConnOwner> owner, std::shared_p
 }
 
 asio::awaitable<void> delivered_body(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> s) {
-  auto& core = owner->core;
   auto& c = owner->conn;
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (s->acked >= s->written) co_return;
       if (c->error) throw_with_cause(WriteError::connection_lost(*c->error));
       if (s->stop_code) throw WriteError::stopped(*s->stop_code);
       if (s->gone) throw WriteError::closed_stream();
     }
-    auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get()] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->waiters, [raw = s.get(), conn = c.get()] {
       return raw->acked >= raw->written || conn->error || raw->stop_code || raw->gone;
     });
     co_await std::move(wait);
@@ -142,7 +141,7 @@ asio::awaitable<Bytes> read_exact_body(std::shared_ptr<ConnOwner> owner, std::sh
   auto& c = owner->conn;
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (s->read_done) throw ReadError::closed_stream();
       if (s->readable() >= n) {
         auto first = s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rhead);
@@ -155,7 +154,7 @@ asio::awaitable<Bytes> read_exact_body(std::shared_ptr<ConnOwner> owner, std::sh
       if (s->fin_received) throw ReadError::finished_early();
       if (c->error) throw_with_cause(ReadError::connection_lost(*c->error));
     }
-    auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get(), n] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->waiters, [raw = s.get(), conn = c.get(), n] {
       return raw->read_done || raw->readable() >= n || raw->reset_code || raw->fin_received || conn->error;
     });
     co_await std::move(wait);
@@ -170,7 +169,7 @@ asio::awaitable<Bytes> read_to_end_body(std::shared_ptr<ConnOwner> owner, std::s
   auto& c = owner->conn;
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (s->read_done) throw ReadError::closed_stream();
       if (s->readable() > limit) {
         s->read_done = true;
@@ -198,7 +197,7 @@ asio::awaitable<Bytes> read_to_end_body(std::shared_ptr<ConnOwner> owner, std::s
       }
       if (c->error) throw_with_cause(ReadError::connection_lost(*c->error));
     }
-    auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get()] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->waiters, [raw = s.get(), conn = c.get()] {
       return raw->read_done || raw->readable() > raw->credited || raw->reset_code || raw->fin_received ||
              conn->error;
     });
@@ -224,7 +223,7 @@ SendStream::~SendStream() {
   if (!owner_ || !stream_) return;
   auto& core = owner_->core;
   auto& c = *owner_->conn;
-  std::lock_guard lock(core->mutex);
+  std::lock_guard lock(c.mutex);
   if (c.conn && !c.error && !stream_->fin_queued && !stream_->write_done && !stream_->gone) {
     stream_->fin_queued = true;
     core->queue_send(c, stream_);
@@ -247,7 +246,7 @@ asio::awaitable<void> SendStream::delivered(Duration limit) {
 void SendStream::finish() {
   auto& core = owner_->core;
   auto& c = *owner_->conn;
-  std::lock_guard lock(core->mutex);
+  std::lock_guard lock(c.mutex);
   if (write_failed(c, *stream_)) throw_write(c, *stream_);
   stream_->fin_queued = true;
   core->queue_send(c, stream_);
@@ -257,7 +256,7 @@ void SendStream::finish() {
 void SendStream::reset(std::uint64_t code) {
   auto& core = owner_->core;
   auto& c = *owner_->conn;
-  std::lock_guard lock(core->mutex);
+  std::lock_guard lock(c.mutex);
   if (stream_->write_done) return;
   stream_->write_done = true;
   if (c.conn && !c.error && !stream_->gone) {
@@ -282,7 +281,7 @@ RecvStream::~RecvStream() {
   if (!owner_ || !stream_) return;
   auto& core = owner_->core;
   auto& c = *owner_->conn;
-  std::lock_guard lock(core->mutex);
+  std::lock_guard lock(c.mutex);
   auto& s = *stream_;
   if (s.read_done) return;
   s.read_done = true;
@@ -304,21 +303,20 @@ asio::awaitable<Bytes> RecvStream::read_to_end(std::size_t limit) { return read_
 Connection::Connection(std::shared_ptr<ConnOwner> owner) : owner_(std::move(owner)) {}
 
 SocketAddress Connection::remote_address() const {
-  std::lock_guard lock(owner_->core->mutex);
+  std::lock_guard lock(owner_->conn->mutex);
   return detail::from_sockaddr(owner_->conn->remote_sa);
 }
 
 asio::awaitable<void> Connection::handshake() {
   auto owner = owner_;
-  auto& core = owner->core;
   auto* c = owner->conn.get();
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (c->established) co_return;
       if (c->error) throw *c->error;
     }
-    auto wait = detail::wait_until(core, &c->waiters, [c] { return c->established || c->error; });
+    auto wait = detail::wait_until(owner, &c->mutex, &c->waiters, [c] { return c->established || c->error; });
     co_await std::move(wait);
   }
 }
@@ -334,7 +332,7 @@ asio::awaitable<std::shared_ptr<Stream>> open_body(std::shared_ptr<ConnOwner> ow
   };
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (c->error) throw *c->error;
       if (c->established && left() > 0) {
         std::int64_t id = 0;
@@ -344,7 +342,7 @@ asio::awaitable<std::shared_ptr<Stream>> open_body(std::shared_ptr<ConnOwner> ow
       }
     }
     auto wait =
-        detail::wait_until(core, &c->waiters, [c, left] { return c->error || (c->established && left() > 0); });
+        detail::wait_until(owner, &c->mutex, &c->waiters, [c, left] { return c->error || (c->established && left() > 0); });
     co_await std::move(wait);
   }
 }
@@ -380,11 +378,10 @@ asio::awaitable<SendStream> Connection::open_uni(Duration limit) {
 
 asio::awaitable<BiStream> Connection::accept_bi() {
   auto owner = owner_;
-  auto& core = owner->core;
   auto* c = owner->conn.get();
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (!c->incoming_bidi.empty()) {
         auto s = c->incoming_bidi.front();
         c->incoming_bidi.pop_front();
@@ -392,15 +389,15 @@ asio::awaitable<BiStream> Connection::accept_bi() {
       }
       if (c->error) throw *c->error;
     }
-    auto wait = detail::wait_until(core, &c->waiters, [c] { return !c->incoming_bidi.empty() || c->error; });
+    auto wait = detail::wait_until(owner, &c->mutex, &c->waiters, [c] { return !c->incoming_bidi.empty() || c->error; });
     co_await std::move(wait);
   }
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
   auto& core = owner_->core;
-  std::lock_guard lock(core->mutex);
   auto& c = *owner_->conn;
+  std::lock_guard lock(c.mutex);
   if (!c.conn || c.error) return;
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
@@ -410,7 +407,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
 }
 
 std::optional<ConnectionError> Connection::close_reason() const {
-  std::lock_guard lock(owner_->core->mutex);
+  std::lock_guard lock(owner_->conn->mutex);
   return owner_->conn->error;
 }
 
