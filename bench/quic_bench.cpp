@@ -10,6 +10,7 @@
 #include <gnutls/x509.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -20,6 +21,20 @@ namespace quic = platform::quic;
 using platform::async::JoinHandle;
 
 constexpr std::size_t kAnswer = 10u << 20;
+
+// CPU time of the whole process (both ends, every thread), in nanoseconds.
+double process_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Reports the process's CPU time per transferred byte, both ends together: the cost that the
+// machine's load barely changes.
+void report_cpu_per_byte(benchmark::State& state, double cpu_start) {
+  double bytes = static_cast<double>(state.iterations()) * static_cast<double>(kAnswer);
+  state.counters["cpu_ns_per_byte"] = (process_cpu_ns() - cpu_start) / bytes;
+}
 const quic::SocketAddress kLoopback{asio::ip::make_address("127.0.0.1"), 0};
 
 quic::ServerIdentity& identity() {
@@ -74,7 +89,9 @@ struct QuicPair {
 void BM_Quic10MiB(benchmark::State& state) {
   QuicPair p;
   auto c = p.dial();
+  double cpu_start = process_cpu_ns();
   for (auto _ : state) benchmark::DoNotOptimize(p.rt.block_on(request(c, kAnswer)));
+  report_cpu_per_byte(state, cpu_start);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAnswer));
 }
 BENCHMARK(BM_Quic10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -194,6 +211,7 @@ struct TlsClient {
 void BM_TlsTcp10MiB(benchmark::State& state) {
   TlsServer server(true);
   quic::Bytes buffer(1 << 16);
+  double cpu_start = process_cpu_ns();
   for (auto _ : state) {
     TlsClient client(server.acceptor.local_endpoint());
     std::uint32_t n = kAnswer;
@@ -206,6 +224,7 @@ void BM_TlsTcp10MiB(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(got);
   }
+  report_cpu_per_byte(state, cpu_start);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAnswer));
 }
 BENCHMARK(BM_TlsTcp10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
