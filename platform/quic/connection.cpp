@@ -61,7 +61,8 @@ int on_handshake_completed(ngtcp2_conn*, void* user_data) {
   Conn& c = conn_of(user_data);
   c.established = true;
   c.core->handshake_done(c);
-  c.waiters.wake_all();
+  c.handshake_waiters.wake_all();
+  c.open_waiters.wake_one();
   return 0;
 }
 
@@ -70,7 +71,7 @@ int on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
   auto s = c.core->new_stream(c, id);
   if (ngtcp2_is_bidi_stream(id)) {
     c.incoming_bidi.push_back(s);
-    c.waiters.wake_all();
+    c.accept_waiters.wake_one();
   }
   return 0;
 }
@@ -80,14 +81,27 @@ int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std:
   Conn& c = conn_of(user_data);
   auto s = find_stream(c, id);
   if (!s) return 0;
+  bool wake = true;
   if (s->read_done) {
     // Nobody will read it: give the connection credit back at once.
     ngtcp2_conn_extend_max_offset(c.conn, len);
   } else {
+    if (s->auto_credit && s->rbuf.size() + len > s->rbuf.capacity()) {
+      s->rbuf.reserve(std::max(s->rbuf.size() + len, std::min(*s->auto_credit, kMaxReserve)));
+    }
     s->rbuf.insert(s->rbuf.end(), data, data + len);
+    if (s->auto_credit && s->readable() <= *s->auto_credit) {
+      // A read to the end takes everything: credit now, and leave the reader asleep.
+      c.core->consumed(c, *s, s->readable() - s->credited);
+      s->credited = s->readable();
+      wake = false;
+    }
   }
-  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
-  s->waiters.wake_all();
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
+    s->fin_received = true;
+    wake = true;
+  }
+  if (wake) s->readers.wake_all();
   return 0;
 }
 
@@ -96,11 +110,14 @@ int on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t 
   auto s = find_stream(c, id);
   if (!s) return 0;
   std::uint64_t end = offset + len;
+  bool freed = false;
   while (!s->chunks.empty() && s->acked + s->chunks.front().size() <= end) {
     s->acked += s->chunks.front().size();
     s->chunks.pop_front();
+    freed = true;
   }
-  s->waiters.wake_all();
+  // Writers wait for room or for everything acknowledged: only a freed chunk changes either.
+  if (freed) s->writers.wake_all();
   return 0;
 }
 
@@ -122,7 +139,8 @@ int on_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uin
   // Closed before our end was sent, and not by us: the peer asked us to stop sending.
   if (!s->fin_sent && !s->write_done && !s->stop_code) s->stop_code = coded ? code : 0;
   c.streams.erase(id);
-  s->waiters.wake_all();
+  s->readers.wake_all();
+  s->writers.wake_all();
   return 0;
 }
 
@@ -130,13 +148,13 @@ int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t 
   Conn& c = conn_of(user_data);
   if (auto s = find_stream(c, id)) {
     s->reset_code = code;
-    s->waiters.wake_all();
+    s->readers.wake_all();
   }
   return 0;
 }
 
 int on_extend_streams(ngtcp2_conn*, std::uint64_t, void* user_data) {
-  conn_of(user_data).waiters.wake_all();
+  conn_of(user_data).open_waiters.wake_one();
   return 0;
 }
 
@@ -201,6 +219,15 @@ void Waiters::wake_all() {
   auto woken = std::move(list);
   list.clear();
   for (auto& p : woken) p->wake();
+}
+
+void Waiters::wake_one() {
+  while (!list.empty()) {
+    auto p = std::move(list.front());
+    list.pop_front();
+    // One that was cancelled meanwhile cannot use it: the next one gets it.
+    if (p->wake()) return;
+  }
 }
 
 void Waiters::remove(const ParkedPtr& p) { std::erase(list, p); }
@@ -324,7 +351,8 @@ std::shared_ptr<Conn> Core::on_datagram(const sockaddr_storage& from, socklen_t 
   std::shared_ptr<Conn> c;
   {
     std::lock_guard core_lock(mutex);
-    if (auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid.end()) c = it->second;
+      auto key = std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+    if (auto it = by_cid.find(key); it != by_cid.end()) c = it->second;
   }
   std::unique_lock<std::mutex> lock;
   if (c) {
@@ -382,7 +410,7 @@ std::shared_ptr<Conn> Core::on_datagram(const sockaddr_storage& from, socklen_t 
       refused = closed || accept_queue.size() >= config.max_pending_accepts;
       if (!refused) {
         accept_queue.push_back(c);
-        accept_waiters.wake_all();
+        accept_waiters.wake_one();
       }
     }
     if (refused) {
@@ -473,9 +501,17 @@ void Core::on_ngtcp2_error(Conn& c, int rv) {
 }
 
 void Core::wake_everything(Conn& c) {
-  c.waiters.wake_all();
-  for (auto& [id, s] : c.streams) s->waiters.wake_all();
-  for (auto& s : c.incoming_bidi) s->waiters.wake_all();
+  c.handshake_waiters.wake_all();
+  c.accept_waiters.wake_all();
+  c.open_waiters.wake_all();
+  for (auto& [id, s] : c.streams) {
+    s->readers.wake_all();
+    s->writers.wake_all();
+  }
+  for (auto& s : c.incoming_bidi) {
+    s->readers.wake_all();
+    s->writers.wake_all();
+  }
 }
 
 void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close) {
@@ -642,7 +678,7 @@ void Core::flush(Conn& c) {
     if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
       // Shut without our doing: the peer asked us to stop sending.
       if (!s->write_done && !s->stop_code) s->stop_code = 0;
-      s->waiters.wake_all();
+      s->writers.wake_all();
       s->queued = false;
       std::erase(c.send_queue, s);
       continue;

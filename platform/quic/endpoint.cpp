@@ -252,6 +252,11 @@ asio::awaitable<void> wait_until(std::shared_ptr<void> keep, std::mutex* mutex, 
       });
   co_await std::move(op);
   if (platform::async::detail::cancelled(co_await asio::this_coro::cancellation_state)) {
+    // A wake handed to this waiter alone must not be lost with it.
+    {
+      std::lock_guard lock(*mutex);
+      if (ready()) list->wake_one();
+    }
     platform::async::detail::throw_aborted();
   }
 }
@@ -388,6 +393,7 @@ asio::awaitable<std::optional<Connection>> Endpoint::accept() {
       if (!core->accept_queue.empty()) {
         auto c = core->accept_queue.front();
         core->accept_queue.pop_front();
+        if (!core->accept_queue.empty()) core->accept_waiters.wake_one();
         co_return Connection(std::shared_ptr<ConnOwner>(new ConnOwner{core, c}));
       }
       if (core->closed) co_return std::nullopt;

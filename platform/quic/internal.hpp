@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,10 +32,13 @@ namespace platform::quic::detail {
 namespace asio = boost::asio;
 using ParkedPtr = std::shared_ptr<platform::async::detail::Parked>;
 
-// Coroutines parked until something they wait for may have changed.
+// Coroutines parked until something they wait for may have changed. `wake_one` hands a change
+// that one waiter can use (an item to take, room for one) to the longest waiting; it passes the
+// wake on when there is more, or when it leaves without using it (see `wait_until`).
 struct Waiters {
-  std::vector<ParkedPtr> list;
+  std::deque<ParkedPtr> list;
   void wake_all();
+  void wake_one();
   void remove(const ParkedPtr& p);
 };
 
@@ -47,6 +51,9 @@ struct Stream {
   bool fin_received = false;
   std::optional<std::uint64_t> reset_code;
   bool read_done = false;  // read to its end, or given up by our application
+  // Set while a read to the end is under way: receive credit goes back as data arrives, as long
+  // as at most this many bytes are readable, and the reader is woken only at the end.
+  std::optional<std::size_t> auto_credit;
   // Sending side: chunks[0] starts at stream offset `acked`; bytes below `sent` were handed to
   // ngtcp2, which keeps pointers into them until they are acknowledged.
   std::deque<Bytes> chunks;
@@ -60,7 +67,8 @@ struct Stream {
   bool blocked = false;  // waiting for the peer's stream credit
   bool queued = false;   // in Conn::send_queue
   bool gone = false;     // ngtcp2 has closed the stream
-  Waiters waiters;
+  Waiters readers;
+  Waiters writers;  // write_all and delivered
 
   std::size_t readable() const { return rbuf.size() - rhead; }
   bool has_unsent() const { return sent < written || (fin_queued && !fin_sent); }
@@ -98,11 +106,19 @@ struct Conn {
   std::optional<asio::steady_timer> timer;
   std::uint64_t timer_at = 0;        // deadline the timer is armed for; 0: not armed
   std::uint64_t close_deadline = 0;  // end of the closing or draining period
-  Waiters waiters;  // handshake, accept_bi and open waiters
+  Waiters handshake_waiters;
+  Waiters accept_waiters;  // accept_bi
+  Waiters open_waiters;    // open_bi and open_uni
   Bytes gso_buffer;  // datagrams of one write pass, kept between passes
 };
 
 struct EndpointOwner;
+
+// Looks connection IDs up by view, without making a string of each datagram's.
+struct CidHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
 
 struct Core : std::enable_shared_from_this<Core> {
   Core(asio::any_io_executor executor, Config config);
@@ -125,7 +141,7 @@ struct Core : std::enable_shared_from_this<Core> {
   // Incoming connections whose handshake is pending, in total and per source address.
   std::size_t handshakes = 0;
   std::unordered_map<std::string, std::size_t> handshakes_by_source;
-  std::unordered_map<std::string, std::shared_ptr<Conn>> by_cid;
+  std::unordered_map<std::string, std::shared_ptr<Conn>, CidHash, std::equal_to<>> by_cid;
   std::unordered_set<std::shared_ptr<Conn>> conns;
   std::deque<std::shared_ptr<Conn>> accept_queue;
   Waiters accept_waiters;
@@ -206,6 +222,11 @@ inline constexpr std::size_t kCidLen = 16;
 inline constexpr std::size_t kMaxPacket = 1452;
 // Datagrams sent with one system call at most.
 inline constexpr std::size_t kMaxBatch = 32;
+// A read to the end knows its limit, so its buffer is sized from it rather than grown by
+// doubling: first for a small answer, then, once more arrives, for the whole limit (up to
+// kMaxReserve; a larger answer grows from there). Only the pages an answer fills are touched.
+inline constexpr std::size_t kFirstReserve = 64u << 10;
+inline constexpr std::size_t kMaxReserve = 16u << 20;
 
 // ngtcp2 settings and our transport parameters from `config`.
 void fill_settings(const Config& config, ngtcp2_settings& settings, ngtcp2_transport_params& params);

@@ -112,8 +112,11 @@ asio::awaitable<void> write_body(std::shared_ptr<ConnOwner> owner, std::shared_p
         continue;
       }
     }
-    auto wait = detail::wait_until(owner, &c->mutex, &s->waiters, [raw = s.get(), conn = c.get(), limit = core->config.send_buffer] {
-      return write_failed(*conn, *raw) || raw->written - raw->acked < limit;
+    // Waits for a quarter of the buffer (or the rest of the data), not for every freed chunk.
+    std::size_t limit = core->config.send_buffer;
+    std::size_t want = std::max<std::size_t>(1, std::min(data.size() - pos, limit / 4));
+    auto wait = detail::wait_until(owner, &c->mutex, &s->writers, [raw = s.get(), conn = c.get(), limit, want] {
+      return write_failed(*conn, *raw) || raw->written - raw->acked + want <= limit;
     });
     co_await std::move(wait);
   }
@@ -129,7 +132,7 @@ asio::awaitable<void> delivered_body(std::shared_ptr<ConnOwner> owner, std::shar
       if (s->stop_code) throw WriteError::stopped(*s->stop_code);
       if (s->gone) throw WriteError::closed_stream();
     }
-    auto wait = detail::wait_until(owner, &c->mutex, &s->waiters, [raw = s.get(), conn = c.get()] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->writers, [raw = s.get(), conn = c.get()] {
       return raw->acked >= raw->written || conn->error || raw->stop_code || raw->gone;
     });
     co_await std::move(wait);
@@ -142,6 +145,8 @@ asio::awaitable<Bytes> read_exact_body(std::shared_ptr<ConnOwner> owner, std::sh
   for (;;) {
     {
       std::lock_guard lock(c->mutex);
+      // Credit goes back only as this read takes bytes.
+      s->auto_credit.reset();
       if (s->read_done) throw ReadError::closed_stream();
       if (s->readable() >= n) {
         auto first = s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rhead);
@@ -154,22 +159,33 @@ asio::awaitable<Bytes> read_exact_body(std::shared_ptr<ConnOwner> owner, std::sh
       if (s->fin_received) throw ReadError::finished_early();
       if (c->error) throw_with_cause(ReadError::connection_lost(*c->error));
     }
-    auto wait = detail::wait_until(owner, &c->mutex, &s->waiters, [raw = s.get(), conn = c.get(), n] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->readers, [raw = s.get(), conn = c.get(), n] {
       return raw->read_done || raw->readable() >= n || raw->reset_code || raw->fin_received || conn->error;
     });
     co_await std::move(wait);
   }
 }
 
-// The bytes stay in the stream's buffer until the end (credit goes back as they arrive), so the
-// answer is handed over without another copy.
+// The bytes stay in the stream's buffer until the end (credit goes back as they arrive, in the
+// receive path), so the answer lands in a buffer sized once and is handed over without a copy.
 asio::awaitable<Bytes> read_to_end_body(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> s,
                                         std::size_t limit) {
   auto& core = owner->core;
   auto& c = owner->conn;
+  {
+    std::lock_guard lock(c->mutex);
+    if (!s->read_done && s->readable() <= limit) {
+      if (s->rhead > 0) {
+        s->rbuf.erase(s->rbuf.begin(), s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rhead));
+        s->rhead = 0;
+      }
+      s->rbuf.reserve(std::min(limit, detail::kFirstReserve));
+    }
+  }
   for (;;) {
     {
       std::lock_guard lock(c->mutex);
+      s->auto_credit.reset();
       if (s->read_done) throw ReadError::closed_stream();
       if (s->readable() > limit) {
         s->read_done = true;
@@ -193,11 +209,14 @@ asio::awaitable<Bytes> read_to_end_body(std::shared_ptr<ConnOwner> owner, std::s
         s->rbuf = {};
         s->rhead = 0;
         s->credited = 0;
+        // A small answer does not keep the whole reservation.
+        if (out.capacity() - out.size() > out.size() + 4096) out.shrink_to_fit();
         co_return out;
       }
       if (c->error) throw_with_cause(ReadError::connection_lost(*c->error));
+      s->auto_credit = limit;
     }
-    auto wait = detail::wait_until(owner, &c->mutex, &s->waiters, [raw = s.get(), conn = c.get()] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->readers, [raw = s.get(), conn = c.get()] {
       return raw->read_done || raw->readable() > raw->credited || raw->reset_code || raw->fin_received ||
              conn->error;
     });
@@ -316,7 +335,7 @@ asio::awaitable<void> Connection::handshake() {
       if (c->established) co_return;
       if (c->error) throw *c->error;
     }
-    auto wait = detail::wait_until(owner, &c->mutex, &c->waiters, [c] { return c->established || c->error; });
+    auto wait = detail::wait_until(owner, &c->mutex, &c->handshake_waiters, [c] { return c->established || c->error; });
     co_await std::move(wait);
   }
 }
@@ -338,11 +357,14 @@ asio::awaitable<std::shared_ptr<Stream>> open_body(std::shared_ptr<ConnOwner> ow
         std::int64_t id = 0;
         int rv = bidi ? ngtcp2_conn_open_bidi_stream(c->conn, &id, nullptr)
                       : ngtcp2_conn_open_uni_stream(c->conn, &id, nullptr);
-        if (rv == 0) co_return core->new_stream(*c, id);
+        if (rv == 0) {
+          if (left() > 0) c->open_waiters.wake_one();
+          co_return core->new_stream(*c, id);
+        }
       }
     }
     auto wait =
-        detail::wait_until(owner, &c->mutex, &c->waiters, [c, left] { return c->error || (c->established && left() > 0); });
+        detail::wait_until(owner, &c->mutex, &c->open_waiters, [c, left] { return c->error || (c->established && left() > 0); });
     co_await std::move(wait);
   }
 }
@@ -385,11 +407,12 @@ asio::awaitable<BiStream> Connection::accept_bi() {
       if (!c->incoming_bidi.empty()) {
         auto s = c->incoming_bidi.front();
         c->incoming_bidi.pop_front();
+        if (!c->incoming_bidi.empty()) c->accept_waiters.wake_one();
         co_return BiStream{SendStream(owner, s), RecvStream(owner, s)};
       }
       if (c->error) throw *c->error;
     }
-    auto wait = detail::wait_until(owner, &c->mutex, &c->waiters, [c] { return !c->incoming_bidi.empty() || c->error; });
+    auto wait = detail::wait_until(owner, &c->mutex, &c->accept_waiters, [c] { return !c->incoming_bidi.empty() || c->error; });
     co_await std::move(wait);
   }
 }
