@@ -42,7 +42,7 @@ quic::ServerIdentity& identity() {
   return id;
 }
 
-// Answers each stream's request (its first 4 bytes: the answer's length) with that many bytes.
+// Answers each stream's request (its first 4 bytes: the answer's length) with that many bytes (at most kAnswer).
 asio::awaitable<void> serve(quic::Endpoint server) {
   std::vector<JoinHandle<void>> tasks;
   while (auto conn = co_await server.accept()) {
@@ -54,8 +54,9 @@ asio::awaitable<void> serve(quic::Endpoint server) {
           quic::Bytes req = co_await s.recv.read_to_end(16);
           std::uint32_t n = 0;
           std::memcpy(&n, req.data(), 4);
-          quic::Bytes answer(n, 0x5a);
-          co_await s.send.write_all(answer, 60s);
+          // Made once, as the TLS server's: the benchmark measures the transport, not a fill.
+          static const quic::Bytes answer(kAnswer, 0x5a);
+          co_await s.send.write_all(std::span(answer).first(std::min<std::size_t>(n, answer.size())), 60s);
           s.send.finish();
         }(std::move(s))));
       }
