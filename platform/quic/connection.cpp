@@ -610,8 +610,9 @@ void Core::flush(Conn& c) {
   if (!c.conn || c.error) return;
   std::uint64_t now = now_ns();
   // Packets of one pass go out together: equal-size runs in one system call each.
-  Bytes& gso_buffer = c.gso_buffer;
-  gso_buffer.resize(kMaxPacket * kMaxBatch);
+  // A pass runs to its end on one thread, so each thread keeps one buffer for every
+  // connection: nothing allocated or faulted in per connection or per pass.
+  thread_local Bytes gso_buffer(kMaxPacket * kMaxBatch);
   std::size_t used = 0;
   std::size_t segment = 0;
   auto send_pending = [&] {

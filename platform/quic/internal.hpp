@@ -109,7 +109,6 @@ struct Conn {
   Waiters handshake_waiters;
   Waiters accept_waiters;  // accept_bi
   Waiters open_waiters;    // open_bi and open_uni
-  Bytes gso_buffer;  // datagrams of one write pass, kept between passes
 };
 
 struct EndpointOwner;
