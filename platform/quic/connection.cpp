@@ -224,7 +224,7 @@ void Waiters::wake_all() {
 void Waiters::wake_one() {
   while (!list.empty()) {
     auto p = std::move(list.front());
-    list.pop_front();
+    list.erase(list.begin());
     // One that was cancelled meanwhile cannot use it: the next one gets it.
     if (p->wake()) return;
   }

@@ -36,7 +36,7 @@ using ParkedPtr = std::shared_ptr<platform::async::detail::Parked>;
 // that one waiter can use (an item to take, room for one) to the longest waiting; it passes the
 // wake on when there is more, or when it leaves without using it (see `wait_until`).
 struct Waiters {
-  std::deque<ParkedPtr> list;
+  std::vector<ParkedPtr> list;  // oldest first; short, and empty costs no allocation
   void wake_all();
   void wake_one();
   void remove(const ParkedPtr& p);
