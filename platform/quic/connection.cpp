@@ -113,6 +113,7 @@ int on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t 
   bool freed = false;
   while (!s->chunks.empty() && s->acked + s->chunks.front().size() <= end) {
     s->acked += s->chunks.front().size();
+    c.core->give_chunk(std::move(s->chunks.front()));
     s->chunks.pop_front();
     freed = true;
   }
@@ -351,7 +352,7 @@ std::shared_ptr<Conn> Core::on_datagram(const sockaddr_storage& from, socklen_t 
   std::shared_ptr<Conn> c;
   {
     std::lock_guard core_lock(mutex);
-      auto key = std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+    auto key = std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
     if (auto it = by_cid.find(key); it != by_cid.end()) c = it->second;
   }
   std::unique_lock<std::mutex> lock;

@@ -151,6 +151,13 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mt19937_64 impair_rng;
   std::optional<std::pair<sockaddr_storage, Bytes>> held;  // reordered datagram
   std::atomic<bool> gso = true;  // cleared when the kernel refuses segmentation
+  // Send-buffer chunks whose bytes were acknowledged, kept for the next writes (at most one
+  // send buffer's worth), under a lock of its own that is taken last.
+  std::mutex spare_mutex;
+  std::vector<Bytes> spare_chunks;
+  // A chunk holding the `n` bytes at `data` (n <= kChunk), from the spares or new.
+  Bytes take_chunk(const std::uint8_t* data, std::size_t n);
+  void give_chunk(Bytes chunk);
 
   // Feeds one received datagram to its connection (or answers it statelessly); called with no
   // lock held. Returns the connection when it has something to write after the batch.
@@ -221,6 +228,8 @@ inline constexpr std::size_t kCidLen = 16;
 inline constexpr std::size_t kMaxPacket = 1452;
 // Datagrams sent with one system call at most.
 inline constexpr std::size_t kMaxBatch = 32;
+// Chunks of a stream's send buffer: small enough to free memory as acknowledgements arrive.
+inline constexpr std::size_t kChunk = 64u << 10;
 // A read to the end knows its limit, so its buffer is sized from it rather than grown by
 // doubling: first for a small answer, then, once more arrives, for the whole limit (up to
 // kMaxReserve; a larger answer grows from there). Only the pages an answer fills are touched.

@@ -18,9 +18,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Chunks of a stream's send buffer: small enough to free memory as acknowledgements arrive.
-constexpr std::size_t kChunk = 64 << 10;
-
 [[noreturn]] void throw_write(const Conn& c, const Stream& s) {
   if (c.error) throw_with_cause(WriteError::connection_lost(*c.error));
   if (s.stop_code) throw WriteError::stopped(*s.stop_code);
@@ -100,9 +97,8 @@ asio::awaitable<void> write_body(std::shared_ptr<ConnOwner> owner, std::shared_p
       if (buffered < limit) {
         std::size_t room = limit - buffered;
         while (room > 0 && pos < data.size()) {
-          std::size_t n = std::min({room, data.size() - pos, kChunk});
-          s->chunks.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(pos),
-                                 data.begin() + static_cast<std::ptrdiff_t>(pos + n));
+          std::size_t n = std::min({room, data.size() - pos, detail::kChunk});
+          s->chunks.push_back(core->take_chunk(data.data() + pos, n));
           s->written += n;
           pos += n;
           room -= n;
@@ -225,6 +221,31 @@ asio::awaitable<Bytes> read_to_end_body(std::shared_ptr<ConnOwner> owner, std::s
 }
 
 }  // namespace
+
+namespace detail {
+
+// Reused chunks keep the send path off fresh memory: no allocation, no page faults per chunk.
+Bytes Core::take_chunk(const std::uint8_t* data, std::size_t n) {
+  Bytes chunk;
+  {
+    std::lock_guard lock(spare_mutex);
+    if (!spare_chunks.empty()) {
+      chunk = std::move(spare_chunks.back());
+      spare_chunks.pop_back();
+    }
+  }
+  if (chunk.capacity() < kChunk) chunk.reserve(kChunk);
+  chunk.assign(data, data + n);
+  return chunk;
+}
+
+void Core::give_chunk(Bytes chunk) {
+  if (chunk.capacity() != kChunk) return;
+  std::lock_guard lock(spare_mutex);
+  if (spare_chunks.size() < config.send_buffer / kChunk) spare_chunks.push_back(std::move(chunk));
+}
+
+}  // namespace detail
 
 SendStream::SendStream(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> stream)
     : owner_(std::move(owner)), stream_(std::move(stream)) {}
