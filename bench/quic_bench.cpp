@@ -90,6 +90,9 @@ struct QuicPair {
 void BM_Quic10MiB(benchmark::State& state) {
   QuicPair p;
   auto c = p.dial();
+  // One untimed transfer first: the first one faults in every buffer on both ends (the
+  // answer, send chunks, heap), which a running node pays once, not per transfer.
+  p.rt.block_on(request(c, kAnswer));
   double cpu_start = process_cpu_ns();
   for (auto _ : state) benchmark::DoNotOptimize(p.rt.block_on(request(c, kAnswer)));
   report_cpu_per_byte(state, cpu_start);
@@ -209,22 +212,26 @@ struct TlsClient {
   }
 };
 
+// One request and answer on a fresh connection; returns the bytes received.
+std::size_t tls_transfer(TlsServer& server, quic::Bytes& buffer) {
+  TlsClient client(server.acceptor.local_endpoint());
+  std::uint32_t n = kAnswer;
+  gnutls_record_send(client.tls, &n, 4);
+  std::size_t got = 0;
+  while (got < kAnswer) {
+    auto r = gnutls_record_recv(client.tls, buffer.data(), buffer.size());
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 void BM_TlsTcp10MiB(benchmark::State& state) {
   TlsServer server(true);
   quic::Bytes buffer(1 << 16);
+  tls_transfer(server, buffer);  // untimed, as for QUIC
   double cpu_start = process_cpu_ns();
-  for (auto _ : state) {
-    TlsClient client(server.acceptor.local_endpoint());
-    std::uint32_t n = kAnswer;
-    gnutls_record_send(client.tls, &n, 4);
-    std::size_t got = 0;
-    while (got < kAnswer) {
-      auto r = gnutls_record_recv(client.tls, buffer.data(), buffer.size());
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    benchmark::DoNotOptimize(got);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(tls_transfer(server, buffer));
   report_cpu_per_byte(state, cpu_start);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAnswer));
 }
