@@ -10,6 +10,7 @@
 #include <gnutls/x509.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -20,6 +21,20 @@ namespace quic = platform::quic;
 using platform::async::JoinHandle;
 
 constexpr std::size_t kAnswer = 10u << 20;
+
+// CPU time of the whole process (both ends, every thread), in nanoseconds.
+double process_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Reports the process's CPU time per transferred byte, both ends together: the cost that the
+// machine's load barely changes.
+void report_cpu_per_byte(benchmark::State& state, double cpu_start) {
+  double bytes = static_cast<double>(state.iterations()) * static_cast<double>(kAnswer);
+  state.counters["cpu_ns_per_byte"] = (process_cpu_ns() - cpu_start) / bytes;
+}
 const quic::SocketAddress kLoopback{asio::ip::make_address("127.0.0.1"), 0};
 
 quic::ServerIdentity& identity() {
@@ -27,7 +42,7 @@ quic::ServerIdentity& identity() {
   return id;
 }
 
-// Answers each stream's request (its first 4 bytes: the answer's length) with that many bytes.
+// Answers each stream's request (its first 4 bytes: the answer's length) with that many bytes (at most kAnswer).
 asio::awaitable<void> serve(quic::Endpoint server) {
   std::vector<JoinHandle<void>> tasks;
   while (auto conn = co_await server.accept()) {
@@ -39,8 +54,9 @@ asio::awaitable<void> serve(quic::Endpoint server) {
           quic::Bytes req = co_await s.recv.read_to_end(16);
           std::uint32_t n = 0;
           std::memcpy(&n, req.data(), 4);
-          quic::Bytes answer(n, 0x5a);
-          co_await s.send.write_all(answer, 60s);
+          // Made once, as the TLS server's: the benchmark measures the transport, not a fill.
+          static const quic::Bytes answer(kAnswer, 0x5a);
+          co_await s.send.write_all(std::span(answer).first(std::min<std::size_t>(n, answer.size())), 60s);
           s.send.finish();
         }(std::move(s))));
       }
@@ -74,7 +90,12 @@ struct QuicPair {
 void BM_Quic10MiB(benchmark::State& state) {
   QuicPair p;
   auto c = p.dial();
+  // One untimed transfer first: the first one faults in every buffer on both ends (the
+  // answer, send chunks, heap), which a running node pays once, not per transfer.
+  p.rt.block_on(request(c, kAnswer));
+  double cpu_start = process_cpu_ns();
   for (auto _ : state) benchmark::DoNotOptimize(p.rt.block_on(request(c, kAnswer)));
+  report_cpu_per_byte(state, cpu_start);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAnswer));
 }
 BENCHMARK(BM_Quic10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -191,21 +212,27 @@ struct TlsClient {
   }
 };
 
+// One request and answer on a fresh connection; returns the bytes received.
+std::size_t tls_transfer(TlsServer& server, quic::Bytes& buffer) {
+  TlsClient client(server.acceptor.local_endpoint());
+  std::uint32_t n = kAnswer;
+  gnutls_record_send(client.tls, &n, 4);
+  std::size_t got = 0;
+  while (got < kAnswer) {
+    auto r = gnutls_record_recv(client.tls, buffer.data(), buffer.size());
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 void BM_TlsTcp10MiB(benchmark::State& state) {
   TlsServer server(true);
   quic::Bytes buffer(1 << 16);
-  for (auto _ : state) {
-    TlsClient client(server.acceptor.local_endpoint());
-    std::uint32_t n = kAnswer;
-    gnutls_record_send(client.tls, &n, 4);
-    std::size_t got = 0;
-    while (got < kAnswer) {
-      auto r = gnutls_record_recv(client.tls, buffer.data(), buffer.size());
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    benchmark::DoNotOptimize(got);
-  }
+  tls_transfer(server, buffer);  // untimed, as for QUIC
+  double cpu_start = process_cpu_ns();
+  for (auto _ : state) benchmark::DoNotOptimize(tls_transfer(server, buffer));
+  report_cpu_per_byte(state, cpu_start);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAnswer));
 }
 BENCHMARK(BM_TlsTcp10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();

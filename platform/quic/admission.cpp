@@ -70,6 +70,7 @@ void Core::handshake_started(Conn& c, const sockaddr_storage& from) {
 }
 
 void Core::handshake_done(Conn& c) {
+  std::lock_guard lock(mutex);
   if (!c.handshaking) return;
   c.handshaking = false;
   --handshakes;

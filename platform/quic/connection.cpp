@@ -47,7 +47,10 @@ int on_rand_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t 
 int on_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
   Conn& c = conn_of(user_data);
   std::string key = cid_key(cid->data, cid->datalen);
-  c.core->by_cid.erase(key);
+  {
+    std::lock_guard lock(c.core->mutex);
+    c.core->by_cid.erase(key);
+  }
   std::erase(c.cids, key);
   return 0;
 }
@@ -58,7 +61,8 @@ int on_handshake_completed(ngtcp2_conn*, void* user_data) {
   Conn& c = conn_of(user_data);
   c.established = true;
   c.core->handshake_done(c);
-  c.waiters.wake_all();
+  c.handshake_waiters.wake_all();
+  c.open_waiters.wake_one();
   return 0;
 }
 
@@ -67,7 +71,7 @@ int on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
   auto s = c.core->new_stream(c, id);
   if (ngtcp2_is_bidi_stream(id)) {
     c.incoming_bidi.push_back(s);
-    c.waiters.wake_all();
+    c.accept_waiters.wake_one();
   }
   return 0;
 }
@@ -77,14 +81,27 @@ int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std:
   Conn& c = conn_of(user_data);
   auto s = find_stream(c, id);
   if (!s) return 0;
+  bool wake = true;
   if (s->read_done) {
     // Nobody will read it: give the connection credit back at once.
     ngtcp2_conn_extend_max_offset(c.conn, len);
   } else {
+    if (s->auto_credit && s->rbuf.size() + len > s->rbuf.capacity()) {
+      s->rbuf.reserve(std::max(s->rbuf.size() + len, std::min(*s->auto_credit, kMaxReserve)));
+    }
     s->rbuf.insert(s->rbuf.end(), data, data + len);
+    if (s->auto_credit && s->readable() <= *s->auto_credit) {
+      // A read to the end takes everything: credit now, and leave the reader asleep.
+      c.core->consumed(c, *s, s->readable() - s->credited);
+      s->credited = s->readable();
+      wake = false;
+    }
   }
-  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
-  s->waiters.wake_all();
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
+    s->fin_received = true;
+    wake = true;
+  }
+  if (wake) s->readers.wake_all();
   return 0;
 }
 
@@ -93,11 +110,15 @@ int on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t 
   auto s = find_stream(c, id);
   if (!s) return 0;
   std::uint64_t end = offset + len;
+  bool freed = false;
   while (!s->chunks.empty() && s->acked + s->chunks.front().size() <= end) {
     s->acked += s->chunks.front().size();
+    c.core->give_chunk(std::move(s->chunks.front()));
     s->chunks.pop_front();
+    freed = true;
   }
-  s->waiters.wake_all();
+  // Writers wait for room or for everything acknowledged: only a freed chunk changes either.
+  if (freed) s->writers.wake_all();
   return 0;
 }
 
@@ -119,7 +140,8 @@ int on_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uin
   // Closed before our end was sent, and not by us: the peer asked us to stop sending.
   if (!s->fin_sent && !s->write_done && !s->stop_code) s->stop_code = coded ? code : 0;
   c.streams.erase(id);
-  s->waiters.wake_all();
+  s->readers.wake_all();
+  s->writers.wake_all();
   return 0;
 }
 
@@ -127,13 +149,13 @@ int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t 
   Conn& c = conn_of(user_data);
   if (auto s = find_stream(c, id)) {
     s->reset_code = code;
-    s->waiters.wake_all();
+    s->readers.wake_all();
   }
   return 0;
 }
 
 int on_extend_streams(ngtcp2_conn*, std::uint64_t, void* user_data) {
-  conn_of(user_data).waiters.wake_all();
+  conn_of(user_data).open_waiters.wake_one();
   return 0;
 }
 
@@ -200,11 +222,21 @@ void Waiters::wake_all() {
   for (auto& p : woken) p->wake();
 }
 
+void Waiters::wake_one() {
+  while (!list.empty()) {
+    auto p = std::move(list.front());
+    list.erase(list.begin());
+    // One that was cancelled meanwhile cannot use it: the next one gets it.
+    if (p->wake()) return;
+  }
+}
+
 void Waiters::remove(const ParkedPtr& p) { std::erase(list, p); }
 
 void Core::add_cid(Conn& c, const ngtcp2_cid& cid) {
   std::string key = cid_key(cid.data, cid.datalen);
   c.cids.push_back(key);
+  std::lock_guard lock(mutex);
   by_cid[key] = c.self.lock();
 }
 
@@ -244,16 +276,31 @@ void fill_settings(const Config& config, ngtcp2_settings& settings, ngtcp2_trans
   params.active_connection_id_limit = 4;
 }
 
-// A client's first packet: a new server-side connection, within the endpoint's limits.
+// Within the endpoint's limits. The connection is counted under the endpoint's lock and set up
+// under its own, which it keeps for the caller.
 std::shared_ptr<Conn> Core::accept_initial(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
-                                           std::size_t len) {
-  if (!server_cred || conns.size() >= config.max_connections) return nullptr;
+                                           std::size_t len, std::unique_lock<std::mutex>& lock) {
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, data, len) != 0) return nullptr;
   ngtcp2_cid odcid;
   bool validated = false;
-  if (admit_initial(from, from_len, hd, odcid, validated) != Admission::Admit) return nullptr;
-  auto c = make_conn(true, from, from_len);
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard core_lock(mutex);
+    if (closed || !server_cred || conns.size() >= config.max_connections) return nullptr;
+    if (admit_initial(from, from_len, hd, odcid, validated) != Admission::Admit) return nullptr;
+    c = make_conn(true, from, from_len);
+    handshake_started(*c, from);
+  }
+  lock = std::unique_lock(c->mutex);
+  // Forgets the half-made connection; unlocked before the last reference goes.
+  auto give_up = [&] {
+    remove(*c);
+    lock.unlock();
+    return nullptr;
+  };
+  // Ended by a shutdown in between.
+  if (c->error) return give_up();
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   fill_settings(config, settings, params);
@@ -274,26 +321,24 @@ std::shared_ptr<Conn> Core::accept_initial(const sockaddr_storage& from, socklen
   if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &c->path, hd.version, &callbacks, &settings, &params,
                              nullptr, c.get()) != 0) {
     c->conn = nullptr;
-    remove(*c);
-    return nullptr;
+    return give_up();
   }
   add_cid(*c, scid);
   add_cid(*c, hd.dcid);
   try {
     setup_tls(*this, *c, {});
   } catch (const std::exception&) {
-    remove(*c);
-    return nullptr;
+    return give_up();
   }
-  handshake_started(*c, from);
   return c;
 }
 
-void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data, std::size_t len) {
+std::shared_ptr<Conn> Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data,
+                                        std::size_t len) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
-    if (!server_cred) return;
+    if (!server_cred) return nullptr;
     std::uint8_t out[256];
     std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
     std::uint8_t unused;
@@ -301,28 +346,34 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
     auto n = ngtcp2_pkt_write_version_negotiation(out, sizeof out, unused, vc.scid, vc.scidlen, vc.dcid, vc.dcidlen,
                                                   versions, 1);
     if (n > 0) send(from, from_len, out, static_cast<std::size_t>(n));
-    return;
+    return nullptr;
   }
-  if (rv != 0) return;
+  if (rv != 0) return nullptr;
   std::shared_ptr<Conn> c;
-  if (auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid.end()) {
-    c = it->second;
+  {
+    std::lock_guard core_lock(mutex);
+    auto key = std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+    if (auto it = by_cid.find(key); it != by_cid.end()) c = it->second;
+  }
+  std::unique_lock<std::mutex> lock;
+  if (c) {
+    lock = std::unique_lock(c->mutex);
   } else if (vc.version != 0) {
-    c = accept_initial(from, from_len, data, len);
-    if (!c) return;
+    c = accept_initial(from, from_len, data, len, lock);
+    if (!c) return nullptr;
   } else {
     // A stateless reset carries random bytes where a connection ID would be, so it never
     // matches one: offer the packet to the connections with that peer, whose reset token
     // recognises it. Without this the reset is answered with a reset of our own.
-    if (is_stateless_reset(from, from_len, data, len)) return;
+    if (is_stateless_reset(from, from_len, data, len)) return nullptr;
     // A short-header packet for a connection we do not know: tell the peer with a stateless
     // reset, smaller than the packet so that two endpoints cannot loop.
-    if (len < 43 || vc.dcidlen != kCidLen) return;
+    if (len < 43 || vc.dcidlen != kCidLen) return nullptr;
     ngtcp2_cid cid;
     ngtcp2_cid_init(&cid, vc.dcid, vc.dcidlen);
     std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
     if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret.data(), reset_secret.size(), &cid) != 0) {
-      return;
+      return nullptr;
     }
     std::uint8_t out[64];
     std::uint8_t rand[32];
@@ -330,14 +381,14 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
     random_bytes(rand, randlen);
     auto n = ngtcp2_pkt_write_stateless_reset(out, sizeof out, token, rand, randlen);
     if (n > 0) send(from, from_len, out, static_cast<std::size_t>(n));
-    return;
+    return nullptr;
   }
-  if (c->error) {
+  if (c->error || !c->conn) {
     if (!c->close_packet.empty() && c->close_resends < kMaxCloseResends) {
       ++c->close_resends;
       send(c->remote_sa, c->remote_len, c->close_packet.data(), c->close_packet.size());
     }
-    return;
+    return nullptr;
   }
   ngtcp2_path path = c->path;
   path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&from));
@@ -346,7 +397,7 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
   rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ns());
   if (rv != 0) {
     on_ngtcp2_error(*c, rv);
-    return;
+    return nullptr;
   }
   // The peer may have moved: answer where it now is.
   c->remote_sa = from;
@@ -354,28 +405,41 @@ void Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::ui
   c->path.remote.addrlen = from_len;
   if (c->server && c->established && !c->announced) {
     c->announced = true;
-    if (accept_queue.size() >= config.max_pending_accepts) {
+    bool refused = false;
+    {
+      std::lock_guard core_lock(mutex);
+      refused = closed || accept_queue.size() >= config.max_pending_accepts;
+      if (!refused) {
+        accept_queue.push_back(c);
+        accept_waiters.wake_one();
+      }
+    }
+    if (refused) {
       ngtcp2_connection_close_error ccerr;
       ngtcp2_connection_close_error_default(&ccerr);
       ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
       fail(*c, ConnectionError::locally_closed(), &ccerr);
-      return;
+      return nullptr;
     }
-    accept_queue.push_back(c);
-    accept_waiters.wake_all();
   }
+  if (c->dirty) return nullptr;  // already waiting for the batch's end
   c->dirty = true;
+  return c;
 }
 
 bool Core::is_stateless_reset(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
                               std::size_t len) {
   if (len < NGTCP2_STATELESS_RESET_TOKENLEN + 5) return false;
-  std::vector<std::shared_ptr<Conn>> peers;
-  for (const auto& c : conns) {
-    if (c->conn && !c->error && c->remote_len == from_len && std::memcmp(&c->remote_sa, &from, from_len) == 0)
-      peers.push_back(c);
+  std::vector<std::shared_ptr<Conn>> all;
+  {
+    std::lock_guard core_lock(mutex);
+    all.assign(conns.begin(), conns.end());
   }
-  for (const auto& c : peers) {
+  for (const auto& c : all) {
+    std::lock_guard lock(c->mutex);
+    if (!c->conn || c->error || c->remote_len != from_len || std::memcmp(&c->remote_sa, &from, from_len) != 0) {
+      continue;
+    }
     ngtcp2_path path = c->path;
     ngtcp2_pkt_info pi{};
     const int rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ns());
@@ -438,9 +502,17 @@ void Core::on_ngtcp2_error(Conn& c, int rv) {
 }
 
 void Core::wake_everything(Conn& c) {
-  c.waiters.wake_all();
-  for (auto& [id, s] : c.streams) s->waiters.wake_all();
-  for (auto& s : c.incoming_bidi) s->waiters.wake_all();
+  c.handshake_waiters.wake_all();
+  c.accept_waiters.wake_all();
+  c.open_waiters.wake_all();
+  for (auto& [id, s] : c.streams) {
+    s->readers.wake_all();
+    s->writers.wake_all();
+  }
+  for (auto& s : c.incoming_bidi) {
+    s->readers.wake_all();
+    s->writers.wake_all();
+  }
 }
 
 void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close) {
@@ -468,7 +540,12 @@ void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_er
 
 void Core::remove(Conn& c) {
   handshake_done(c);
-  for (auto& key : c.cids) by_cid.erase(key);
+  {
+    std::lock_guard core_lock(mutex);
+    for (auto& key : c.cids) by_cid.erase(key);
+    std::erase_if(accept_queue, [&](const auto& p) { return p.get() == &c; });
+    std::erase_if(conns, [&](const auto& p) { return p.get() == &c; });
+  }
   c.cids.clear();
   if (c.timer) c.timer->cancel();
   if (c.conn) {
@@ -482,8 +559,6 @@ void Core::remove(Conn& c) {
   if (!c.error) c.error = ConnectionError::locally_closed();
   wake_everything(c);
   c.send_queue.clear();
-  std::erase_if(accept_queue, [&](const auto& p) { return p.get() == &c; });
-  std::erase_if(conns, [&](const auto& p) { return p.get() == &c; });
 }
 
 void Core::arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at) {
@@ -496,8 +571,10 @@ void Core::arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at) {
   c->timer->expires_after(delay);
   c->timer->async_wait([core = shared_from_this(), weak = std::weak_ptr<Conn>(c)](boost::system::error_code ec) {
     if (ec) return;
-    std::lock_guard lock(core->mutex);
-    if (auto conn = weak.lock()) core->on_timer(conn);
+    if (auto conn = weak.lock()) {
+      std::lock_guard lock(conn->mutex);
+      core->on_timer(conn);
+    }
   });
 }
 
@@ -534,7 +611,9 @@ void Core::flush(Conn& c) {
   if (!c.conn || c.error) return;
   std::uint64_t now = now_ns();
   // Packets of one pass go out together: equal-size runs in one system call each.
-  gso_buffer.resize(kMaxPacket * kMaxBatch);
+  // A pass runs to its end on one thread, so each thread keeps one buffer for every
+  // connection: nothing allocated or faulted in per connection or per pass.
+  thread_local Bytes gso_buffer(kMaxPacket * kMaxBatch);
   std::size_t used = 0;
   std::size_t segment = 0;
   auto send_pending = [&] {
@@ -601,7 +680,7 @@ void Core::flush(Conn& c) {
     if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
       // Shut without our doing: the peer asked us to stop sending.
       if (!s->write_done && !s->stop_code) s->stop_code = 0;
-      s->waiters.wake_all();
+      s->writers.wake_all();
       s->queued = false;
       std::erase(c.send_queue, s);
       continue;

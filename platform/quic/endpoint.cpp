@@ -57,7 +57,10 @@ Core::Core(asio::any_io_executor ex, Config cfg)
 }
 
 Core::~Core() {
-  for (auto& c : std::vector<std::shared_ptr<Conn>>(conns.begin(), conns.end())) remove(*c);
+  for (auto& c : std::vector<std::shared_ptr<Conn>>(conns.begin(), conns.end())) {
+    std::lock_guard lock(c->mutex);
+    remove(*c);
+  }
   if (server_cred) gnutls_certificate_free_credentials(server_cred);
   if (client_cred) gnutls_certificate_free_credentials(client_cred);
   if (priority) gnutls_priority_deinit(priority);
@@ -118,6 +121,7 @@ void Core::send(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t
     return;
   }
   const Impairment& imp = *config.impairment;
+  std::lock_guard lock(impair_mutex);
   std::uniform_real_distribution<double> roll(0.0, 1.0);
   if (roll(impair_rng) < imp.drop) return;
   if (!held && roll(impair_rng) < imp.reorder) {
@@ -135,19 +139,23 @@ void Core::send(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t
 
 void Core::shutdown() {
   platform::async::JoinHandle<void> task;
+  std::vector<std::shared_ptr<Conn>> all;
   {
     std::lock_guard lock(mutex);
     if (closed) return;
     closed = true;
-    for (auto& c : std::vector<std::shared_ptr<Conn>>(conns.begin(), conns.end())) {
-      ngtcp2_connection_close_error ccerr;
-      ngtcp2_connection_close_error_default(&ccerr);
-      ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
-      fail(*c, ConnectionError::locally_closed(), &ccerr);
-      remove(*c);
-    }
+    all.assign(conns.begin(), conns.end());
     accept_waiters.wake_all();
     task = std::move(receiver);
+  }
+  // No connection is added once `closed` is set.
+  for (auto& c : all) {
+    std::lock_guard lock(c->mutex);
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
+    fail(*c, ConnectionError::locally_closed(), &ccerr);
+    remove(*c);
   }
   task.abort();
 }
@@ -166,13 +174,16 @@ struct ReceiveBuffers {
   std::array<iovec, kBatch> iovs{};
   std::array<sockaddr_storage, kBatch> froms{};
   std::array<std::array<char, kControl>, kBatch> controls{};
+  std::vector<std::shared_ptr<Conn>> dirty;  // connections to flush after the batch
 };
 
 // Reads what the socket holds, feeds it to the connections and lets them answer. False once the
 // endpoint is closed.
 bool drain(Core& core, ReceiveBuffers& b) {
-  std::lock_guard lock(core.mutex);
-  if (core.closed) return false;
+  {
+    std::lock_guard lock(core.mutex);
+    if (core.closed) return false;
+  }
   for (int round = 0; round < 32; ++round) {
     for (std::size_t i = 0; i < kBatch; ++i) {
       b.iovs[i] = {b.buffer.data() + i * kSize, kSize};
@@ -199,16 +210,18 @@ bool drain(Core& core, ReceiveBuffers& b) {
       }
       std::uint8_t* data = b.buffer.data() + i * kSize;
       for (std::size_t off = 0; off < len; off += segment) {
-        core.on_datagram(b.froms[i], hdr.msg_namelen, data + off, std::min(segment, len - off));
+        if (auto c = core.on_datagram(b.froms[i], hdr.msg_namelen, data + off, std::min(segment, len - off))) {
+          b.dirty.push_back(std::move(c));
+        }
       }
     }
     if (static_cast<std::size_t>(n) < kBatch) break;
   }
-  std::vector<std::shared_ptr<Conn>> dirty;
-  for (auto& c : core.conns) {
-    if (c->dirty) dirty.push_back(c);
+  for (auto& c : b.dirty) {
+    std::lock_guard lock(c->mutex);
+    if (c->dirty) core.flush(*c);
   }
-  for (auto& c : dirty) core.flush(*c);
+  b.dirty.clear();
   return true;
 }
 
@@ -223,27 +236,33 @@ asio::awaitable<void> receive_loop(std::shared_ptr<Core> core) {
 
 }  // namespace
 
-asio::awaitable<void> wait_until(std::shared_ptr<Core> core, Waiters* list, std::function<bool()> ready) {
+asio::awaitable<void> wait_until(std::shared_ptr<void> keep, std::mutex* mutex, Waiters* list,
+                                 std::function<bool()> ready) {
   auto op = platform::async::detail::park(
-      [core, list, ready](const ParkedPtr& p) {
-        std::lock_guard lock(core->mutex);
+      [keep, mutex, list, ready](const ParkedPtr& p) {
+        std::lock_guard lock(*mutex);
         if (ready()) return false;
         list->list.push_back(p);
         return true;
       },
-      [core, list](const ParkedPtr& p) {
-        std::lock_guard lock(core->mutex);
+      [keep, mutex, list](const ParkedPtr& p) {
+        std::lock_guard lock(*mutex);
         list->remove(p);
         return true;
       });
   co_await std::move(op);
   if (platform::async::detail::cancelled(co_await asio::this_coro::cancellation_state)) {
+    // A wake handed to this waiter alone must not be lost with it.
+    {
+      std::lock_guard lock(*mutex);
+      if (ready()) list->wake_one();
+    }
     platform::async::detail::throw_aborted();
   }
 }
 
 ConnOwner::~ConnOwner() {
-  std::lock_guard lock(core->mutex);
+  std::lock_guard lock(conn->mutex);
   if (conn->conn && !conn->error) {
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
@@ -322,13 +341,20 @@ SocketAddress Endpoint::local_address() const { return owner_->core->local; }
 
 Connection Endpoint::connect(const SocketAddress& remote, const std::string& server_name) {
   auto& core = owner_->core;
-  std::lock_guard lock(core->mutex);
-  if (core->closed) throw EndpointError(EndpointError::Fault::Closed);
   if (remote.ip.is_v6() != core->local.ip.is_v6()) throw EndpointError(EndpointError::Fault::AddressFamily);
-  if (core->conns.size() >= core->config.max_connections) throw EndpointError(EndpointError::Fault::TooManyConnections);
   sockaddr_storage sa{};
   socklen_t sa_len = detail::to_sockaddr(remote, sa);
-  auto c = core->make_conn(false, sa, sa_len);
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard lock(core->mutex);
+    if (core->closed) throw EndpointError(EndpointError::Fault::Closed);
+    if (core->conns.size() >= core->config.max_connections) {
+      throw EndpointError(EndpointError::Fault::TooManyConnections);
+    }
+    c = core->make_conn(false, sa, sa_len);
+  }
+  std::unique_lock lock(c->mutex);
+  if (c->error) throw EndpointError(EndpointError::Fault::Closed);  // a shutdown came first
   ngtcp2_cid dcid;
   ngtcp2_cid scid;
   dcid.datalen = 18;
@@ -355,6 +381,7 @@ Connection Endpoint::connect(const SocketAddress& remote, const std::string& ser
     throw;
   }
   core->flush(*c);
+  lock.unlock();
   return Connection(std::shared_ptr<ConnOwner>(new ConnOwner{core, c}));
 }
 
@@ -366,11 +393,12 @@ asio::awaitable<std::optional<Connection>> Endpoint::accept() {
       if (!core->accept_queue.empty()) {
         auto c = core->accept_queue.front();
         core->accept_queue.pop_front();
+        if (!core->accept_queue.empty()) core->accept_waiters.wake_one();
         co_return Connection(std::shared_ptr<ConnOwner>(new ConnOwner{core, c}));
       }
       if (core->closed) co_return std::nullopt;
     }
-    auto wait = detail::wait_until(core, &core->accept_waiters,
+    auto wait = detail::wait_until(core, &core->mutex, &core->accept_waiters,
                                    [raw = core.get()] { return !raw->accept_queue.empty() || raw->closed; });
     co_await std::move(wait);
   }

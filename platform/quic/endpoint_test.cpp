@@ -377,6 +377,53 @@ TEST(Endpoint, ClosingTheEndpointEndsAcceptAndConnections) {
   EXPECT_THROW(p.server.connect(p.client.local_address(), "localhost"), EndpointError);
 }
 
+// Each connection has its own lock, so the receive task, the flushes and the writers of two
+// connections (and the two directions of one stream) run on both threads at once: the server
+// sends every piece back while the client is still writing. Meant for ThreadSanitizer too.
+TEST(Endpoint, TwoConnectionsStreamBothWaysAtOnce) {
+  constexpr std::size_t kPiece = 16u << 10;
+  constexpr std::size_t kTotal = 3u << 20;
+  Pair p;
+  auto mirror = [](Endpoint server) -> asio::awaitable<void> {
+    std::vector<platform::async::JoinHandle<void>> conns;
+    while (auto conn = co_await server.accept()) {
+      conns.push_back(platform::async::spawn(co_await asio::this_coro::executor, [](Connection c) -> asio::awaitable<void> {
+        BiStream s = co_await c.accept_bi();
+        for (std::size_t done = 0; done < kTotal; done += kPiece) {
+          Bytes piece = co_await s.recv.read_exact(kPiece);
+          co_await s.send.write_all(piece, 30s);
+        }
+        s.send.finish();
+        co_await s.send.delivered(30s);
+      }(std::move(*conn))));
+    }
+  };
+  p.serving = p.rt.handle().spawn(mirror(p.server));
+  auto stream = [](Connection c, std::uint8_t seed) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    BiStream s = co_await c.open_bi(10s);
+    const Bytes data = pattern(kTotal, seed);
+    auto writer = platform::async::spawn(ex, [](SendStream send, const Bytes& data) -> asio::awaitable<void> {
+      co_await send.write_all(data, 30s);
+      send.finish();
+      co_await send.delivered(30s);
+    }(std::move(s.send), data));
+    Bytes echoed = co_await s.recv.read_to_end(kTotal);
+    co_await writer.join();
+    EXPECT_TRUE(echoed == data) << "connection " << int(seed);
+  };
+  Connection a = p.dial();
+  Connection b = p.dial();
+  auto both = [&](Connection a, Connection b) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto first = platform::async::spawn(ex, stream(a, 1));
+    auto second = platform::async::spawn(ex, stream(b, 2));
+    co_await first.join();
+    co_await second.join();
+  };
+  p.rt.block_on(both(a, b));
+}
+
 asio::awaitable<std::optional<Connection>> accept_one(Endpoint server) { co_return co_await server.accept(); }
 
 // Forwards datagrams between one client and a server. With `swallow` set it drops every

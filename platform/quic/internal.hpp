@@ -1,5 +1,7 @@
-// The endpoint's shared state. Everything below is guarded by `Core::mutex`; ngtcp2 and GnuTLS
-// objects are touched only with it held.
+// The endpoint's shared state. Each connection has a lock of its own (`Conn::mutex`) for its
+// ngtcp2 and GnuTLS objects and its streams, so different connections, and the receiving and
+// writing sides of one, run on different threads; `Core::mutex` guards only the endpoint's
+// tables. Lock order: a connection's lock first, then the endpoint's; never the other way.
 #pragma once
 
 #include "platform/async/park.hpp"
@@ -16,10 +18,12 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,10 +32,13 @@ namespace platform::quic::detail {
 namespace asio = boost::asio;
 using ParkedPtr = std::shared_ptr<platform::async::detail::Parked>;
 
-// Coroutines parked until something they wait for may have changed.
+// Coroutines parked until something they wait for may have changed. `wake_one` hands a change
+// that one waiter can use (an item to take, room for one) to the longest waiting; it passes the
+// wake on when there is more, or when it leaves without using it (see `wait_until`).
 struct Waiters {
-  std::vector<ParkedPtr> list;
+  std::vector<ParkedPtr> list;  // oldest first; short, and empty costs no allocation
   void wake_all();
+  void wake_one();
   void remove(const ParkedPtr& p);
 };
 
@@ -44,6 +51,9 @@ struct Stream {
   bool fin_received = false;
   std::optional<std::uint64_t> reset_code;
   bool read_done = false;  // read to its end, or given up by our application
+  // Set while a read to the end is under way: receive credit goes back as data arrives, as long
+  // as at most this many bytes are readable, and the reader is woken only at the end.
+  std::optional<std::size_t> auto_credit;
   // Sending side: chunks[0] starts at stream offset `acked`; bytes below `sent` were handed to
   // ngtcp2, which keeps pointers into them until they are acknowledged.
   std::deque<Bytes> chunks;
@@ -57,7 +67,8 @@ struct Stream {
   bool blocked = false;  // waiting for the peer's stream credit
   bool queued = false;   // in Conn::send_queue
   bool gone = false;     // ngtcp2 has closed the stream
-  Waiters waiters;
+  Waiters readers;
+  Waiters writers;  // write_all and delivered
 
   std::size_t readable() const { return rbuf.size() - rhead; }
   bool has_unsent() const { return sent < written || (fin_queued && !fin_sent); }
@@ -65,7 +76,9 @@ struct Stream {
 
 struct Core;
 
+// Everything in a connection and its streams is guarded by `mutex`, except where noted.
 struct Conn {
+  std::mutex mutex;
   Core* core = nullptr;
   std::weak_ptr<Conn> self;
   ngtcp2_conn* conn = nullptr;
@@ -82,8 +95,10 @@ struct Conn {
   bool established = false;
   bool announced = false;  // offered to accept() (server side)
   bool stateless_reset = false;
-  std::string handshake_source;  // the source address a pending incoming handshake counts against
-  bool handshaking = false;      // counted in Core::handshakes
+  // Guarded by Core::mutex: the source address a pending incoming handshake counts against, and
+  // whether it is counted in Core::handshakes.
+  std::string handshake_source;
+  bool handshaking = false;
   std::optional<ConnectionError> error;  // set once the connection has ended
   Bytes close_packet;                    // resent while closing
   int close_resends = 0;
@@ -91,15 +106,24 @@ struct Conn {
   std::optional<asio::steady_timer> timer;
   std::uint64_t timer_at = 0;        // deadline the timer is armed for; 0: not armed
   std::uint64_t close_deadline = 0;  // end of the closing or draining period
-  Waiters waiters;  // handshake, accept_bi and open waiters
+  Waiters handshake_waiters;
+  Waiters accept_waiters;  // accept_bi
+  Waiters open_waiters;    // open_bi and open_uni
 };
 
 struct EndpointOwner;
+
+// Looks connection IDs up by view, without making a string of each datagram's.
+struct CidHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
 
 struct Core : std::enable_shared_from_this<Core> {
   Core(asio::any_io_executor executor, Config config);
   ~Core();
 
+  // Guards the tables below (CIDs, connections, accepts, handshake counts, `closed`).
   std::mutex mutex;
   asio::any_io_executor executor;
   Config config;
@@ -116,22 +140,34 @@ struct Core : std::enable_shared_from_this<Core> {
   // Incoming connections whose handshake is pending, in total and per source address.
   std::size_t handshakes = 0;
   std::unordered_map<std::string, std::size_t> handshakes_by_source;
-  std::unordered_map<std::string, std::shared_ptr<Conn>> by_cid;
+  std::unordered_map<std::string, std::shared_ptr<Conn>, CidHash, std::equal_to<>> by_cid;
   std::unordered_set<std::shared_ptr<Conn>> conns;
   std::deque<std::shared_ptr<Conn>> accept_queue;
   Waiters accept_waiters;
   bool closed = false;
   platform::async::JoinHandle<void> receiver;
+  // The impairment hook's state, under a lock of its own that is taken last.
+  std::mutex impair_mutex;
   std::mt19937_64 impair_rng;
   std::optional<std::pair<sockaddr_storage, Bytes>> held;  // reordered datagram
+  std::atomic<bool> gso = true;  // cleared when the kernel refuses segmentation
+  // Send-buffer chunks whose bytes were acknowledged, kept for the next writes (at most one
+  // send buffer's worth), under a lock of its own that is taken last.
+  std::mutex spare_mutex;
+  std::vector<Bytes> spare_chunks;
+  // A chunk holding the `n` bytes at `data` (n <= kChunk), from the spares or new.
+  Bytes take_chunk(const std::uint8_t* data, std::size_t n);
+  void give_chunk(Bytes chunk);
 
-  // --- all below: call with `mutex` held ---
-  // Feeds one received datagram to its connection (or answers it statelessly).
-  void on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data, std::size_t len);
+  // Feeds one received datagram to its connection (or answers it statelessly); called with no
+  // lock held. Returns the connection when it has something to write after the batch.
+  std::shared_ptr<Conn> on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data,
+                                    std::size_t len);
   // Whether an unroutable short-header datagram is a stateless reset of one of our connections
-  // with that peer; that connection then ends (Reset).
+  // with that peer; that connection then ends (Reset). No lock held.
   bool is_stateless_reset(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
                           std::size_t len);
+  // --- below, unless noted: call with the connection's lock held (they take `mutex` inside) ---
   // Writes what the connection has to send and re-arms its timer.
   void flush(Conn& c);
   // Ends the connection with `error`; sends `close` first when given (a CONNECTION_CLOSE).
@@ -142,27 +178,30 @@ struct Core : std::enable_shared_from_this<Core> {
   void remove(Conn& c);
   void on_timer(const std::shared_ptr<Conn>& c);
   void arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at);
+  // A new connection in `conns`; call with `mutex` held.
   std::shared_ptr<Conn> make_conn(bool server, const sockaddr_storage& remote, socklen_t remote_len);
+  // A client's first packet: a new server-side connection, returned with its lock held in
+  // `lock`. No lock held on entry.
   std::shared_ptr<Conn> accept_initial(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
-                                       std::size_t len);
+                                       std::size_t len, std::unique_lock<std::mutex>& lock);
   // What to do with a client's Initial (`hd`, decoded) before any state is made: admit it
   // (`odcid` is then the original destination CID, from a Retry token when it carried one),
-  // answer it with a Retry (sent here), or ignore it.
+  // answer it with a Retry (sent here), or ignore it. Call with `mutex` held.
   enum class Admission { Admit, Retried, Ignore };
   Admission admit_initial(const sockaddr_storage& from, socklen_t from_len, const ngtcp2_pkt_hd& hd,
                           ngtcp2_cid& odcid, bool& validated);
-  // Counts `c` as a pending handshake from `from`; `handshake_done` ends the count (once).
+  // Counts `c` as a pending handshake from `from` (call with `mutex` held); `handshake_done`
+  // ends the count (once).
   void handshake_started(Conn& c, const sockaddr_storage& from);
   void handshake_done(Conn& c);
-  // Sends one datagram (through the impairment hook when configured).
+  // Sends one datagram (through the impairment hook when configured). Any lock may be held.
   void send(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
   void send_raw(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
   // Sends `len` bytes of back-to-back datagrams of `segment` bytes (the last may be shorter),
   // with one system call where the kernel segments UDP.
   void send_segments(const sockaddr_storage& to, socklen_t to_len, const std::uint8_t* data, std::size_t len,
                      std::size_t segment);
-  Bytes gso_buffer;
-  bool gso = true;  // cleared when the kernel refuses segmentation
+  // No lock held.
   void shutdown();
   void add_cid(Conn& c, const ngtcp2_cid& cid);
   // Stream bookkeeping.
@@ -189,6 +228,13 @@ inline constexpr std::size_t kCidLen = 16;
 inline constexpr std::size_t kMaxPacket = 1452;
 // Datagrams sent with one system call at most.
 inline constexpr std::size_t kMaxBatch = 32;
+// Chunks of a stream's send buffer: small enough to free memory as acknowledgements arrive.
+inline constexpr std::size_t kChunk = 64u << 10;
+// A read to the end knows its limit, so its buffer is sized from it rather than grown by
+// doubling: first for a small answer, then, once more arrives, for the whole limit (up to
+// kMaxReserve; a larger answer grows from there). Only the pages an answer fills are touched.
+inline constexpr std::size_t kFirstReserve = 64u << 10;
+inline constexpr std::size_t kMaxReserve = 16u << 20;
 
 // ngtcp2 settings and our transport parameters from `config`.
 void fill_settings(const Config& config, ngtcp2_settings& settings, ngtcp2_transport_params& params);
@@ -200,9 +246,10 @@ SocketAddress from_sockaddr(const sockaddr_storage& sa);
 // Monotonic nanoseconds, ngtcp2's time base.
 std::uint64_t now_ns();
 
-// Waits until `ready()` (checked with the core mutex held) holds; the waiter is kept in `list`.
-// Throws operation_aborted when cancelled.
-asio::awaitable<void> wait_until(std::shared_ptr<Core> core, Waiters* list, std::function<bool()> ready);
+// Waits until `ready()` (checked with `mutex` held, the lock that guards `list`) holds; the
+// waiter is kept in `list`. `keep` keeps both alive. Throws operation_aborted when cancelled.
+asio::awaitable<void> wait_until(std::shared_ptr<void> keep, std::mutex* mutex, Waiters* list,
+                                 std::function<bool()> ready);
 
 // Builds the GnuTLS session of a connection (server or client).
 void setup_tls(Core& core, Conn& c, const std::string& server_name);

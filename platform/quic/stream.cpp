@@ -18,9 +18,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Chunks of a stream's send buffer: small enough to free memory as acknowledgements arrive.
-constexpr std::size_t kChunk = 64 << 10;
-
 [[noreturn]] void throw_write(const Conn& c, const Stream& s) {
   if (c.error) throw_with_cause(WriteError::connection_lost(*c.error));
   if (s.stop_code) throw WriteError::stopped(*s.stop_code);
@@ -93,16 +90,15 @@ asio::awaitable<void> write_body(std::shared_ptr<ConnOwner> owner, std::shared_p
   std::size_t pos = 0;
   while (pos < data.size()) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (write_failed(*c, *s)) throw_write(*c, *s);
       std::size_t limit = core->config.send_buffer;
       std::size_t buffered = static_cast<std::size_t>(s->written - s->acked);
       if (buffered < limit) {
         std::size_t room = limit - buffered;
         while (room > 0 && pos < data.size()) {
-          std::size_t n = std::min({room, data.size() - pos, kChunk});
-          s->chunks.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(pos),
-                                 data.begin() + static_cast<std::ptrdiff_t>(pos + n));
+          std::size_t n = std::min({room, data.size() - pos, detail::kChunk});
+          s->chunks.push_back(core->take_chunk(data.data() + pos, n));
           s->written += n;
           pos += n;
           room -= n;
@@ -112,25 +108,27 @@ asio::awaitable<void> write_body(std::shared_ptr<ConnOwner> owner, std::shared_p
         continue;
       }
     }
-    auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get(), limit = core->config.send_buffer] {
-      return write_failed(*conn, *raw) || raw->written - raw->acked < limit;
+    // Waits for a quarter of the buffer (or the rest of the data), not for every freed chunk.
+    std::size_t limit = core->config.send_buffer;
+    std::size_t want = std::max<std::size_t>(1, std::min(data.size() - pos, limit / 4));
+    auto wait = detail::wait_until(owner, &c->mutex, &s->writers, [raw = s.get(), conn = c.get(), limit, want] {
+      return write_failed(*conn, *raw) || raw->written - raw->acked + want <= limit;
     });
     co_await std::move(wait);
   }
 }
 
 asio::awaitable<void> delivered_body(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> s) {
-  auto& core = owner->core;
   auto& c = owner->conn;
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (s->acked >= s->written) co_return;
       if (c->error) throw_with_cause(WriteError::connection_lost(*c->error));
       if (s->stop_code) throw WriteError::stopped(*s->stop_code);
       if (s->gone) throw WriteError::closed_stream();
     }
-    auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get()] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->writers, [raw = s.get(), conn = c.get()] {
       return raw->acked >= raw->written || conn->error || raw->stop_code || raw->gone;
     });
     co_await std::move(wait);
@@ -142,7 +140,9 @@ asio::awaitable<Bytes> read_exact_body(std::shared_ptr<ConnOwner> owner, std::sh
   auto& c = owner->conn;
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
+      // Credit goes back only as this read takes bytes.
+      s->auto_credit.reset();
       if (s->read_done) throw ReadError::closed_stream();
       if (s->readable() >= n) {
         auto first = s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rhead);
@@ -155,22 +155,33 @@ asio::awaitable<Bytes> read_exact_body(std::shared_ptr<ConnOwner> owner, std::sh
       if (s->fin_received) throw ReadError::finished_early();
       if (c->error) throw_with_cause(ReadError::connection_lost(*c->error));
     }
-    auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get(), n] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->readers, [raw = s.get(), conn = c.get(), n] {
       return raw->read_done || raw->readable() >= n || raw->reset_code || raw->fin_received || conn->error;
     });
     co_await std::move(wait);
   }
 }
 
-// The bytes stay in the stream's buffer until the end (credit goes back as they arrive), so the
-// answer is handed over without another copy.
+// The bytes stay in the stream's buffer until the end (credit goes back as they arrive, in the
+// receive path), so the answer lands in a buffer sized once and is handed over without a copy.
 asio::awaitable<Bytes> read_to_end_body(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> s,
                                         std::size_t limit) {
   auto& core = owner->core;
   auto& c = owner->conn;
+  {
+    std::lock_guard lock(c->mutex);
+    if (!s->read_done && s->readable() <= limit) {
+      if (s->rhead > 0) {
+        s->rbuf.erase(s->rbuf.begin(), s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rhead));
+        s->rhead = 0;
+      }
+      s->rbuf.reserve(std::min(limit, detail::kFirstReserve));
+    }
+  }
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
+      s->auto_credit.reset();
       if (s->read_done) throw ReadError::closed_stream();
       if (s->readable() > limit) {
         s->read_done = true;
@@ -194,11 +205,14 @@ asio::awaitable<Bytes> read_to_end_body(std::shared_ptr<ConnOwner> owner, std::s
         s->rbuf = {};
         s->rhead = 0;
         s->credited = 0;
+        // A small answer does not keep the whole reservation.
+        if (out.capacity() - out.size() > out.size() + 4096) out.shrink_to_fit();
         co_return out;
       }
       if (c->error) throw_with_cause(ReadError::connection_lost(*c->error));
+      s->auto_credit = limit;
     }
-    auto wait = detail::wait_until(core, &s->waiters, [raw = s.get(), conn = c.get()] {
+    auto wait = detail::wait_until(owner, &c->mutex, &s->readers, [raw = s.get(), conn = c.get()] {
       return raw->read_done || raw->readable() > raw->credited || raw->reset_code || raw->fin_received ||
              conn->error;
     });
@@ -207,6 +221,31 @@ asio::awaitable<Bytes> read_to_end_body(std::shared_ptr<ConnOwner> owner, std::s
 }
 
 }  // namespace
+
+namespace detail {
+
+// Reused chunks keep the send path off fresh memory: no allocation, no page faults per chunk.
+Bytes Core::take_chunk(const std::uint8_t* data, std::size_t n) {
+  Bytes chunk;
+  {
+    std::lock_guard lock(spare_mutex);
+    if (!spare_chunks.empty()) {
+      chunk = std::move(spare_chunks.back());
+      spare_chunks.pop_back();
+    }
+  }
+  if (chunk.capacity() < kChunk) chunk.reserve(kChunk);
+  chunk.assign(data, data + n);
+  return chunk;
+}
+
+void Core::give_chunk(Bytes chunk) {
+  if (chunk.capacity() != kChunk) return;
+  std::lock_guard lock(spare_mutex);
+  if (spare_chunks.size() < config.send_buffer / kChunk) spare_chunks.push_back(std::move(chunk));
+}
+
+}  // namespace detail
 
 SendStream::SendStream(std::shared_ptr<ConnOwner> owner, std::shared_ptr<Stream> stream)
     : owner_(std::move(owner)), stream_(std::move(stream)) {}
@@ -224,7 +263,7 @@ SendStream::~SendStream() {
   if (!owner_ || !stream_) return;
   auto& core = owner_->core;
   auto& c = *owner_->conn;
-  std::lock_guard lock(core->mutex);
+  std::lock_guard lock(c.mutex);
   if (c.conn && !c.error && !stream_->fin_queued && !stream_->write_done && !stream_->gone) {
     stream_->fin_queued = true;
     core->queue_send(c, stream_);
@@ -247,7 +286,7 @@ asio::awaitable<void> SendStream::delivered(Duration limit) {
 void SendStream::finish() {
   auto& core = owner_->core;
   auto& c = *owner_->conn;
-  std::lock_guard lock(core->mutex);
+  std::lock_guard lock(c.mutex);
   if (write_failed(c, *stream_)) throw_write(c, *stream_);
   stream_->fin_queued = true;
   core->queue_send(c, stream_);
@@ -257,7 +296,7 @@ void SendStream::finish() {
 void SendStream::reset(std::uint64_t code) {
   auto& core = owner_->core;
   auto& c = *owner_->conn;
-  std::lock_guard lock(core->mutex);
+  std::lock_guard lock(c.mutex);
   if (stream_->write_done) return;
   stream_->write_done = true;
   if (c.conn && !c.error && !stream_->gone) {
@@ -282,7 +321,7 @@ RecvStream::~RecvStream() {
   if (!owner_ || !stream_) return;
   auto& core = owner_->core;
   auto& c = *owner_->conn;
-  std::lock_guard lock(core->mutex);
+  std::lock_guard lock(c.mutex);
   auto& s = *stream_;
   if (s.read_done) return;
   s.read_done = true;
@@ -304,21 +343,20 @@ asio::awaitable<Bytes> RecvStream::read_to_end(std::size_t limit) { return read_
 Connection::Connection(std::shared_ptr<ConnOwner> owner) : owner_(std::move(owner)) {}
 
 SocketAddress Connection::remote_address() const {
-  std::lock_guard lock(owner_->core->mutex);
+  std::lock_guard lock(owner_->conn->mutex);
   return detail::from_sockaddr(owner_->conn->remote_sa);
 }
 
 asio::awaitable<void> Connection::handshake() {
   auto owner = owner_;
-  auto& core = owner->core;
   auto* c = owner->conn.get();
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (c->established) co_return;
       if (c->error) throw *c->error;
     }
-    auto wait = detail::wait_until(core, &c->waiters, [c] { return c->established || c->error; });
+    auto wait = detail::wait_until(owner, &c->mutex, &c->handshake_waiters, [c] { return c->established || c->error; });
     co_await std::move(wait);
   }
 }
@@ -334,17 +372,20 @@ asio::awaitable<std::shared_ptr<Stream>> open_body(std::shared_ptr<ConnOwner> ow
   };
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (c->error) throw *c->error;
       if (c->established && left() > 0) {
         std::int64_t id = 0;
         int rv = bidi ? ngtcp2_conn_open_bidi_stream(c->conn, &id, nullptr)
                       : ngtcp2_conn_open_uni_stream(c->conn, &id, nullptr);
-        if (rv == 0) co_return core->new_stream(*c, id);
+        if (rv == 0) {
+          if (left() > 0) c->open_waiters.wake_one();
+          co_return core->new_stream(*c, id);
+        }
       }
     }
     auto wait =
-        detail::wait_until(core, &c->waiters, [c, left] { return c->error || (c->established && left() > 0); });
+        detail::wait_until(owner, &c->mutex, &c->open_waiters, [c, left] { return c->error || (c->established && left() > 0); });
     co_await std::move(wait);
   }
 }
@@ -380,27 +421,27 @@ asio::awaitable<SendStream> Connection::open_uni(Duration limit) {
 
 asio::awaitable<BiStream> Connection::accept_bi() {
   auto owner = owner_;
-  auto& core = owner->core;
   auto* c = owner->conn.get();
   for (;;) {
     {
-      std::lock_guard lock(core->mutex);
+      std::lock_guard lock(c->mutex);
       if (!c->incoming_bidi.empty()) {
         auto s = c->incoming_bidi.front();
         c->incoming_bidi.pop_front();
+        if (!c->incoming_bidi.empty()) c->accept_waiters.wake_one();
         co_return BiStream{SendStream(owner, s), RecvStream(owner, s)};
       }
       if (c->error) throw *c->error;
     }
-    auto wait = detail::wait_until(core, &c->waiters, [c] { return !c->incoming_bidi.empty() || c->error; });
+    auto wait = detail::wait_until(owner, &c->mutex, &c->accept_waiters, [c] { return !c->incoming_bidi.empty() || c->error; });
     co_await std::move(wait);
   }
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
   auto& core = owner_->core;
-  std::lock_guard lock(core->mutex);
   auto& c = *owner_->conn;
+  std::lock_guard lock(c.mutex);
   if (!c.conn || c.error) return;
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
@@ -410,7 +451,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
 }
 
 std::optional<ConnectionError> Connection::close_reason() const {
-  std::lock_guard lock(owner_->core->mutex);
+  std::lock_guard lock(owner_->conn->mutex);
   return owner_->conn->error;
 }
 
