@@ -210,8 +210,9 @@ void State::disconnect_tip(WriteTxn& txn, const Header& header, const Body& body
   block::disconnect_tip(*this, txn, header, body);
 }
 
-void State::connect_two_way_peg_data(WriteTxn& txn, const types::proto::mainchain::TwoWayPegData& data) const {
-  two_way_peg_data::connect(*this, txn, data);
+Accumulator State::connect_two_way_peg_data(WriteTxn& txn,
+                                            const types::proto::mainchain::TwoWayPegData& data) const {
+  return two_way_peg_data::connect(*this, txn, data);
 }
 
 void State::disconnect_two_way_peg_data(WriteTxn& txn, const types::proto::mainchain::TwoWayPegData& data) const {

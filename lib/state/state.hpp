@@ -208,8 +208,9 @@ class State {
   void apply_block(WriteTxn& txn, BatchKey key, const Header& header, const Body& body) const;
 
   // --- Two-way peg data (two_way_peg_data/two_way_peg_data.hpp) ---
-  // Applies the peg data of the block just connected (after its body), at the stored height.
-  void connect_two_way_peg_data(WriteTxn& txn, const types::proto::mainchain::TwoWayPegData& data) const;
+  // Applies the peg data of the block just connected (after its body), at the stored height;
+  // returns the accumulator as it is now stored.
+  Accumulator connect_two_way_peg_data(WriteTxn& txn, const types::proto::mainchain::TwoWayPegData& data) const;
   // Undoes the peg data of the tip block (before its body is undone).
   void disconnect_two_way_peg_data(WriteTxn& txn, const types::proto::mainchain::TwoWayPegData& data) const;
 

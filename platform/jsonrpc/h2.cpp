@@ -1,9 +1,14 @@
-// Cleartext HTTP/2 with prior knowledge, driven by an nghttp2 server session: one reader and one
-// writer per connection, and one task per request, all on the connection's strand.
+// Cleartext HTTP/2 with prior knowledge, driven by an nghttp2 server session: one reader per
+// connection, one task per request, and writes started by whoever gave the session something to
+// send (the reader after each read, a request when it answers), all on the connection's strand.
+// Nothing is handed over through the run time's queue on the way: a wake-up of a waiting writer,
+// or a timer per write, would let another thread take the connection's next step.
+#include "platform/jsonrpc/deadline.hpp"
 #include "platform/jsonrpc/server_state.hpp"
 #include "platform/log/log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -40,7 +45,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
  public:
   H2Connection(std::shared_ptr<ServerState> state, std::shared_ptr<Connection> connection, beast::tcp_stream stream)
       : state_(std::move(state)), connection_(std::move(connection)), stream_(std::move(stream)),
-        wake_(connection_->strand) {}
+        ended_(connection_->strand),
+        idle_(connection_->strand, [this] { on_idle(); }),
+        write_deadline_(connection_->strand, [this] { on_write_overdue(); }) {}
   ~H2Connection() {
     if (session_) nghttp2_session_del(session_);
   }
@@ -61,14 +68,25 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   bool setup();
   void start_request(const std::shared_ptr<H2Stream>& s);
   void respond(H2Stream& s, HttpResponse response);
-  void signal() { wake_.cancel(); }
   void on_stop();
-  asio::awaitable<void> write_loop();
+  // Sends what the session has to send, unless a write is under way (its end sends the rest).
+  void flush();
+  // Ends the connection: the reader's pending read is cancelled.
+  void finish();
+  void on_idle();
+  void on_write_overdue();
 
   std::shared_ptr<ServerState> state_;
   std::shared_ptr<Connection> connection_;
   beast::tcp_stream stream_;
-  asio::steady_timer wake_;
+  // Waited on by the reader, once it has ended, until the last write is over.
+  asio::steady_timer ended_;
+  Deadline idle_;
+  // A peer that stops reading.
+  Deadline write_deadline_;
+  std::string out_;
+  bool writing_ = false;
+  bool finished_ = false;
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::shared_ptr<H2Stream>> streams_;
   bool ending_ = false;
@@ -203,14 +221,13 @@ void H2Connection::start_request(const std::shared_ptr<H2Stream>& s) {
         auto stream = weak_stream.lock();
         if (!self) return;
         --self->running_;
-        self->signal();
         if (!stream || self->ending_) return;
         if (outcome.has_value()) {
           self->respond(*stream, std::move(outcome).value());
         } else {
           nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
         }
-        self->signal();
+        self->flush();
       });
 }
 
@@ -236,76 +253,105 @@ void H2Connection::on_stop() {
   goaway_sent_ = true;
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
                         NGHTTP2_NO_ERROR, nullptr, 0);
-  signal();
+  flush();
 }
 
-asio::awaitable<void> H2Connection::write_loop() {
-  auto keep = shared_from_this();
-  std::string out;
+void H2Connection::flush() {
+  if (writing_ || finished_) return;
+  out_.clear();
   for (;;) {
-    for (;;) {
-      const uint8_t* data = nullptr;
-      ssize_t n = nghttp2_session_mem_send(session_, &data);
-      if (n < 0) {
-        ending_ = true;
-        break;
-      }
-      if (n == 0) break;
-      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    const uint8_t* data = nullptr;
+    ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) {
+      finish();
+      return;
     }
-    if (!out.empty()) {
-      stream_.expires_after(state_->settings.idle_timeout);  // a peer that stops reading
-      auto [ec, written] = co_await asio::async_write(stream_, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
-      out.clear();
-      if (ec) break;
-      if (stop_after_flush_) {
-        stop_after_flush_ = false;
-        state_->stop();
-      }
-      continue;
-    }
-    if (ending_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) break;
-    auto idle_end = last_read_ + state_->settings.idle_timeout;
-    if (running_ == 0 && std::chrono::steady_clock::now() >= idle_end) {
-      log::debug(kTarget, "closing an idle connection");
-      break;
-    }
-    wake_.expires_at(running_ == 0 ? idle_end : asio::steady_timer::time_point::max());
-    co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (n == 0) break;
+    out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
+  if (out_.empty()) {
+    if (ending_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) finish();
+    return;
+  }
+  writing_ = true;
+  write_deadline_.expires_after(state_->settings.idle_timeout);
+  asio::async_write(stream_, asio::buffer(out_),
+                    asio::bind_executor(connection_->strand, [self = shared_from_this()](
+                                                                 const boost::system::error_code& ec, std::size_t) {
+                      self->writing_ = false;
+                      self->write_deadline_.expires_never();
+                      if (ec) {
+                        self->finish();
+                      } else {
+                        if (self->stop_after_flush_) {
+                          self->stop_after_flush_ = false;
+                          self->state_->stop();
+                        }
+                        self->flush();
+                      }
+                      // The reader waits for the last write once the connection ends.
+                      if (self->ending_ && !self->writing_) self->ended_.cancel();
+                    }));
+}
+
+void H2Connection::finish() {
+  if (finished_) return;
+  finished_ = true;
   ending_ = true;
   stream_.cancel();  // ends the reader's pending read
+  ended_.cancel();
+}
+
+void H2Connection::on_idle() {
+  if (finished_) return;
+  auto idle_end = last_read_ + state_->settings.idle_timeout;
+  auto now = std::chrono::steady_clock::now();
+  if (running_ == 0 && now >= idle_end) {
+    log::debug(kTarget, "closing an idle connection");
+    finish();
+    return;
+  }
+  // While calls run the connection is not idle: look again a time-out later.
+  idle_.expires_after(running_ == 0 ? idle_end - now : state_->settings.idle_timeout);
+}
+
+void H2Connection::on_write_overdue() {
+  boost::system::error_code ignored;
+  stream_.socket().close(ignored);
+  finish();
 }
 
 asio::awaitable<void> H2Connection::run(beast::flat_buffer buffer) {
   if (!setup()) co_return;
+  auto keep = shared_from_this();
   StopHook hook(*connection_, [this] { on_stop(); });
-  auto writer = platform::async::spawn(connection_->strand, write_loop());
+  stream_.expires_never();
+  idle_.expires_after(state_->settings.idle_timeout);
   auto feed = [this](const void* data, std::size_t size) {
     return nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(data), size) >= 0;
   };
   bool ok = feed(buffer.data().data(), buffer.size());
   buffer.clear();
   if (connection_->stopping) on_stop();
-  signal();
+  flush();
   while (ok && !ending_) {
-    // Reads wait without a time-out of their own: the writer closes an idle connection, and a
-    // read must not end one whose answers are still being computed.
-    stream_.expires_never();
+    // Reads wait without a time-out of their own: the idle deadline closes an idle connection,
+    // and a read must not end one whose answers are still being computed.
     auto [ec, n] = co_await stream_.async_read_some(buffer.prepare(16 * 1024), asio::as_tuple(asio::use_awaitable));
     if (ec) break;
     buffer.commit(n);
     ok = feed(buffer.data().data(), buffer.size());
     buffer.clear();
-    signal();
+    flush();
   }
+  // What the session still has to send (a GOAWAY, an error) goes out before the connection ends.
   ending_ = true;
-  signal();
-  try {
-    co_await writer.join();
-  } catch (const std::exception& e) {
-    log::debug(kTarget, "writer ended", {{"error", e.what()}});
+  flush();
+  if (writing_) {
+    ended_.expires_at(asio::steady_timer::time_point::max());
+    co_await ended_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+  finished_ = true;
   streams_.clear();
 }
 

@@ -17,12 +17,13 @@ void Headers::set(std::string_view name, std::string value) {
 
 void Headers::add(std::string_view name, std::string value) { fields_.emplace_back(std::string(name), std::move(value)); }
 
-boost::asio::awaitable<HttpResponse> run_layers(std::span<const Layer> layers, HttpRequest& request,
-                                                const Next& inner) {
-  if (layers.empty()) co_return co_await inner(request);
-  std::span<const Layer> rest = layers.subspan(1);
-  Next next = [rest, &inner](HttpRequest& r) { return run_layers(rest, r, inner); };
-  co_return co_await layers.front()(request, next);
+LayerStack::LayerStack(std::vector<Layer> layers, Next inner) : layers_(std::move(layers)) {
+  links_.resize(layers_.size() + 1);
+  links_.back() = std::move(inner);
+  // Two pointers fit in std::function's own storage: calling a link allocates nothing. Moving the
+  // vectors keeps their elements where they are, so the pointers stay valid.
+  for (std::size_t i = 0; i < layers_.size(); ++i)
+    links_[i] = [layer = &layers_[i], next = &links_[i + 1]](HttpRequest& request) { return (*layer)(request, *next); };
 }
 
 }  // namespace platform::jsonrpc

@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,8 +53,23 @@ using Next = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest&)>;
 // A layer gets the request and the rest of the stack; it may answer itself or call `next`.
 using Layer = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest&, const Next&)>;
 
-// Runs `request` through `layers` (outermost first), then `inner`.
-boost::asio::awaitable<HttpResponse> run_layers(std::span<const Layer> layers, HttpRequest& request,
-                                                const Next& inner);
+// `layers` (outermost first) in front of `inner`, linked once: a request passes through them
+// without the chain being built again for it. Movable, not copyable (the links point into it).
+class LayerStack {
+ public:
+  LayerStack(std::vector<Layer> layers, Next inner);
+  LayerStack(LayerStack&&) noexcept = default;
+  LayerStack& operator=(LayerStack&&) noexcept = default;
+  LayerStack(const LayerStack&) = delete;
+  LayerStack& operator=(const LayerStack&) = delete;
+
+  // Runs `request` through the layers, then `inner`.
+  boost::asio::awaitable<HttpResponse> operator()(HttpRequest& request) const { return links_.front()(request); }
+
+ private:
+  std::vector<Layer> layers_;
+  // links_[i] runs layers_[i] with links_[i + 1] as its `next`; the last one is `inner`.
+  std::vector<Next> links_;
+};
 
 }  // namespace platform::jsonrpc

@@ -3,6 +3,7 @@
 // frame's own operator delete) for a mismatch when a coroutine takes move-only parameters.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "platform/jsonrpc/deadline.hpp"
 #include "platform/jsonrpc/http1_io.hpp"
 #include "platform/jsonrpc/server_state.hpp"
 #include "platform/jsonrpc/websocket.hpp"
@@ -55,21 +56,40 @@ bool is_malformed(const boost::system::error_code& ec) {
 }
 
 // A refusal that ends the connection: `status` with a text body, then no keep-alive.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status, std::string text,
+asio::awaitable<void> refuse(beast::tcp_stream& stream, Deadline& deadline, http::status status, std::string text,
                              std::chrono::milliseconds limit) {
   http::response<http::string_body> refused{status, 11};
   refused.set(http::field::content_type, "text/plain");
   refused.body() = std::move(text);
   refused.keep_alive(false);
   refused.prepare_payload();
-  stream.expires_after(limit);
+  deadline.expires_after(limit);
   co_await write_response(stream, refused);
+}
+
+// Parses the body bytes that arrived with the header. Beast's read would take them too, but hands
+// its result over through a post to the executor, which another thread of the run time may pick
+// up: a call would then cross threads before it is dispatched.
+boost::system::error_code parse_buffered(RequestParser& parser, beast::flat_buffer& buffer) {
+  boost::system::error_code ec;
+  parser.eager(true);
+  if (buffer.size() == 0) return ec;
+  buffer.consume(parser.put(buffer.data(), ec));
+  if (ec == http::error::need_more) ec = {};
+  return ec;
 }
 
 }  // namespace
 
 asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::shared_ptr<Connection> connection,
                                   beast::tcp_stream stream, beast::flat_buffer buffer) {
+  // Time-outs are kept by one lazily re-armed timer rather than by the stream per operation.
+  stream.expires_never();
+  std::optional<Deadline> deadline;
+  deadline.emplace(connection->strand, [&stream] {
+    boost::system::error_code ignored;
+    stream.socket().close(ignored);
+  });
   std::optional<StopHook> hook;
   hook.emplace(*connection, [&stream, &connection] {
     if (!connection->busy) stream.cancel();
@@ -80,8 +100,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
     RequestParser parser;
     parser.body_limit(settings.max_request_body);
     parser.header_limit(kMaxHeaderBytes);
-    stream.expires_after(settings.idle_timeout);
+    deadline->expires_after(settings.idle_timeout);
     auto [ec, n] = co_await read_header(stream, buffer, parser);
+    if (!ec && !parser.is_done()) ec = parse_buffered(parser, buffer);
     if (!ec && !parser.is_done()) {
       // A client that waits for leave to send its body (as libcurl does for larger POSTs) gets it.
       if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
@@ -89,23 +110,25 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
         http::response<http::string_body> proceed{http::status::continue_, 11};
         co_await write_response(stream, proceed);
       }
-      stream.expires_after(settings.idle_timeout);  // the body gets a time-out of its own
+      deadline->expires_after(settings.idle_timeout);  // the body gets a time-out of its own
       std::tie(ec, n) = co_await read_rest(stream, buffer, parser);
     }
     if (ec == http::error::body_limit) {
-      co_await refuse(stream, http::status::payload_too_large, "Request body is too large\n", settings.idle_timeout);
-      break;
-    }
-    if (ec == http::error::header_limit) {
-      co_await refuse(stream, http::status::request_header_fields_too_large, "Request header fields are too large\n",
+      co_await refuse(stream, *deadline, http::status::payload_too_large, "Request body is too large\n",
                       settings.idle_timeout);
       break;
     }
+    if (ec == http::error::header_limit) {
+      co_await refuse(stream, *deadline, http::status::request_header_fields_too_large,
+                      "Request header fields are too large\n", settings.idle_timeout);
+      break;
+    }
     if (is_malformed(ec)) {
-      co_await refuse(stream, http::status::bad_request, "Malformed request\n", settings.idle_timeout);
+      co_await refuse(stream, *deadline, http::status::bad_request, "Malformed request\n", settings.idle_timeout);
       break;
     }
     if (ec) break;  // closed, timed out, cancelled by a stop, or not HTTP
+    deadline->expires_never();
     connection->busy = true;
     http::request<http::string_body> in = parser.release();
     HttpRequest request = to_request(in);
@@ -113,6 +136,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
     HttpResponse response = co_await state->handle(request);
     if (response.status == 101 && request.websocket_upgrade) {
       hook.reset();
+      deadline.reset();
       co_await serve_websocket(state, connection, std::move(stream), std::move(buffer), std::move(in),
                                std::move(response), request.context.request_id());
       co_return;
@@ -122,7 +146,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
     out.body() = std::move(response.body);
     out.keep_alive(in.keep_alive() && !connection->stopping && !request.context.stop_requested());
     out.prepare_payload();
-    stream.expires_after(settings.idle_timeout);
+    deadline->expires_after(settings.idle_timeout);
     auto [write_ec, written] = co_await write_response(stream, out);
     if (request.context.stop_requested()) state->stop();
     if (write_ec || !out.keep_alive()) break;

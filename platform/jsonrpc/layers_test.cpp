@@ -33,7 +33,7 @@ class LayersTest : public platform::async::testing::AsyncTest {
   static asio::awaitable<void> drive(std::vector<Layer> layers, HttpRequest& request, const Next& inner,
                                      std::optional<HttpResponse>& out) {
     try {
-      out = co_await run_layers(layers, request, inner);
+      out = co_await LayerStack(std::move(layers), inner)(request);
     } catch (const std::exception&) {
     }
   }

@@ -141,10 +141,9 @@ asio::awaitable<HttpResponse> ServerState::handle(HttpRequest& request) {
     for (const auto& field : request.headers.fields()) count += field.first == name;
     if (count > 1) co_return text_response(400, "Duplicate Host or Origin header\n");
   }
-  Next inner = [this](HttpRequest& r) { return serve(r); };
   bool failed = false;
   try {
-    co_return co_await run_layers(settings.layers, request, inner);
+    co_return co_await (*stack)(request);
   } catch (const std::exception& e) {
     log::debug(kTarget, "request failed without a response", {{"error", e.what()}});
     failed = true;
@@ -285,6 +284,9 @@ ServerHandle Server::start(MethodTable methods) && {
   auto state = std::move(state_);
   state->service.emplace(std::move(methods), state->settings.max_response_body, state->settings.max_batch_entries,
                          state->settings.call_logger);
+  state->stack.emplace(std::move(state->settings.layers), [raw = state.get()](HttpRequest& request) {
+    return raw->serve(request);
+  });
   detail::ServerState::start(state);
   return ServerHandle(std::move(state));
 }

@@ -57,6 +57,8 @@ struct ServerState {
   Settings settings;
   bool loopback = false;  // the listener's address is a loopback address
   std::optional<Service> service;
+  // The layers in front of `serve`, linked once the service exists.
+  std::optional<LayerStack> stack;
   platform::async::Semaphore slots;
   platform::async::WatchSender changed;  // notified when the server has stopped
 

@@ -1,4 +1,4 @@
-// Random version-4 UUIDs from the operating system's random source.
+// Random version-4 UUIDs from the operating system's random source (fetched in batches).
 #pragma once
 
 #include <string>

@@ -136,9 +136,10 @@ void connect_tip_(state::WriteTxn& txn, const archive::Archive& archive, BatchKe
   } else {
     state_step([&] { state.connect_prevalidated_block(txn, header, body, std::move(prevalidated)); });
   }
-  state_step([&] { state.connect_two_way_peg_data(txn, peg_data); });
+  // The peg data is the last change to the accumulator in this transaction: what it stored is
+  // what the archive and the mempool need, without decoding the record again.
+  const auto accumulator = state_step([&] { return state.connect_two_way_peg_data(txn, peg_data); });
   if (advanced) state_step([&] { state.put_game(txn, advanced->game); });
-  const auto accumulator = state_step([&] { return state.get_accumulator(txn); });
 
   archive_step([&] {
     archive.put_header(txn, header);
@@ -167,10 +168,13 @@ void disconnect_tip_(state::WriteTxn& txn, const archive::Archive& archive, cons
     state.disconnect_tip(txn, header, body);
   });
 
+  // The parent's accumulator (the empty one below the first block) is what the chain state now
+  // holds; the mempool's proofs are rebuilt from it as it is, not from the record decoded again.
   const auto parent = state_step([&] { return state.try_get_tip(txn); });
+  halvern_types::Accumulator restored;
   if (parent) {
-    const auto accumulator = archive_step([&] { return archive.get_accumulator(txn, *parent); });
-    db_step([&] { state.dbs().utreexo_accumulator.put(txn, util::db::UnitKey{}, accumulator); });
+    restored = archive_step([&] { return archive.get_accumulator(txn, *parent); });
+    db_step([&] { state.dbs().utreexo_accumulator.put(txn, util::db::UnitKey{}, restored); });
   } else {
     db_step([&] { state.dbs().utreexo_accumulator.del(txn, util::db::UnitKey{}); });
   }
@@ -190,7 +194,6 @@ void disconnect_tip_(state::WriteTxn& txn, const archive::Archive& archive, cons
       platform::log::debug(kTarget, "mempool full: dropping a transaction of a disconnected block",
                            {{"txid", it->transaction.txid().to_string()}});
   }
-  const auto restored = state_step([&] { return state.get_accumulator(txn); });
   mempool_step([&] { mempool.regenerate_proofs(txn, restored); });
 }
 

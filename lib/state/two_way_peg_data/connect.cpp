@@ -213,7 +213,7 @@ struct Connecting : PegWalk {
 
 }  // namespace
 
-void connect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
+Accumulator connect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
   const auto height = state.try_get_height(txn);
   if (!height) throw Error(Error::Kind::NoTip);
   platform::log::trace(kLogTarget, "Connecting 2WPD...", {{"block_height", *height}});
@@ -227,6 +227,7 @@ void connect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
     c.append(state.dbs().withdrawal_bundle_event_blocks, *c.latest_bundle_event_block);
   c.create_pending_bundle();
   c.store_accumulator();
+  return std::move(c.accumulator);
 }
 
 }  // namespace halvern::state::two_way_peg_data

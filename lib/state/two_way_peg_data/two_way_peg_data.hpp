@@ -31,8 +31,9 @@ inline constexpr uint32_t kFailedBundleDelay = 4;
 // NoUtxo, UnknownWithdrawalBundle, UnknownWithdrawalBundleConfirmed,
 // UnknownWithdrawalBundleReconfirmed, UnexpectedWithdrawalBundleInsolvency,
 // WithdrawalBundleEventMismatch, ConnectWithdrawalBundleSubmitted and the errors of
-// `collect_withdrawal_bundle`.
-void connect(const State& state, WriteTxn& txn, const TwoWayPegData& data);
+// `collect_withdrawal_bundle`. Returns the accumulator as stored, so that the caller can go on
+// with it in the same transaction without reading it back.
+Accumulator connect(const State& state, WriteTxn& txn, const TwoWayPegData& data);
 
 // Undoes exactly what `connect` did with the same `data` at the tip height, including the
 // bundle it collected; a bundle event that `connect` skipped as a repeat is undone as a no-op.

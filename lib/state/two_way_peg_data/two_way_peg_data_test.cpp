@@ -136,14 +136,15 @@ class PegChain {
   }
 
   // Connects `data` at `height`, then disconnects it, in one transaction that is abandoned.
-  // Every database but the accumulator must come back byte for byte (the stored forest keeps
-  // its leaf count); the accumulator must still prove every unspent output and nothing that
-  // the peg data had added.
+  // The accumulator the connection returns is the one it stored. Every database but the
+  // accumulator must come back byte for byte (the stored forest keeps its leaf count); the
+  // accumulator must still prove every unspent output and nothing that the peg data had added.
   void expect_round_trip(uint32_t height, const TwoWayPegData& data) {
     auto txn = at(height);
     Snapshot before = testing::snapshot(state_, txn);
     const auto utxos_before = state_.get_utxos(txn);
-    state_.connect_two_way_peg_data(txn, data);
+    const Accumulator returned = state_.connect_two_way_peg_data(txn, data);
+    EXPECT_EQ(returned.forest().stored(), state_.get_accumulator(txn).forest().stored());
     Snapshot connected = testing::snapshot(state_, txn);
     const auto utxos_connected = state_.get_utxos(txn);
     state_.disconnect_two_way_peg_data(txn, data);
