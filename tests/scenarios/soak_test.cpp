@@ -1,8 +1,9 @@
 // A soak, run by scripts/soak and not by CI: three nodes joined with `connect-peer` take turns
 // mining QUORVEL_SOAK_BLOCKS blocks (500 by default) while transfers are submitted through RPC at a
 // steady rate, with an L1 reorganisation orphaning the newest commitment every 100 blocks. At the
-// end every node stands on one tip with one UTXO set and logged no error, and each node's resident
-// memory after the last block is within 1.5 times its value after block 100 (from /proc).
+// end every node stands on one tip with one UTXO set and logged no error, and each node's anonymous
+// resident memory after the last block is within 1.5 times its value after block 100 (from /proc;
+// the whole resident set and its file-backed part are reported beside it every 100 blocks).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -177,7 +178,9 @@ TEST(Soak, ThreeNodesFiveHundredBlocksWithTransfersAndReorganisations) {
     EXPECT_TRUE(errors.empty()) << node->name() << " logged errors, the first: " << errors.front();
     const Memory after = memory_of(node->pid());
     const Memory before = baseline[node->name()];
-    EXPECT_LE(after.rss * 2, before.rss * 3) << node->name() << " grew past 1.5 times";
+    // Judged on anonymous memory: the file-backed part is the program's text and the pages of
+    // the mapped databases, which grow with what is stored and which the kernel may drop.
+    EXPECT_LE(after.anon * 2, before.anon * 3) << node->name() << "'s anonymous memory grew past 1.5 times";
   }
 }
 
