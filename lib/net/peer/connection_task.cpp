@@ -11,6 +11,7 @@
 #include "lib/net/peer/error/quic_fault.hpp"
 #include "lib/net/peer/peer_state_table.hpp"
 #include "lib/types/version.hpp"
+#include "lib/util/db/error.hpp"
 #include "lib/util/error_chain.hpp"
 #include "lib/util/overloaded.hpp"
 #include "platform/async/sync.hpp"
@@ -25,24 +26,6 @@ namespace quic = platform::quic;
 namespace {
 
 constexpr std::string_view kTarget = "halvern::net::peer";
-
-// Runs a read of the chain state or the archive, turning its failure into the task's error.
-template <class F>
-auto state_read(F read) {
-  try {
-    return read();
-  } catch (const std::exception&) {
-    throw error::Error::state(std::current_exception());
-  }
-}
-template <class F>
-auto archive_read(F read) {
-  try {
-    return read();
-  } catch (const std::exception&) {
-    throw error::Error::archive(std::current_exception());
-  }
-}
 
 // The id of the peer state an outbound request was made for, if any.
 std::optional<PeerStateId> peer_state_of(const Request& request) {
@@ -64,16 +47,6 @@ asio::awaitable<void> send_answer(Connection connection, ForwardResponseItem ite
   if (failed) throw *failed;
 }
 
-// Passes the reports of peer-state jobs on to the net task, noting the states the net task was
-// asked about so that the table keeps them until it names them back.
-asio::awaitable<void> forward_job_infos(async::Receiver<Info> jobs, async::Sender<Info> info_tx,
-                                        std::shared_ptr<PeerStateTable> table) {
-  while (std::optional<Info> info = co_await jobs.next()) {
-    if (const auto* need = std::get_if<info::NeedMainchainAncestors>(&*info)) table->asked(need->peer_state_id);
-    if (info_tx.send(std::move(*info))) co_return;
-  }
-}
-
 // One run of the loop and its state.
 class Loop {
  public:
@@ -84,12 +57,7 @@ class Loop {
         ctx_(std::move(ctx)),
         info_tx_(std::move(info_tx)),
         mailbox_tx_(std::move(mailbox_tx)),
-        handler_(std::move(handler)) {
-    auto [tx, rx] = async::unbounded_channel<Info>();
-    job_info_tx_.emplace(std::move(tx));
-    job_info_forwarder_ = async::spawn_task(runtime_.executor(), forward_job_infos(std::move(rx), info_tx_, table_),
-                                            [](const async::Outcome<void>&) {});
-  }
+        handler_(std::move(handler)) {}
 
   // The coroutines below take references: each is awaited at once by its caller, whose frame
   // holds what they refer to.
@@ -115,32 +83,27 @@ class Loop {
   }
 
  private:
-  // Our tip as a heartbeat shows it: none without a tip, and none while the tip has no BMM
-  // verification (after an invalidation, say) rather than ending every connection each second.
-  std::optional<TipInfo> own_tip_info() const {
+  // Our tip as a heartbeat shows it (see peer::own_tip_info).
+  std::optional<TipInfo> own_tip() const {
     std::optional<platform::lmdb::ReadTxn> txn;
     try {
       txn.emplace(ctx_->env.begin_read());
     } catch (const std::exception&) {
       throw error::Error::db_env(std::current_exception());
     }
-    const std::optional<BlockHash> tip = state_read([&] { return ctx_->state.try_get_tip(*txn); });
-    if (!tip) return std::nullopt;
-    const std::optional<uint32_t> height = state_read([&] { return ctx_->state.try_get_height(*txn); });
-    if (!height) platform::fatal("Height for tip should be known");
-    const auto main = archive_read([&] { return ctx_->archive.try_get_best_main_verification(*txn, *tip); });
-    if (!main) {
-      platform::log::debug(kTarget, "tip has no BMM verification; heartbeat without tip info",
-                           {{"tip", tip->to_string()}});
-      return std::nullopt;
+    try {
+      return own_tip_info(*txn, ctx_->state, ctx_->archive);
+    } catch (const state::error::Error&) {
+      throw error::Error::state(std::current_exception());
+    } catch (const archive::error::Error&) {
+      throw error::Error::archive(std::current_exception());
+    } catch (const util::db::Error&) {
+      throw error::Error::archive(std::current_exception());
     }
-    const auto work = archive_read([&] { return ctx_->archive.try_get_total_work(*txn, *main); });
-    if (!work) throw error::Error::archive(std::make_exception_ptr(archive::error::Error::no_main_header_info(*main)));
-    return TipInfo{*height, halvern_types::Tip{*tip, *main}, *work};
   }
 
   void send_own_heartbeat() {
-    PeerState state{own_tip_info(), types::VERSION};
+    PeerState state{own_tip(), types::VERSION};
     try {
       mailbox_tx_.request_queue.send_heartbeat(Heartbeat{std::move(state)});
     } catch (const error::request_queue::SendHeartbeat& e) {
@@ -184,8 +147,8 @@ class Loop {
   bool queue_job(const PeerStateId& id, const PeerState& state, bool bounded) {
     std::shared_ptr<PeerStateTable::JobPin> pin = table_->pin_job(id, bounded);
     if (!pin) return false;
-    mailbox::BlockingTask job = [ctx = ctx_, info_tx = *job_info_tx_, queue = mailbox_tx_.request_queue,
-                                 handler = handler_, state, pin]() { return handler(*ctx, info_tx, queue, state); };
+    mailbox::BlockingTask job = [ctx = ctx_, info_tx = info_tx_, table = table_, queue = mailbox_tx_.request_queue,
+                                 handler = handler_, state, pin]() { return handler(*ctx, info_tx, *table, queue, state); };
     if (mailbox_tx_.blocking_task_tx.send(std::move(job))) throw error::Error::send_blocking_task();
     return true;
   }
@@ -261,8 +224,6 @@ class Loop {
   std::optional<PeerStateId> last_queued_;
   std::shared_ptr<async::Semaphore> unhandled_transactions_ =
       std::make_shared<async::Semaphore>(kMaxUnhandledTransactions);
-  std::optional<async::Sender<Info>> job_info_tx_;
-  async::TaskHandle job_info_forwarder_;
 };
 
 }  // namespace

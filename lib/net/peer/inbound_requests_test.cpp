@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "lib/net/peer/test_support.hpp"
+#include "platform/async/eventually.hpp"
 
 namespace halvern::net::peer::mailbox {
 namespace {
@@ -45,7 +45,7 @@ struct InboundFixture {
     }(*peer, bytes));
   }
   void wait_for_sleeper() {
-    for (int i = 0; i < 2000 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(platform::async::testing::eventually([&] { return clock->sleepers() > 0; }));
     ASSERT_EQ(clock->sleepers(), 1u);
   }
 };
@@ -73,7 +73,7 @@ TEST(InboundRequests, FloodIsPacedByTheLimiter) {
   auto reading = f.rt.handle().spawn(f.inbound->next());
   f.wait_for_sleeper();
   f.clock->advance(199ms);
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(f.clock->sleepers(), 1u);  // the limiter's wait is not over: the reader cannot go on
   EXPECT_FALSE(reading.is_finished());
   f.clock->advance(1ms);
   std::optional<InboundItem> seventh = f.rt.block_on(reading.join());
@@ -89,7 +89,7 @@ TEST(InboundRequests, SilenceEndsTheSourceWithHeartbeatTimeout) {
   auto reading = f.rt.handle().spawn(f.inbound->next());
   f.wait_for_sleeper();
   f.clock->advance(4999ms);
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(f.clock->sleepers(), 1u);  // the time-out has not fired: the reader cannot end
   EXPECT_FALSE(reading.is_finished());
   f.clock->advance(1ms);
   std::optional<InboundItem> item = f.rt.block_on(reading.join());

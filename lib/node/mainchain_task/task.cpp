@@ -71,7 +71,7 @@ asio::awaitable<proto::BlockHeaderInfo> chain_tip(proto::ValidatorClient validat
 // Whether `error` ends the task rather than one run: its own cancellation, or a broken
 // invariant of ours that a blocking job reported as a panic.
 bool ends_task(const std::exception_ptr& error) {
-  if (platform::async::detail::is_aborted(error)) return true;
+  if (platform::async::is_aborted(error)) return true;
   try {
     std::rethrow_exception(error);
   } catch (const platform::async::JoinError& e) {
@@ -83,7 +83,7 @@ bool ends_task(const std::exception_ptr& error) {
 
 // A failure of one side of a race that is not that side's cancellation by the race.
 void rethrow_unless_aborted(const std::exception_ptr& error) {
-  if (error && !platform::async::detail::is_aborted(error)) std::rethrow_exception(error);
+  if (error && !platform::async::is_aborted(error)) std::rethrow_exception(error);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ asio::awaitable<void> run_and_log(std::shared_ptr<NetTask> task) {
   } catch (const std::exception&) {
     failed = std::current_exception();
   }
-  if (failed && !platform::async::detail::is_aborted(failed))
+  if (failed && !platform::async::is_aborted(failed))
     log::error(kTarget, fmt::format("Net task error: {:#}", util::ErrorChain(failed)));
 }
 
@@ -154,20 +154,21 @@ std::string debug(const MailboxItem& item) {
 
 NetTask::NetTask(platform::async::Handle rt, NetTaskContext ctx, platform::async::Receiver<mainchain_task::Event> events,
                  platform::async::Receiver<net::PeerInfo> peer_info, Timing timing)
+    : NetTask(std::move(rt), std::move(ctx), std::move(events), std::move(peer_info), std::move(timing),
+              platform::async::unbounded_channel<ForwardItem>(), platform::async::unbounded_channel<NewTipItem>()) {}
+
+NetTask::NetTask(platform::async::Handle rt, NetTaskContext ctx, platform::async::Receiver<mainchain_task::Event> events,
+                 platform::async::Receiver<net::PeerInfo> peer_info, Timing timing, Channel<ForwardItem> forward,
+                 Channel<NewTipItem> new_tips)
     : rt_(std::move(rt)),
       ctx_(std::move(ctx)),
-      forward_tx_(platform::async::unbounded_channel<ForwardItem>().first),
+      forward_tx_(std::move(forward.first)),
+      forward_rx_(std::move(forward.second)),
       events_rx_(std::move(events)),
-      new_tip_tx_(platform::async::unbounded_channel<NewTipItem>().first),
+      new_tip_tx_(std::move(new_tips.first)),
+      new_tip_rx_(std::move(new_tips.second)),
       peer_info_rx_(std::move(peer_info)),
-      timing_(std::move(timing)) {
-  auto [forward_tx, forward_rx] = platform::async::unbounded_channel<ForwardItem>();
-  forward_tx_ = std::move(forward_tx);
-  forward_rx_.emplace(std::move(forward_rx));
-  auto [new_tip_tx, new_tip_rx] = platform::async::unbounded_channel<NewTipItem>();
-  new_tip_tx_ = std::move(new_tip_tx);
-  new_tip_rx_.emplace(std::move(new_tip_rx));
-}
+      timing_(std::move(timing)) {}
 
 asio::awaitable<void> NetTask::run(std::shared_ptr<NetTask> task) {
   log::debug(kTarget, "starting net task");
