@@ -1,12 +1,8 @@
 // A node's connections against hostile peers: raw clients that send hand-built frames over the
 // real QUIC endpoint. Each peer binds its own loopback address; the node's clock (tick, inbound
 // time-out, rate limiters) is driven by hand, never by waiting on it.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <gtest/gtest.h>
-
 
 #include "lib/archive/test_support.hpp"
 #include "lib/net/peer/connection_handle.hpp"

@@ -1,11 +1,6 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/connection_handle.hpp"
 
 #include <gtest/gtest.h>
-
 
 #include "lib/state/test_support.hpp"
 #include "platform/quic/certificate.hpp"

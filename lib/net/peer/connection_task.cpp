@@ -1,7 +1,3 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/connection_task.hpp"
 
 #include <fmt/format.h>
@@ -149,7 +145,7 @@ class Loop {
     if (!pin) return false;
     mailbox::BlockingTask job = [ctx = ctx_, info_tx = info_tx_, table = table_, queue = mailbox_tx_.request_queue,
                                  handler = handler_, state, pin]() { return handler(*ctx, info_tx, *table, queue, state); };
-    if (mailbox_tx_.blocking_task_tx.send(std::move(job))) throw error::Error::send_blocking_task();
+    if (!mailbox_tx_.blocking_task_tx.send(std::move(job)).sent()) throw error::Error::send_blocking_task();
     return true;
   }
 
@@ -178,7 +174,7 @@ class Loop {
     }
     // A peer re-pushing valid transactions must not outrun the net task: wait for a report slot.
     auto slot = std::make_shared<async::SemaphorePermit>(co_await unhandled_transactions_->acquire());
-    if (info_tx_.send(info::NewTransaction{tx, std::move(slot)})) throw error::Error::send_info();
+    if (!info_tx_.send(info::NewTransaction{tx, std::move(slot)}).sent()) throw error::Error::send_info();
   }
 
   void handle_peer_response(PeerResponseItem item) {
@@ -191,7 +187,7 @@ class Loop {
       info.emplace(info::Error{error::Error(std::get<error::connection::ReceiveResponse>(item.response)),
                                ctx_->resolved_peer_addr});
     }
-    if (info_tx_.send(std::move(*info))) platform::log::error(kTarget, "Failed to send response info");
+    if (!info_tx_.send(std::move(*info)).sent()) platform::log::error(kTarget, "Failed to send response info");
   }
 
   void handle_internal_message(InternalMessage message) {

@@ -1,13 +1,8 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/connection.hpp"
 
 #include "lib/net/peer/error/error.hpp"
 
 #include <gtest/gtest.h>
-
 
 #include "lib/net/peer/test_support.hpp"
 #include "platform/async/runtime.hpp"

@@ -49,7 +49,7 @@ void queue(const request_queue::Sender& request_queue, Request request) {
 }
 
 void send_info(const platform::async::Sender<Info>& info_tx, Info info) {
-  if (info_tx.send(std::move(info))) throw TaskError::send_info();
+  if (!info_tx.send(std::move(info)).sent()) throw TaskError::send_info();
 }
 
 // Where a branch first builds on the mainchain strictly below the last common mainchain block of

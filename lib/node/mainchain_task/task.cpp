@@ -1,7 +1,4 @@
 // The task's loop: subscribing, the start-up sync, and serving events and requests.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/node/mainchain_task/task.hpp"
 
@@ -179,13 +176,13 @@ asio::awaitable<void> MainchainTask::handle_request(Request request,
   progress_.set_idle();
   Response response(AncestorInfosResponse{block_hash, std::move(result)});
   if (reply) {
-    if (std::move(*reply).send(std::move(response))) {
+    if (!std::move(*reply).send(std::move(response)).sent()) {
       platform::log::debug(kTarget, "Mainchain task: the requester stopped waiting",
                            {{"main_block_hash", block_hash.to_string()}});
     }
     co_return;
   }
-  if (events_.send(Event(std::move(response)))) {
+  if (!events_.send(Event(std::move(response))).sent()) {
     try {
       throw EventQueueClosed();
     } catch (const EventQueueClosed&) {
