@@ -1,6 +1,3 @@
-// GCC 12 misreads Asio's coroutine frame allocator as a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "cli/handle_command.hpp"
 
 #include <nlohmann/json.hpp>

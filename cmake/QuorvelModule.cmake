@@ -3,8 +3,14 @@
 # code (a vector insert from a std::array, for one), and a false
 # -Wmaybe-uninitialized for a std::optional holding a shared_ptr; the sanitized test build keeps
 # those warnings.
+#
+# GCC 12 also takes the sized delete of a coroutine frame allocated through Asio's recycling
+# allocator (aligned_alloc paired with the frame's own operator delete) for a mismatched
+# new/delete once it inlines the frame; every file with coroutines would need it silenced, so it
+# is off for GCC 12 only.
 set(QUORVEL_WARNINGS -Wall -Wextra -Werror
-    $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict -Wno-maybe-uninitialized>)
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict -Wno-maybe-uninitialized>
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-mismatched-new-delete>)
 
 # quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...]
 #                 [TEST_DEPS <deps>...] [TEST_UNITY_BATCH <n>])

@@ -1,7 +1,6 @@
 // The window in front of a real App against the simulated L1 started as a separate process, its
 // frames drawn headless: the seed window, the bottom bar's balance and mining button, and the
 // console against the node's own RPC server. Every wait steps frames up to a deadline.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 

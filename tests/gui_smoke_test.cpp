@@ -3,7 +3,6 @@
 // every tab (tests/gui-smoke/NN-<tab>.png in the build tree), selects one tab by a real X click
 // (xdotool), mines a block with the bottom bar's button, and saves the window without a node.
 // Every frame must leave no OpenGL error; no screenshot may be of one colour.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <stb/stb_image.h>

@@ -3,7 +3,6 @@
 // withdrawal), the Withdrawals tab, the Coins tab and the transaction builder, and the mempool
 // explorer pricing what they send. Blocks come from the test block builder. Every wait is
 // bounded by frames and a deadline; all traffic is on loopback.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <functional>

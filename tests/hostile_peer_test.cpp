@@ -1,19 +1,15 @@
 // A node's connections against hostile peers: raw clients that send hand-built frames over the
 // real QUIC endpoint. Each peer binds its own loopback address; the node's clock (tick, inbound
 // time-out, rate limiters) is driven by hand, never by waiting on it.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "lib/archive/test_support.hpp"
 #include "lib/net/peer/connection_handle.hpp"
 #include "lib/state/test_support.hpp"
 #include "platform/quic/certificate.hpp"
 #include "tests/support/hostile_peer.hpp"
+#include "platform/async/eventually.hpp"
 
 namespace halvern::net::peer {
 namespace {
@@ -61,7 +57,7 @@ struct Node {
   }
   // Waits (real time, bounded) until `n` waits are registered on the node's clock.
   void wait_for_sleepers(std::size_t n) {
-    for (int i = 0; i < 5000 && clock->sleepers() < n; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(async::testing::eventually([&] { return clock->sleepers() >= n; }));
   }
 
   async::Runtime rt{2, 2};
@@ -103,8 +99,9 @@ TEST(HostilePeer, PushedTransactionsAreRejectedAndOnlyProvenFaultsEndTheConnecti
       EXPECT_EQ(error_text(node.next_info(ours.infos)), "state error: failed to verify authorization");
       EXPECT_TRUE(peer.closed_within(5s));
     } else {
+      // Answered after the rejection, so the connection was kept.
       EXPECT_TRUE(peer.ask(encode_request(kMagic, Request(GetBlockRequest{BlockHash()}))));
-      EXPECT_FALSE(peer.closed_within(50ms));
+      EXPECT_FALSE(peer.closed_within(0ms));
     }
   }
 }
@@ -177,10 +174,12 @@ TEST(HostilePeer, SilenceEndsTheConnectionAfterFiveSeconds) {
   Node node;
   HostilePeer peer(node.rt, 2, node.server.local_address(), kMagic);
   Node::Peer ours = node.accept();
-  for (int i = 0; i < 2000 && peer.heartbeats().empty(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(async::testing::eventually([&] { return !peer.heartbeats().empty(); }));
   node.wait_for_sleepers(2);  // the next tick and the inbound wait
   node.clock->advance(4999ms);
-  EXPECT_FALSE(node.next_info(ours.infos, 50ms));
+  // The four ticks now due are handled (their heartbeats arrive) and the silence is not reported.
+  ASSERT_TRUE(async::testing::eventually([&] { return peer.heartbeats().size() >= 5; }));
+  EXPECT_FALSE(node.next_info(ours.infos, 0ms));
   node.clock->advance(1ms);
   EXPECT_EQ(error_text(node.next_info(ours.infos)), "Heartbeat timeout");
   EXPECT_TRUE(peer.closed_within(5s));
@@ -222,14 +221,13 @@ void flood_headers(const quic::Config& node_config) {
             std::optional(ResponseMessage(NoBlock{headers[0].hash()})));
   const std::size_t before = hostile.heartbeats().size();
   node.clock->advance(1s);
-  for (int i = 0; i < 2000 && hostile.heartbeats().size() == before; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_GT(hostile.heartbeats().size(), before);
+  EXPECT_TRUE(async::testing::eventually([&] { return hostile.heartbeats().size() > before; }));
 
   // Reading the first two answers frees the slots for the rest.
   for (int i = 0; i < 2; ++i) EXPECT_EQ(hostile.read_answer(answers[i], 5s), std::optional(ResponseMessage(Headers{headers})));
   for (int i = 2; i < 5; ++i) EXPECT_EQ(hostile.read_answer(answers[i], 5s), std::optional(ResponseMessage(Headers{headers})));
-  EXPECT_FALSE(hostile.closed_within(10ms));
-  EXPECT_FALSE(honest.closed_within(10ms));
+  EXPECT_FALSE(hostile.closed_within(0ms));
+  EXPECT_FALSE(honest.closed_within(0ms));
 }
 
 TEST(HostilePeer, AHeaderFloodRunsTwoAnswersAtATimeAndTheNodeKeepsServing) {

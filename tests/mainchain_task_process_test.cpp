@@ -281,11 +281,14 @@ TEST_F(MainchainTaskProcess, ARequestTakenBesideAFailingStreamIsStillAnswered) {
 
     // The answer comes after the task's restart pause; 30 seconds bound the wait.
     std::vector<std::string> answers;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (answers.empty() && std::chrono::steady_clock::now() < deadline)
-      for (std::string& e : drain(events))
-        if (e.starts_with("R")) answers.push_back(std::move(e));
-    ASSERT_FALSE(answers.empty()) << "the queued request was never answered";
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (std::string& e : drain(events))
+            if (e.starts_with("R")) answers.push_back(std::move(e));
+          return !answers.empty();
+        },
+        30s))
+        << "the queued request was never answered";
     EXPECT_EQ(answers, (std::vector<std::string>{"RAncestorInfos(" + queued.to_string() + ", false)"}));
     ASSERT_TRUE(caught_up());
   }

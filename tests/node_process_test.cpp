@@ -9,7 +9,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "lib/node/node.hpp"
 #include "lib/state/test_support.hpp"
@@ -216,7 +215,8 @@ TEST_F(NodeProcess, DroppingTheNodeStopsItsTasks) {
   ASSERT_TRUE(eventually([&] { return sim.control("open_streams").get<size_t>() == 0; }));
   const auto before = followed();
   sim.control("mine", {{"blocks", 3}});
-  std::this_thread::sleep_for(500ms);
+  // The blocks reach a node only over an event stream, and none was opened for them.
+  EXPECT_EQ(sim.control("open_streams").get<size_t>(), 0u);
   const auto after = followed();
   ASSERT_TRUE(before && after);
   EXPECT_EQ(after->block_hash, before->block_hash);

@@ -1,8 +1,5 @@
 // App::build_block_template: the enforcer's L1 tip, the parent chosen against it, the pooled
 // transactions, the game step, the coinbase, the Merkle root and the Utreexo roots.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app/block_template.hpp"
 

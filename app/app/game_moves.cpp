@@ -1,9 +1,6 @@
 // The node's own game moves: a buy of keys or a cash-out, checked against a fresh game view,
 // signed with the wallet's game key pair and posted on L1 through the enforcer's wallet or kept
 // for the caller to post.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app/app.hpp"
 #include "app/app/app_errors.hpp"

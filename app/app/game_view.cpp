@@ -1,8 +1,5 @@
 // App::game_view: the game confirmed at the sidechain tip beside its preview at the enforcer's
 // L1 tip, with the figures and the own account key that the window and the moves show.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app/app.hpp"
 #include "app/app/app_errors.hpp"

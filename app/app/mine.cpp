@@ -1,10 +1,6 @@
 // App::mine and App::connect_block: one round of blind merged mining of this node's own
 // template, and the submission of a block whose BMM request an outside producer made.
 
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include "app/app/app.hpp"

@@ -1,4 +1,3 @@
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // Every form of the window reads its amount fields the same way: one table, run against each
 // form's own parse.
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/block_explorer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/console_logs.hpp"
 
 #include <imgui.h>

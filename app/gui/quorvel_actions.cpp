@@ -1,5 +1,4 @@
 // The game tab's three forms and the action each runs (declared in quorvel.hpp).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <imgui.h>
 
 #include <limits>

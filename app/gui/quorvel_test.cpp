@@ -1,5 +1,4 @@
 // The game tab drawn from constructed views, and the forms' input checks.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/quorvel.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/seed.hpp"
 
 #include <imgui.h>

@@ -1,5 +1,4 @@
 // The window without an App: while the node starts, and after start-up failed.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/window_app.hpp"
 
 #include <gtest/gtest.h>

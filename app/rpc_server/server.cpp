@@ -24,7 +24,7 @@ boost::asio::awaitable<void> serve(app::App app, SocketAddr rpc_addr, std::optio
     failure = std::current_exception();
   }
   if (failure) {
-    if (std::move(errors).send(failure))
+    if (!std::move(errors).send(failure).sent())
       platform::log::error("quorvel_node", "failed to send error to app: " + platform::render_chain(failure));
     co_return;
   }

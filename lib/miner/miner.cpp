@@ -7,10 +7,6 @@
 #include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace halvern::miner {
 
 namespace asio = boost::asio;

@@ -86,6 +86,9 @@ class Miner {
 
   proto::ValidatorClient validator_;
   proto::WalletClient wallet_;
+  // Present when the enforcer serves its mining service. Held so that the miner is built from
+  // every client the enforcer offers, as start-up hands them over; no operation of the miner
+  // calls it, since BMM goes through the wallet service and confirmation through the validator.
   std::optional<proto::MiningClient> mining_;
   MinerTiming timing_;
   std::optional<Pending> pending_;

@@ -51,10 +51,10 @@ class RedialTest : public NetFixture {
   // after the start, letting the loop settle into its next sleep each time.
   void advance_to(long target) {
     for (; elapsed_ < target; elapsed_ += 60) {
-      ASSERT_TRUE(wait_until([&] { return clock_->sleepers() == 1; })) << "loop not asleep at " << elapsed_;
+      ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; })) << "loop not asleep at " << elapsed_;
       clock_->advance(seconds(60));
     }
-    ASSERT_TRUE(wait_until([&] { return clock_->sleepers() == 1; }));
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
   }
 
   std::optional<Net::Created> created_;

@@ -38,7 +38,7 @@ boost::asio::awaitable<void> forward_infos(SocketAddr addr, peer::InfoReceiver i
   for (;;) {
     std::optional<peer::Info> info = co_await info_rx.next();
     const bool ended = !info;
-    if (peer_info_tx.send(PeerInfo{addr, std::move(info)})) {
+    if (!peer_info_tx.send(PeerInfo{addr, std::move(info)}).sent()) {
       log::error(kTarget, "Failed to send peer connection info", {{"addr", addr.to_string()}});
       co_return;
     }

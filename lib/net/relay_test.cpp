@@ -73,7 +73,7 @@ class RelayTest : public ::testing::Test {
   void link(Node& from, Node& to) {
     run(from.net().connect_peer(ResolvedAddress(to.net().local_address())));
     ASSERT_TRUE(run(to.net().accept_incoming()));
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
       const auto peers = from.net().get_active_peers();
       return peers.size() == 1 && peers[0].status == halvern_types::net::peer::ConnectionStatus::Connected;
     }));
@@ -89,8 +89,9 @@ class RelayTest : public ::testing::Test {
 };
 
 TEST_F(RelayTest, APushedTransactionReachesTheThirdNodeAndIsNotSentBack) {
-  const auto funded = chain_.fund({1000});
+  const auto funded = chain_.fund({1000, 1000});
   const AuthorizedTransaction tx = chain_.transfer(state::testing::coinbase_coin(funded, 0), 10);
+  const AuthorizedTransaction later = chain_.transfer(state::testing::coinbase_coin(funded, 1), 10);
   chain_.env().sync();
   const std::filesystem::path chain_file = chain_.env().path() / "data.mdb";
 
@@ -99,12 +100,14 @@ TEST_F(RelayTest, APushedTransactionReachesTheThirdNodeAndIsNotSentBack) {
   link(c, b);
 
   a.net().push_tx({}, tx);
-  ASSERT_TRUE(wait_until([&] { return !c.received().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !c.received().empty(); }));
   EXPECT_EQ(b.received(), (std::vector<std::pair<SocketAddr, AuthorizedTransaction>>{{a.net().local_address(), tx}}));
   EXPECT_EQ(c.received(), (std::vector<std::pair<SocketAddr, AuthorizedTransaction>>{{b.net().local_address(), tx}}));
-  // B left A out of its relay: nothing came back within a few heartbeats.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(a.received().empty());
+  // B left A out of its relay: a relay to A would have been queued with the one to C, so it would
+  // arrive before a later transaction that C sends through B to A.
+  c.net().push_tx({}, later);
+  ASSERT_TRUE(eventually([&] { return !a.received().empty(); }));
+  EXPECT_EQ(a.received(), (std::vector<std::pair<SocketAddr, AuthorizedTransaction>>{{b.net().local_address(), later}}));
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // A node behind another fetches its headers, then its bodies, over QUIC on loopback. The test
 // body plays the behind node's net task: it stores what the connection fetched and answers it.
 
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <set>

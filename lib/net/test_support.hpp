@@ -1,20 +1,19 @@
 // Test support for the peer manager: a `Net` over a fresh environment with its archive and chain
-// state, connections that stand in for a running connection task, and bounded waits.
+// state, and connections that stand in for a running connection task.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "lib/net/net.hpp"
 #include "lib/util/db/temp_env.hpp"
+#include "platform/async/eventually.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/time.hpp"
 
@@ -22,20 +21,11 @@ namespace halvern::net::testing {
 
 using namespace std::chrono_literals;
 using halvern_types::net::peer::Ipv4;
+using platform::async::testing::eventually;
 
 inline constexpr std::array<uint8_t, 32> kBatchKey = {0x4e, 0x37, 1};
 
 inline SocketAddr loopback(uint8_t last, uint16_t port = 0) { return SocketAddr{Ipv4{127, 0, 0, last}, port}; }
-
-// Polls `done` every millisecond for at most five seconds; whether it became true.
-inline bool wait_until(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A connection whose task is played by the test: it reads what the net task queues for it and
 // reports through `info_tx`.

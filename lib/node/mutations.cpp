@@ -1,8 +1,5 @@
 // The node's changes: each does its work in one write transaction that it begins itself and
 // commits once at its end; a failure before the commit abandons the transaction.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <algorithm>
 #include <set>
 

@@ -76,7 +76,9 @@ using quorvel_core::game::Game;
 inline constexpr uint64_t kMapSize = uint64_t{1} << 37;
 inline constexpr unsigned kMaxDbs = 38;
 inline constexpr unsigned kMaxReaders = 1024;
-inline constexpr unsigned kEnvFlags = 0xBD0000;
+inline constexpr unsigned kEnvFlags = platform::lmdb::env_flags::kNoSync | platform::lmdb::env_flags::kNoMetaSync |
+                                      platform::lmdb::env_flags::kWriteMap | platform::lmdb::env_flags::kMapAsync |
+                                      platform::lmdb::env_flags::kNoReadAhead | platform::lmdb::env_flags::kNoTls;
 inline constexpr unsigned kFileMode = 0600;
 
 // What the node is built from, besides its clients.

@@ -1,8 +1,5 @@
 // Block submission and the mainchain-ancestry request: both wait for the node's tasks without
 // holding a transaction.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <variant>
 
 #include "lib/node/node.hpp"

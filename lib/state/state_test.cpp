@@ -6,7 +6,6 @@
 
 #include "lib/state/test_support.hpp"
 #include "lib/util/db/temp_env.hpp"
-#include "lib/util/watchable.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 
@@ -188,8 +187,6 @@ TEST_F(StateTest, AStorageFailureIsDbShowingTheStorageTextOnceThenItsCause) {
     EXPECT_EQ(rendered.find(prefix, 1), std::string::npos) << rendered;
   }
 }
-
-static_assert(util::watchable::Watchable<State>);
 
 // The run time outlives the chain state, whose last handle ends the stream.
 class WatchTest : public ::testing::Test {

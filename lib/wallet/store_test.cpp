@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "lib/util/db/database.hpp"
-#include "lib/util/watchable.hpp"
 #include "lib/wallet/test_support.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
@@ -34,8 +33,6 @@ unsigned mode_of(const std::filesystem::path& path) {
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
-
-static_assert(util::watchable::Watchable<Wallet>);
 
 TEST_F(WalletTest, NewStoreIsEmptyWithTheCurrentVersion) {
   Wallet& w = open();

@@ -20,6 +20,23 @@ namespace asio = boost::asio;
 // The item of streams that carry no data.
 using Unit = std::monostate;
 
+// What became of a value given to a sender: queued, or handed back because the receiver is gone.
+template <class T>
+class SendResult {
+ public:
+  static SendResult make_queued() { return SendResult(std::nullopt); }
+  static SendResult make_handed_back(T value) { return SendResult(std::optional<T>(std::move(value))); }
+
+  // Whether the value was queued for the receiver.
+  bool sent() const noexcept { return !back_.has_value(); }
+  // The value, when the receiver was gone; none when it was sent.
+  std::optional<T>& handed_back() noexcept { return back_; }
+
+ private:
+  explicit SendResult(std::optional<T> back) : back_(std::move(back)) {}
+  std::optional<T> back_;
+};
+
 namespace detail {
 
 // What every channel's state shares with its ends: whether the receiver is still there.
@@ -101,14 +118,14 @@ class Sender {
   ~Sender() { release(); }
 
   // Queues `value` without waiting. When the receiver is gone the value is handed back.
-  std::optional<T> send(T value) const {
+  SendResult<T> send(T value) const {
     {
       std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return std::optional<T>(std::move(value));
+      if (!state_->receiver_alive) return SendResult<T>::make_handed_back(std::move(value));
       state_->queue.push_back(std::move(value));
     }
     state_->wake_waiter();
-    return std::nullopt;
+    return SendResult<T>::make_queued();
   }
 
   // True once the receiver is gone.
@@ -190,16 +207,16 @@ class OneshotSender {
   ~OneshotSender() { release(); }
 
   // Delivers `value` and uses the sender up. When the receiver is gone the value is handed back.
-  std::optional<T> send(T value) && {
+  SendResult<T> send(T value) && {
     auto state = std::move(state_);
     {
       std::lock_guard lock(state->mutex);
       state->sender_alive = false;
-      if (!state->receiver_alive) return std::optional<T>(std::move(value));
+      if (!state->receiver_alive) return SendResult<T>::make_handed_back(std::move(value));
       state->value.emplace(std::move(value));
     }
     state->wake_waiter();
-    return std::nullopt;
+    return SendResult<T>::make_queued();
   }
 
   // True once the receiver is gone.

@@ -41,13 +41,14 @@ TEST_F(ChannelTest, UnboundedKeepsOrderAndEndsWhenTheLastSenderGoes) {
 
 TEST_F(ChannelTest, UnboundedSendHandsTheValueBackOnceTheReceiverIsGone) {
   auto [tx, rx] = unbounded_channel<std::unique_ptr<int>>();
-  EXPECT_FALSE(tx.send(std::make_unique<int>(1)).has_value());
+  EXPECT_TRUE(tx.send(std::make_unique<int>(1)).sent());
   EXPECT_FALSE(tx.is_closed());
   { auto gone = std::move(rx); }
   EXPECT_TRUE(tx.is_closed());
   auto back = tx.send(std::make_unique<int>(2));
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(**back, 2);
+  EXPECT_FALSE(back.sent());
+  ASSERT_TRUE(back.handed_back().has_value());
+  EXPECT_EQ(**back.handed_back(), 2);
 }
 
 // A value that arrives in the same turn as the time-out stays in the channel for the next receive.
@@ -83,7 +84,7 @@ TEST_F(ChannelTest, OneshotDeliversOnceOrReportsTheDroppedSender) {
   auto a = start(receive(std::move(rx1), got));
   auto b = start(receive(std::move(rx2), got));
   run_until_idle(ctx);
-  EXPECT_FALSE(std::move(tx1).send(4).has_value());
+  EXPECT_TRUE(std::move(tx1).send(4).sent());
   run_until_idle(ctx);
   { auto gone = std::move(tx2); }
   run_until_idle(ctx);
@@ -92,7 +93,7 @@ TEST_F(ChannelTest, OneshotDeliversOnceOrReportsTheDroppedSender) {
   auto [tx3, rx3] = oneshot<int>();
   { auto gone = std::move(rx3); }
   EXPECT_TRUE(tx3.is_closed());
-  EXPECT_EQ(std::move(tx3).send(8), 8);
+  EXPECT_EQ(std::move(tx3).send(8).handed_back(), 8);
 }
 
 TEST_F(ChannelTest, WatchYieldsAtFirstPollThenOncePerBatchAndEndsWithItsSenders) {

@@ -51,6 +51,14 @@ class FairMerge {
         [](const Outcome<void>&) {}));
   }
 
+  // Items ready to be taken now.
+  std::size_t waiting() const {
+    std::lock_guard lock(state_->mutex);
+    std::size_t n = 0;
+    for (const auto& q : state_->queues) n += q.size();
+    return n;
+  }
+
   // The next item; nullopt once every source has ended and every item was taken. Cancelling it
   // takes nothing.
   asio::awaitable<std::optional<Item>> next() {

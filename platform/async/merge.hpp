@@ -69,9 +69,9 @@ class Merge {
       if constexpr (detail::IsOptional<Got>::value) {
         auto x = co_await source.next();
         if (!x) co_return;
-        if (tx.send(map(std::move(*x)))) co_return;
+        if (!tx.send(map(std::move(*x))).sent()) co_return;
       } else {
-        if (tx.send(map(co_await source.next()))) co_return;
+        if (!tx.send(map(co_await source.next())).sent()) co_return;
       }
     }
   }

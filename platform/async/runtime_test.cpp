@@ -107,7 +107,7 @@ TEST(RuntimeTest, ASenderOutlivesTheRunTimeOfItsWaiter) {
       runtime.block_on([]() -> asio::awaitable<void> { co_return; }());
     }
     if (send) {
-      EXPECT_EQ(std::move(*sender).send(7), 7);  // the waiter went with its run time
+      EXPECT_EQ(std::move(*sender).send(7).handed_back(), 7);  // the waiter went with its run time
     }
     sender.reset();
   }

@@ -121,7 +121,7 @@ TEST_F(TaskTest, ATimedOutJoinLeavesTheTaskRunningAndJoinableLater) {
   run_until_idle(ctx);
   EXPECT_EQ(seen, std::vector<std::string>{"deadline has elapsed"});
   EXPECT_FALSE(worker.is_finished());
-  EXPECT_FALSE(std::move(tx).send(9).has_value());
+  EXPECT_TRUE(std::move(tx).send(9).sent());
   run_until_idle(ctx);
   EXPECT_EQ(seen, (std::vector<std::string>{"deadline has elapsed", "9"}));
 }

@@ -69,8 +69,6 @@ asio::awaitable<void> ManualClock::sleep_until(TimePoint deadline) {
   }
 }
 
-namespace detail {
-
 bool is_aborted(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -80,8 +78,6 @@ bool is_aborted(const std::exception_ptr& error) {
     return false;
   }
 }
-
-}  // namespace detail
 
 TimedOut::TimedOut() : Error("deadline has elapsed") {}
 

@@ -73,10 +73,10 @@ asio::awaitable<std::optional<std::conditional_t<std::is_void_v<T>, Unit, T>>> s
   }
 }
 
-// Whether `error` is the operation_aborted of a cancelled wait.
-bool is_aborted(const std::exception_ptr& error);
-
 }  // namespace detail
+
+// Whether `error` is the operation_aborted of a cancelled wait (a task that was aborted).
+bool is_aborted(const std::exception_ptr& error);
 
 // Runs `body`; when it has not ended after `duration` it is cancelled and TimedOut is thrown.
 // A body that completes although the time is up keeps its result: whatever it took (a channel
@@ -97,7 +97,7 @@ asio::awaitable<T> timeout(Clock& clock, Duration duration, asio::awaitable<T> b
       co_return std::move(*value);
     }
   }
-  if (!timer_error && detail::is_aborted(body_error)) throw TimedOut();
+  if (!timer_error && is_aborted(body_error)) throw TimedOut();
   std::rethrow_exception(body_error);
 }
 

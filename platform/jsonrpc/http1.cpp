@@ -1,7 +1,4 @@
 // HTTP/1.1 requests; a WebSocket upgrade is handed to websocket.cpp.
-// g++ 12 mistakes Asio's recycling allocator for coroutine frames (aligned_alloc paired with the
-// frame's own operator delete) for a mismatch when a coroutine takes move-only parameters.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "platform/jsonrpc/deadline.hpp"
 #include "platform/jsonrpc/http1_io.hpp"

@@ -4,6 +4,7 @@
 #include "platform/jsonrpc/layers.hpp"
 #include "platform/jsonrpc/test_clients.hpp"
 #include "platform/log/outputs.hpp"
+#include "platform/async/eventually.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -61,8 +62,7 @@ class ServerTest : public ::testing::Test {
 
   // Waits (bounded) until the server has stopped.
   bool wait_stopped() {
-    for (int i = 0; i < 500 && !handle->is_stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return handle->is_stopped();
+    return platform::async::testing::eventually([&] { return handle->is_stopped(); });
   }
 
   platform::async::Runtime runtime{2, 1};
@@ -267,8 +267,7 @@ TEST_F(ServerTest, GracefulStopLetsRunningCallsAnswer) {
     CurlClient curl;
     slow = curl.post(port, R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
   });
-  for (int i = 0; i < 500 && !slow_entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(slow_entered);
+  ASSERT_TRUE(platform::async::testing::eventually([&] { return slow_entered.load(); }));
   // Idle connections of every kind are closed by the stop: a WebSocket, an HTTP/2 connection
   // without streams and a connection that has sent nothing yet.
   WsClient idle_ws(port);

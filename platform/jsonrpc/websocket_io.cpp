@@ -1,8 +1,5 @@
 // The WebSocket's set-up, handshake and close; its messages are read and written in
 // websocket_messages.cpp.
-// g++ 12 mistakes Asio's recycling allocator for coroutine frames (aligned_alloc paired with the
-// frame's own operator delete) for a mismatch when a coroutine takes move-only parameters.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "platform/jsonrpc/websocket_io.hpp"
 

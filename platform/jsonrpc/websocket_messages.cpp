@@ -1,7 +1,4 @@
 // The WebSocket's messages, read and written (see websocket_io.cpp for the rest).
-// g++ 12 mistakes Asio's recycling allocator for coroutine frames (aligned_alloc paired with the
-// frame's own operator delete) for a mismatch when a coroutine takes move-only parameters.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "platform/jsonrpc/websocket_io.hpp"
 

@@ -1,4 +1,5 @@
 #include "tests/scenarios/child.hpp"
+#include "platform/async/eventually.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -80,15 +81,12 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err, cons
 
 // The status of `pid` once it ended within `limit`.
 std::optional<int> reap(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int raw = 0;
-    const pid_t done = ::waitpid(pid, &raw, WNOHANG);
-    if (done == pid) return status_of(raw);
-    if (done < 0) return std::nullopt;
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  int raw = 0;
+  pid_t done = 0;
+  if (!platform::async::testing::eventually([&] { return (done = ::waitpid(pid, &raw, WNOHANG)) != 0; }, limit))
+    return std::nullopt;
+  if (done != pid) return std::nullopt;
+  return status_of(raw);
 }
 
 }  // namespace

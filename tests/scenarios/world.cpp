@@ -1,4 +1,5 @@
 #include "tests/scenarios/world.hpp"
+#include "platform/async/eventually.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -50,12 +51,7 @@ Node& World::add_node(const std::string& name, std::vector<std::string> args) {
 }
 
 bool wait_for(const std::string& what, std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  if (platform::async::testing::eventually(done, limit)) return true;
   ADD_FAILURE() << "timed out after " << limit.count() << " ms waiting for " << what;
   return false;
 }

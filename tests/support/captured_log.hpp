@@ -1,15 +1,15 @@
-// What process tests share: a log sink that records the node's own messages, and a bounded
-// poll for a condition that another thread or process makes true.
+// What process tests share: a log sink that records the node's own messages, and the bounded
+// wait for a condition that another thread or process makes true.
 #pragma once
 
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/async/eventually.hpp"
 #include "platform/log/log.hpp"
 
 namespace quorvel_sim::testing {
@@ -37,14 +37,6 @@ class Captured : public platform::log::Sink {
   std::vector<std::pair<platform::log::Level, std::string>> lines_;
 };
 
-// Polls `done` every 10 ms for up to 60 seconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using platform::async::testing::eventually;
 
 }  // namespace quorvel_sim::testing

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "tests/support/http_client.hpp"
 #include "tests/support/simulator.hpp"
+#include "platform/async/eventually.hpp"
 
 namespace quorvel_sim {
 namespace {
@@ -61,8 +61,7 @@ TEST_F(ControlTest, DrivesTheChainAndItsFaults) {
 
 TEST_F(ControlTest, MinesOnAnIntervalAndStopsOnRequest) {
   call("set_mining_interval", {{"milliseconds", 5}});
-  for (int i = 0; i < 1000 && sim_.tip().height < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(sim_.tip().height, 3u);
+  EXPECT_TRUE(platform::async::testing::eventually([&] { return sim_.tip().height >= 3; }));
   call("set_mining_interval", {{"milliseconds", 0}});
 
   EXPECT_FALSE(sim_.wait_for_stop(std::chrono::milliseconds(0)));

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/async/time.hpp"
 #include "platform/quic/endpoint.hpp"
+#include "platform/async/eventually.hpp"
 
 namespace halvern::net::peer::testing {
 
@@ -86,19 +86,17 @@ class HostilePeer {
   }
   // The node's next request, waiting at most `limit` of real time for it.
   std::optional<NodeRequest> next_request(platform::async::Duration limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->requests.empty()) {
-          NodeRequest request = std::move(state_->requests.front());
+    std::optional<NodeRequest> request;
+    (void)platform::async::testing::eventually(
+        [&] {
+          std::lock_guard lock(state_->mutex);
+          if (state_->requests.empty()) return false;
+          request.emplace(std::move(state_->requests.front()));
           state_->requests.pop_front();
-          return request;
-        }
-      }
-      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(2ms);
-    }
+          return true;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    return request;
   }
   // Writes `bytes` as the whole answer on `answer`. The node may stop reading once it has seen
   // enough (a wrong magic): that is no failure here.
@@ -114,12 +112,8 @@ class HostilePeer {
 
   // Whether the node closed the connection, waiting at most `limit` of real time for it.
   bool closed_within(platform::async::Duration limit) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!connection_.close_reason()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return platform::async::testing::eventually([&] { return connection_.close_reason().has_value(); },
+                                                std::chrono::duration_cast<std::chrono::milliseconds>(limit));
   }
 
  private:

@@ -14,10 +14,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/http_client.hpp"
+#include "platform/async/eventually.hpp"
 
 extern char** environ;
 
@@ -82,15 +82,12 @@ class SimProcess {
 
   // The exit status once the process has ended by itself, waiting up to 10 seconds.
   std::optional<int> wait_exit() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    int status = 0;
+    if (!platform::async::testing::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                              std::chrono::seconds(10)))
+      return std::nullopt;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:

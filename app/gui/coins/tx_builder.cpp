@@ -1,4 +1,3 @@
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/coins/tx_builder.hpp"
 
 #include <limits>

@@ -1,4 +1,3 @@
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "app/gui/coins/utxo_creator.hpp"
 
 #include <exception>

@@ -1,7 +1,3 @@
-// g++ 12 mistakes Asio's recycling allocator for coroutine frames (aligned_alloc paired with the
-// frame's own operator delete) for a mismatch when a coroutine takes move-only parameters.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/channel_pool.hpp"
 
 namespace halvern::net::peer::channel_pool {
@@ -39,12 +35,12 @@ errors::SendMessage send_failure(const std::exception_ptr& error, errors::Task (
   return errors::SendMessage(task_error(error));
 }
 
-std::optional<Item> from_heartbeat(util::join_set::Item<void> outcome) {
+std::optional<Item> from_heartbeat(platform::async::join_set::Item<void> outcome) {
   if (outcome.has_value()) return std::nullopt;
   return Item(send_failure<connection::SendHeartbeat>(outcome.error(), &errors::Task::heartbeat));
 }
 
-std::optional<Item> from_request(util::join_set::Item<PeerResponseItem> outcome) {
+std::optional<Item> from_request(platform::async::join_set::Item<PeerResponseItem> outcome) {
   if (outcome.has_value()) return Item(std::move(outcome).value());
   return Item(send_failure<connection::SendRequest>(outcome.error(), &errors::Task::request));
 }
@@ -52,8 +48,8 @@ std::optional<Item> from_request(util::join_set::Item<PeerResponseItem> outcome)
 }  // namespace
 
 std::pair<ChannelPool, Receiver> ChannelPool::make(async::Handle runtime, std::shared_ptr<Link> link) {
-  auto [heartbeat_spawner, heartbeat_tasks] = util::join_set::make<void>(runtime);
-  auto [request_spawner, request_tasks] = util::join_set::make<PeerResponseItem>(runtime);
+  auto [heartbeat_spawner, heartbeat_tasks] = platform::async::join_set::make<void>(runtime);
+  auto [request_spawner, request_tasks] = platform::async::join_set::make<PeerResponseItem>(runtime);
   return {ChannelPool(std::move(link), std::move(heartbeat_spawner), std::move(request_spawner)),
           Receiver(std::move(heartbeat_tasks), std::move(request_tasks))};
 }

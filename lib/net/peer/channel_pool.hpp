@@ -12,7 +12,7 @@
 
 #include "lib/net/peer/error/channel_pool.hpp"
 #include "lib/net/peer/link.hpp"
-#include "lib/util/join_set.hpp"
+#include "platform/async/join_set.hpp"
 #include "platform/async/merge.hpp"
 #include "platform/async/sync.hpp"
 
@@ -81,15 +81,15 @@ class ChannelPool {
   void send_heartbeat(Heartbeat heartbeat, LimiterGuard<Heartbeat> guard) const;
 
  private:
-  ChannelPool(std::shared_ptr<Link> link, util::join_set::Spawner<void> heartbeats,
-              util::join_set::Spawner<PeerResponseItem> requests)
+  ChannelPool(std::shared_ptr<Link> link, platform::async::join_set::Spawner<void> heartbeats,
+              platform::async::join_set::Spawner<PeerResponseItem> requests)
       : link_(std::move(link)), heartbeat_spawner_(std::move(heartbeats)), request_spawner_(std::move(requests)) {}
 
   std::shared_ptr<Link> link_;
   Limiter<Heartbeat> heartbeat_limiter_{kHeartbeatsInFlight};
   Limiter<Request> request_limiter_{kRequestsInFlight};
-  util::join_set::Spawner<void> heartbeat_spawner_;
-  util::join_set::Spawner<PeerResponseItem> request_spawner_;
+  platform::async::join_set::Spawner<void> heartbeat_spawner_;
+  platform::async::join_set::Spawner<PeerResponseItem> request_spawner_;
 };
 
 // The results of the pool's tasks as one stream, the two kinds taking turns as they arrive.
@@ -112,10 +112,10 @@ class Receiver {
 
  private:
   friend class ChannelPool;
-  Receiver(util::join_set::Receiver<void> heartbeats, util::join_set::Receiver<PeerResponseItem> requests)
+  Receiver(platform::async::join_set::Receiver<void> heartbeats, platform::async::join_set::Receiver<PeerResponseItem> requests)
       : heartbeat_tasks_(std::move(heartbeats)), request_tasks_(std::move(requests)) {}
-  util::join_set::Receiver<void> heartbeat_tasks_;
-  util::join_set::Receiver<PeerResponseItem> request_tasks_;
+  platform::async::join_set::Receiver<void> heartbeat_tasks_;
+  platform::async::join_set::Receiver<PeerResponseItem> request_tasks_;
 };
 
 }  // namespace halvern::net::peer::channel_pool

@@ -1,7 +1,3 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/connection.hpp"
 
 #include "platform/codec/codec.hpp"

@@ -1,7 +1,3 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/connection_handle.hpp"
 
 #include <fmt/format.h>
@@ -37,7 +33,7 @@ struct Parts {
 // Reports how the task ended to the net task; logged when nobody listens any more.
 void report(const async::Sender<Info>& info_tx, const error::Error& err,
             const halvern_types::net::peer::ResolvedAddress& addr) {
-  if (info_tx.send(info::Error{err, addr})) {
+  if (!info_tx.send(info::Error{err, addr}).sent()) {
     platform::log::warn(kTarget, fmt::format("Failed to send error to receiver: {}", util::ErrorChain(err)));
   }
 }
@@ -117,7 +113,7 @@ std::pair<Parts, InfoReceiver> make_parts(async::Handle runtime, ConnectionConte
 }  // namespace
 
 bool ConnectionHandle::send(InternalMessage message) const {
-  return !internal_message_tx_.send(std::move(message));
+  return internal_message_tx_.send(std::move(message)).sent();
 }
 
 std::pair<ConnectionHandle, InfoReceiver> connect(async::Handle runtime, quic::Connection pending,

@@ -1,15 +1,10 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/connection_handle.hpp"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "lib/state/test_support.hpp"
 #include "platform/quic/certificate.hpp"
+#include "platform/async/eventually.hpp"
 
 namespace halvern::net::peer {
 namespace {
@@ -53,8 +48,7 @@ TEST(ConnectionHandle, ADialIsConnectingUntilItsHandshakeCompletes) {
   EXPECT_EQ(handle.connection_status(), ConnectionStatus::Connecting);
   std::optional<quic::Connection> accepted = f.rt.block_on(server.accept());
   ASSERT_TRUE(accepted);
-  for (int i = 0; i < 2000 && handle.connection_status() == ConnectionStatus::Connecting; ++i)
-    std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(platform::async::testing::eventually([&] { return handle.connection_status() != ConnectionStatus::Connecting; }));
   EXPECT_EQ(handle.connection_status(), ConnectionStatus::Connected);
   EXPECT_FALSE(handle.received_msg_successfully());
 }

@@ -1,7 +1,3 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/connection_task.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +7,7 @@
 #include "lib/net/peer/error/quic_fault.hpp"
 #include "lib/net/peer/peer_state_table.hpp"
 #include "lib/types/version.hpp"
+#include "lib/util/db/error.hpp"
 #include "lib/util/db/txn.hpp"
 #include "lib/util/error_chain.hpp"
 #include "lib/util/overloaded.hpp"
@@ -60,16 +57,6 @@ asio::awaitable<void> send_answer(Connection connection, ForwardResponseItem ite
   if (failed) throw *failed;
 }
 
-// Passes the reports of peer-state jobs on to the net task, noting the states the net task was
-// asked about so that the table keeps them until it names them back.
-asio::awaitable<void> forward_job_infos(async::Receiver<Info> jobs, async::Sender<Info> info_tx,
-                                        std::shared_ptr<PeerStateTable> table) {
-  while (std::optional<Info> info = co_await jobs.next()) {
-    if (const auto* need = std::get_if<info::NeedMainchainAncestors>(&*info)) table->asked(need->peer_state_id);
-    if (info_tx.send(std::move(*info))) co_return;
-  }
-}
-
 // One run of the loop and its state.
 class Loop {
  public:
@@ -80,12 +67,7 @@ class Loop {
         ctx_(std::move(ctx)),
         info_tx_(std::move(info_tx)),
         mailbox_tx_(std::move(mailbox_tx)),
-        handler_(std::move(handler)) {
-    auto [tx, rx] = async::unbounded_channel<Info>();
-    job_info_tx_.emplace(std::move(tx));
-    job_info_forwarder_ = async::spawn_task(runtime_.executor(), forward_job_infos(std::move(rx), info_tx_, table_),
-                                            [](const async::Outcome<void>&) {});
-  }
+        handler_(std::move(handler)) {}
 
   // The coroutines below take references: each is awaited at once by its caller, whose frame
   // holds what they refer to.
@@ -111,27 +93,14 @@ class Loop {
   }
 
  private:
-  // Our tip as a heartbeat shows it: none without a tip, and none while the tip has no BMM
-  // verification (after an invalidation, say) rather than ending every connection each second.
-  std::optional<TipInfo> own_tip_info() const {
+  // Our tip as a heartbeat sees it (see peer::own_tip_info).
+  std::optional<TipInfo> own_tip() const {
     const auto txn = util::db::begin_read(ctx_->env, [] { return error::Error::db_env(std::current_exception()); });
-    const std::optional<BlockHash> tip = state_read([&] { return ctx_->state.try_get_tip(txn); });
-    if (!tip) return std::nullopt;
-    const std::optional<uint32_t> height = state_read([&] { return ctx_->state.try_get_height(txn); });
-    if (!height) platform::fatal("Height for tip should be known");
-    const auto main = archive_read([&] { return ctx_->archive.try_get_best_main_verification(txn, *tip); });
-    if (!main) {
-      platform::log::debug(kTarget, "tip has no BMM verification; heartbeat without tip info",
-                           {{"tip", tip->to_string()}});
-      return std::nullopt;
-    }
-    const auto work = archive_read([&] { return ctx_->archive.try_get_total_work(txn, *main); });
-    if (!work) throw error::Error::archive(std::make_exception_ptr(archive::error::Error::no_main_header_info(*main)));
-    return TipInfo{*height, halvern_types::Tip{*tip, *main}, *work};
+    return state_read([&] { return archive_read([&] { return own_tip_info(txn, ctx_->state, ctx_->archive); }); });
   }
 
   void send_own_heartbeat() {
-    PeerState state{own_tip_info(), types::VERSION};
+    PeerState state{own_tip(), types::VERSION};
     try {
       mailbox_tx_.request_queue.send_heartbeat(Heartbeat{std::move(state)});
     } catch (const error::request_queue::SendHeartbeat& e) {
@@ -175,9 +144,9 @@ class Loop {
   bool queue_job(const PeerStateId& id, const PeerState& state, bool bounded) {
     std::shared_ptr<PeerStateTable::JobPin> pin = table_->pin_job(id, bounded);
     if (!pin) return false;
-    mailbox::BlockingTask job = [ctx = ctx_, info_tx = *job_info_tx_, queue = mailbox_tx_.request_queue,
-                                 handler = handler_, state, pin]() { return handler(*ctx, info_tx, queue, state); };
-    if (mailbox_tx_.blocking_task_tx.send(std::move(job))) throw error::Error::send_blocking_task();
+    mailbox::BlockingTask job = [ctx = ctx_, info_tx = info_tx_, table = table_, queue = mailbox_tx_.request_queue,
+                                 handler = handler_, state, pin]() { return handler(*ctx, info_tx, *table, queue, state); };
+    if (!mailbox_tx_.blocking_task_tx.send(std::move(job)).sent()) throw error::Error::send_blocking_task();
     return true;
   }
 
@@ -206,7 +175,7 @@ class Loop {
     }
     // A peer re-pushing valid transactions must not outrun the net task: wait for a report slot.
     auto slot = std::make_shared<async::SemaphorePermit>(co_await unhandled_transactions_->acquire());
-    if (info_tx_.send(info::NewTransaction{tx, std::move(slot)})) throw error::Error::send_info();
+    if (!info_tx_.send(info::NewTransaction{tx, std::move(slot)}).sent()) throw error::Error::send_info();
   }
 
   void handle_peer_response(PeerResponseItem item) {
@@ -219,7 +188,7 @@ class Loop {
       info.emplace(info::Error{error::Error(std::get<error::connection::ReceiveResponse>(item.response)),
                                ctx_->resolved_peer_addr});
     }
-    if (info_tx_.send(std::move(*info))) platform::log::error(kTarget, "Failed to send response info");
+    if (!info_tx_.send(std::move(*info)).sent()) platform::log::error(kTarget, "Failed to send response info");
   }
 
   void handle_internal_message(InternalMessage message) {
@@ -252,8 +221,6 @@ class Loop {
   std::optional<PeerStateId> last_queued_;
   std::shared_ptr<async::Semaphore> unhandled_transactions_ =
       std::make_shared<async::Semaphore>(kMaxUnhandledTransactions);
-  std::optional<async::Sender<Info>> job_info_tx_;
-  async::TaskHandle job_info_forwarder_;
 };
 
 }  // namespace

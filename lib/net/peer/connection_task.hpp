@@ -38,7 +38,8 @@ inline constexpr std::size_t kMaxUnhandledTransactions = 64;
 
 // Judges one peer state on a blocking thread (`handle_peer_state`).
 using PeerStateHandler = std::function<std::optional<error::blocking_task::TaskError>(
-    const ConnectionContext&, const platform::async::Sender<Info>&, const request_queue::Sender&, const PeerState&)>;
+    const ConnectionContext&, const platform::async::Sender<Info>&, PeerStateTable&, const request_queue::Sender&,
+    const PeerState&)>;
 
 class ConnectionTask {
  public:

@@ -1,7 +1,3 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/connection_task.hpp"
 #include "lib/net/peer/peer_state_table.hpp"
 
@@ -9,11 +5,11 @@
 
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "lib/archive/test_support.hpp"
 #include "lib/state/test_support.hpp"
 #include "lib/types/version.hpp"
+#include "platform/async/eventually.hpp"
 #include "platform/quic/certificate.hpp"
 #include "platform/record/debug.hpp"
 #include "tests/support/hostile_peer.hpp"
@@ -25,6 +21,7 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace quic = platform::quic;
 namespace async = platform::async;
+using platform::async::testing::eventually;
 using state::testing::TestChain;
 using testing::HostilePeer;
 using MainBlockHash = platform::bitcoin::BlockHash;
@@ -63,7 +60,7 @@ struct TaskFixture {
     infos.emplace(std::move(info_rx));
     auto [mailbox_tx, mailbox_rx] = mailbox::make(rt.handle(), mailbox::Timing{clock});
     internal_tx.emplace(mailbox_tx.internal_message_tx);
-    PeerStateHandler record = [this](const ConnectionContext&, const async::Sender<Info>&,
+    PeerStateHandler record = [this](const ConnectionContext&, const async::Sender<Info>&, PeerStateTable&,
                                      const request_queue::Sender&, const PeerState& state) {
       if (gated) gate.wait_for(60s);
       std::lock_guard lock(judged_mutex);
@@ -80,10 +77,9 @@ struct TaskFixture {
     peer.reset();
   }
 
-  // How the task ended, waiting at most 10 s of real time; none while it runs.
+  // How the task ended, waiting for it to end; none while it runs.
   std::optional<std::string> ended_with() {
-    for (int i = 0; i < 5000 && !task.is_finished(); ++i) std::this_thread::sleep_for(2ms);
-    if (!task.is_finished()) return std::nullopt;
+    if (!eventually([&] { return task.is_finished(); })) return std::nullopt;
     try {
       rt.block_on(task.join());
       return "ended cleanly";
@@ -101,19 +97,17 @@ struct TaskFixture {
       return std::nullopt;
     }
   }
-  // Whether the task still runs a moment later.
+  // Whether the task still runs: it answers a request sent after everything before.
   bool still_running() {
-    std::this_thread::sleep_for(50ms);
-    return !task.is_finished();
+    return peer->ask(encode_request(kTaskMagic, Request(GetBlockRequest{BlockHash()}))).has_value() &&
+           !task.is_finished();
   }
+  // The states judged once there are `n` of them (or all there are when they never come).
   std::vector<PeerState> judged_after(std::size_t n) {
-    for (int i = 0; i < 5000; ++i) {
-      {
-        std::lock_guard lock(judged_mutex);
-        if (judged.size() >= n) return judged;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
+    (void)eventually([&] {
+      std::lock_guard lock(judged_mutex);
+      return judged.size() >= n;
+    });
     std::lock_guard lock(judged_mutex);
     return judged;
   }
@@ -157,19 +151,18 @@ TEST(ConnectionTask, ServesHeadersAndBlocksAndSendsOurHeartbeat) {
   }
 
   // The first tick's heartbeat: no tip yet.
-  for (int i = 0; i < 2000 && f.peer->heartbeats().empty(); ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_FALSE(f.peer->heartbeats().empty());
+  ASSERT_TRUE(eventually([&] { return !f.peer->heartbeats().empty(); }));
   EXPECT_EQ(f.peer->heartbeats()[0], (PeerState{std::nullopt, types::VERSION}));
   EXPECT_TRUE(f.still_running());
 }
 
 TEST(ConnectionTask, OurTipWithoutBmmVerificationIsSentWithoutTipInfo) {
   TaskFixture f;
-  for (int i = 0; i < 2000 && f.peer->heartbeats().empty(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(eventually([&] { return !f.peer->heartbeats().empty(); }));
   f.chain.fund({1000});  // a tip the archive has no BMM verification for
   f.clock->advance(1s);
-  for (int i = 0; i < 2000 && f.peer->heartbeats().size() < 2; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(f.peer->heartbeats().size(), 2u) << f.ended_with().value_or("still running");
+  ASSERT_TRUE(eventually([&] { return f.peer->heartbeats().size() >= 2; })) << f.ended_with().value_or("still running");
+  ASSERT_EQ(f.peer->heartbeats().size(), 2u);
   EXPECT_FALSE(f.peer->heartbeats()[1].tip_info);
   EXPECT_TRUE(f.still_running());
 }

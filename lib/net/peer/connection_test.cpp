@@ -1,18 +1,13 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/connection.hpp"
 
 #include "lib/net/peer/error/error.hpp"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "lib/net/peer/test_support.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
+#include "platform/async/eventually.hpp"
 
 namespace halvern::net::peer {
 namespace {
@@ -206,10 +201,10 @@ TEST(PeerConnection, UnansweredRequestTimesOut) {
   quic::BiStream held = l.run(l.accepted->accept_bi());
   Bytes request = l.run(held.recv.read_to_end(1 << 20));
   EXPECT_EQ(decode_request(ByteView(request).subspan(4)), RequestMessage(PushTransactionRequest{}));
-  for (int i = 0; i < 2000 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(platform::async::testing::eventually([&] { return clock->sleepers() > 0; }));
   ASSERT_EQ(clock->sleepers(), 1u);
   clock->advance(4s);
-  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(clock->sleepers(), 1u);  // the time-out has not fired: the read cannot end
   EXPECT_FALSE(asking.is_finished());
   clock->advance(1s);
   ReceiveResult result = l.run(asking.join());

@@ -1,16 +1,11 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/inbound_requests.hpp"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "lib/net/peer/test_support.hpp"
+#include "platform/async/eventually.hpp"
 
 namespace halvern::net::peer::mailbox {
 namespace {
@@ -45,7 +40,7 @@ struct InboundFixture {
     }(*peer, bytes));
   }
   void wait_for_sleeper() {
-    for (int i = 0; i < 2000 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(platform::async::testing::eventually([&] { return clock->sleepers() > 0; }));
     ASSERT_EQ(clock->sleepers(), 1u);
   }
 };
@@ -73,7 +68,7 @@ TEST(InboundRequests, FloodIsPacedByTheLimiter) {
   auto reading = f.rt.handle().spawn(f.inbound->next());
   f.wait_for_sleeper();
   f.clock->advance(199ms);
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(f.clock->sleepers(), 1u);  // the limiter's wait is not over: the reader cannot go on
   EXPECT_FALSE(reading.is_finished());
   f.clock->advance(1ms);
   std::optional<InboundItem> seventh = f.rt.block_on(reading.join());
@@ -89,7 +84,7 @@ TEST(InboundRequests, SilenceEndsTheSourceWithHeartbeatTimeout) {
   auto reading = f.rt.handle().spawn(f.inbound->next());
   f.wait_for_sleeper();
   f.clock->advance(4999ms);
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(f.clock->sleepers(), 1u);  // the time-out has not fired: the reader cannot end
   EXPECT_FALSE(reading.is_finished());
   f.clock->advance(1ms);
   std::optional<InboundItem> item = f.rt.block_on(reading.join());

@@ -1,7 +1,3 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/mailbox.hpp"
 
 #include "lib/net/peer/inbound_requests.hpp"
@@ -35,7 +31,7 @@ MailboxItem forward_response_item(async::Outcome<ForwardResponseItem> outcome) {
 
 // The answer-sending tasks: only their failures are items.
 struct SendResponseFailures {
-  util::join_set::Receiver<void> tasks;
+  platform::async::join_set::Receiver<void> tasks;
   asio::awaitable<MailboxItem> next() {
     for (;;) {
       async::Outcome<void> outcome = co_await tasks.next();
@@ -92,8 +88,8 @@ struct RequestQueueFailures {
 }  // namespace
 
 std::pair<Sender, Receiver> make(async::Handle runtime, Timing timing) {
-  auto [send_response_spawner, send_response_tasks] = util::join_set::make<void>(runtime);
-  auto [forward_response_spawner, forward_response_tasks] = util::join_set::make<ForwardResponseItem>(runtime);
+  auto [send_response_spawner, send_response_tasks] = platform::async::join_set::make<void>(runtime);
+  auto [forward_response_spawner, forward_response_tasks] = platform::async::join_set::make<ForwardResponseItem>(runtime);
   auto [request_tx, request_rx] = request_queue::make(timing.clock);
   auto [internal_tx, internal_rx] = async::unbounded_channel<InternalMessage>();
   auto [blocking_tx, blocking_rx] = async::unbounded_channel<BlockingTask>();

@@ -27,7 +27,7 @@
 #include "lib/net/peer/inbound_requests.hpp"
 #include "lib/net/peer/info.hpp"
 #include "lib/net/peer/request_queue.hpp"
-#include "lib/util/join_set.hpp"
+#include "platform/async/join_set.hpp"
 #include "platform/async/fair_merge.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/sync.hpp"
@@ -76,9 +76,9 @@ struct Timing {
 // The sending half, held by the connection task (and in part by its jobs).
 struct Sender {
   // Tasks that write an answer; they end with nothing or throw error::connection::SendResponse.
-  util::join_set::Spawner<void> send_response_spawner;
+  platform::async::join_set::Spawner<void> send_response_spawner;
   // Jobs that build an answer; they end with it or throw error::forward_response::TaskError.
-  util::join_set::Spawner<ForwardResponseItem> forward_response_spawner;
+  platform::async::join_set::Spawner<ForwardResponseItem> forward_response_spawner;
   request_queue::Sender request_queue;
   platform::async::Sender<InternalMessage> internal_message_tx;
   platform::async::Sender<BlockingTask> blocking_task_tx;
@@ -96,8 +96,8 @@ class Receiver {
 
  private:
   friend std::pair<Sender, Receiver> make(platform::async::Handle runtime, Timing timing);
-  Receiver(platform::async::Handle runtime, Timing timing, util::join_set::Receiver<void> send_response_tasks,
-           util::join_set::Receiver<ForwardResponseItem> forward_response_tasks, request_queue::ErrorRx request_queue,
+  Receiver(platform::async::Handle runtime, Timing timing, platform::async::join_set::Receiver<void> send_response_tasks,
+           platform::async::join_set::Receiver<ForwardResponseItem> forward_response_tasks, request_queue::ErrorRx request_queue,
            platform::async::Receiver<InternalMessage> internal_message_rx,
            platform::async::Receiver<BlockingTask> blocking_task_rx)
       : runtime_(std::move(runtime)),
@@ -110,8 +110,8 @@ class Receiver {
 
   platform::async::Handle runtime_;
   Timing timing_;
-  util::join_set::Receiver<void> send_response_tasks_;
-  util::join_set::Receiver<ForwardResponseItem> forward_response_tasks_;
+  platform::async::join_set::Receiver<void> send_response_tasks_;
+  platform::async::join_set::Receiver<ForwardResponseItem> forward_response_tasks_;
   request_queue::ErrorRx request_queue_;
   platform::async::Receiver<InternalMessage> internal_message_rx_;
   platform::async::Receiver<BlockingTask> blocking_task_rx_;
@@ -124,6 +124,8 @@ class ReceiverStream {
   // The next item: a due tick first, then a blocking task's failure, then the others in turn.
   // Does not end while the stream exists (the task sets never end). Polled by one task only.
   boost::asio::awaitable<std::optional<MailboxItem>> next() { return merge_.next(); }
+  // Items ready to be taken now, so that a test can see an item arrive before taking any.
+  std::size_t waiting() const { return merge_.waiting(); }
 
  private:
   friend class Receiver;

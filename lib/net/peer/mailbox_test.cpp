@@ -1,13 +1,8 @@
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/mailbox.hpp"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "platform/async/eventually.hpp"
 #include "platform/async/task.hpp"
 #include "lib/net/peer/test_support.hpp"
 
@@ -17,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace quic = platform::quic;
+using platform::async::testing::eventually;
 
 const uint32_t kMailboxMagic = network_magic(halvern_types::Network::Regtest);
 
@@ -54,26 +50,24 @@ struct Fixture {
     if (!item) throw std::runtime_error("mailbox ended");
     return std::move(*item);
   }
-  // Whether an item arrives within a short real-time wait (used only to show that none does).
-  bool item_within_50ms() {
-    bool finished;
-    {
-      auto taking = rt.handle().spawn(stream->next());
-      std::this_thread::sleep_for(50ms);
-      finished = taking.is_finished();
-    }
-    std::this_thread::sleep_for(10ms);  // the abandoned wait has ended and took nothing
-    return finished;
+  // Sends the net task's message and waits until it is ready to be taken.
+  void message_ready() {
+    const std::size_t before = stream->waiting();
+    sender->internal_message_tx.send(internal_message::Headers{PeerStateId{}});
+    ASSERT_TRUE(eventually([&] { return stream->waiting() > before; }));
   }
 };
 
 TEST(Mailbox, TickComesFirstAndThenEverySecond) {
   Fixture f;
   f.sender->internal_message_tx.send(internal_message::Headers{PeerStateId{}});
-  std::this_thread::sleep_for(20ms);  // the message is ready before the first poll
+  ASSERT_TRUE(eventually([&] { return f.stream->waiting() == 2; }));  // the tick and the message
   EXPECT_TRUE(std::holds_alternative<Heartbeat>(f.next()));
   EXPECT_TRUE(std::holds_alternative<InternalMessage>(f.next()));
-  EXPECT_FALSE(f.item_within_50ms());
+  // The clock has not moved: a later message is not preceded by a tick.
+  f.message_ready();
+  EXPECT_EQ(f.stream->waiting(), 1u);
+  EXPECT_TRUE(std::holds_alternative<InternalMessage>(f.next()));
   f.clock->advance(1s);
   EXPECT_TRUE(std::holds_alternative<Heartbeat>(f.next()));
 }
@@ -93,8 +87,11 @@ TEST(Mailbox, AThirdAnswerOfAKindWaitsForAFreeSlot) {
     EXPECT_TRUE(held.back().slot.has_value());
   }
   EXPECT_TRUE(f.received->load());
-  // Both header slots are taken: the reader waits, the heartbeat behind the third request too.
-  EXPECT_FALSE(f.item_within_50ms());
+  // Both header slots are taken: the reader waits, the heartbeat behind the third request too. A
+  // message of the net task, sent after them, is served alone.
+  f.message_ready();
+  EXPECT_TRUE(std::holds_alternative<InternalMessage>(f.next()));
+  EXPECT_EQ(f.stream->waiting(), 0u);
   held.pop_back();  // an answer finished
   MailboxItem third = f.next();
   ASSERT_TRUE(std::holds_alternative<PeerRequest>(third));
@@ -110,9 +107,8 @@ TEST(Mailbox, AFailedBlockingTaskComesBeforeOtherItems) {
   EXPECT_TRUE(std::holds_alternative<Heartbeat>(f.next()));
   f.sender->blocking_task_tx.send(
       []() -> std::optional<error::blocking_task::TaskError> { platform::fatal("broken"); });
-  std::this_thread::sleep_for(50ms);
   f.sender->internal_message_tx.send(internal_message::Headers{PeerStateId{}});
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return f.stream->waiting() == 2; }));  // the failure and the message
   MailboxItem item = f.next();
   ASSERT_TRUE(std::holds_alternative<error::mailbox::Error>(item));
   const auto& e = std::get<error::mailbox::Error>(item);

@@ -9,8 +9,8 @@
 // When every entry may still be named, a new state is refused instead. The number of judging
 // jobs alive at once is bounded as well.
 //
-// Thread-safe: the connection task uses it, and the task forwarding the jobs' reports records
-// what the net task was asked.
+// Thread-safe: the connection task uses it, and its judging jobs (on the blocking pool) record
+// what they asked the net task.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include "lib/net/peer/request_queue.hpp"
 #include "lib/util/db/error.hpp"
 #include "platform/error/error.hpp"
+#include "platform/log/log.hpp"
 
 namespace halvern::net::peer {
 
@@ -16,6 +17,8 @@ using error::blocking_task::TaskError;
 using MainHash = platform::bitcoin::BlockHash;
 using SideHash = halvern_types::hashes::BlockHash;
 using Txn = platform::lmdb::Txn;
+
+constexpr std::string_view kTarget = "halvern::net::peer";
 
 // Runs `f` in a read transaction of its own, closed when `f` returns. Failing to open one is
 // ReadTxn; archive failures (the side tips' storage errors among them) are Archive. Anything
@@ -46,7 +49,7 @@ void queue(const request_queue::Sender& request_queue, Request request) {
 }
 
 void send_info(const platform::async::Sender<Info>& info_tx, Info info) {
-  if (info_tx.send(std::move(info))) throw TaskError::send_info();
+  if (!info_tx.send(std::move(info)).sent()) throw TaskError::send_info();
 }
 
 // Where a branch first builds on the mainchain strictly below the last common mainchain block of
@@ -183,29 +186,32 @@ PeerTipOutcome check_peer_tip_and_request_headers(const ConnectionContext& ctx,
   return decision.outcome;
 }
 
+std::optional<TipInfo> own_tip_info(const Txn& txn, const state::State& state, const archive::Archive& archive) {
+  const std::optional<SideHash> tip = state.try_get_tip(txn);
+  if (!tip) return std::nullopt;
+  const std::optional<uint32_t> height = state.try_get_height(txn);
+  if (!height) platform::fatal("Height should be known for tip");
+  const std::optional<MainHash> main_block = archive.try_get_best_main_verification(txn, *tip);
+  if (!main_block) {
+    platform::log::debug(kTarget, "tip has no BMM verification; heartbeat without tip info",
+                         {{"tip", tip->to_string()}});
+    return std::nullopt;
+  }
+  return TipInfo{.block_height = *height,
+                 .tip = {.block_hash = *tip, .main_block_hash = *main_block},
+                 .total_work = archive.get_total_work(txn, *main_block)};
+}
+
 namespace {
 
-// Our own tip as a heartbeat describes it; none without a tip, and none while the tip has no
-// verifying mainchain block (after an invalidation, for instance): the peer's tip is then judged
-// as by a node without a tip instead of failing every peer's heartbeat.
-std::optional<TipInfo> own_tip_info(const ConnectionContext& ctx) {
+// Our own tip, its chain-state failures as State and its archive failures as Archive.
+std::optional<TipInfo> read_own_tip(const ConnectionContext& ctx) {
   return archive_step(ctx, [&](const Txn& txn) -> std::optional<TipInfo> {
-    std::optional<SideHash> tip;
-    std::optional<uint32_t> height;
     try {
-      tip = ctx.state.try_get_tip(txn);
-      if (!tip) return std::nullopt;
-      height = ctx.state.try_get_height(txn);
+      return own_tip_info(txn, ctx.state, ctx.archive);
     } catch (const state::error::Error&) {
       throw TaskError::state(std::current_exception());
     }
-    if (!height) platform::fatal("Height should be known for tip");
-    const std::optional<MainHash> main_block =
-        ctx.archive.try_get_best_main_verification(txn, *tip);
-    if (!main_block) return std::nullopt;
-    return TipInfo{.block_height = *height,
-                   .tip = {.block_hash = *tip, .main_block_hash = *main_block},
-                   .total_work = ctx.archive.get_total_work(txn, *main_block)};
   });
 }
 
@@ -226,16 +232,17 @@ bool check_mainchain_claims(const ConnectionContext& ctx, const TipInfo& peer) {
   });
 }
 
-void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info_tx,
+void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info_tx, PeerStateTable& table,
          const request_queue::Sender& request_queue, const PeerState& state) {
   if (!state.tip_info) return;
   const TipInfo& peer = *state.tip_info;
   const PeerStateId id(state);
   const archive::Archive& archive = ctx.archive;
 
-  const std::optional<TipInfo> own = own_tip_info(ctx);
+  const std::optional<TipInfo> own = read_own_tip(ctx);
 
   if (!check_mainchain_claims(ctx, peer)) {
+    table.asked(id);  // before the net task can name it back
     send_info(info_tx, info::NeedMainchainAncestors{.main_hash = peer.tip.main_block_hash,
                                                     .peer_state_id = id});
     return;
@@ -287,11 +294,11 @@ void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info
 }  // namespace
 
 std::optional<TaskError> handle_peer_state(const ConnectionContext& ctx,
-                                           const platform::async::Sender<Info>& info_tx,
+                                           const platform::async::Sender<Info>& info_tx, PeerStateTable& table,
                                            const request_queue::Sender& request_queue,
                                            const PeerState& state) {
   try {
-    run(ctx, info_tx, request_queue, state);
+    run(ctx, info_tx, table, request_queue, state);
     return std::nullopt;
   } catch (const TaskError& e) {
     return e;

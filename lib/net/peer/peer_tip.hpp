@@ -11,6 +11,7 @@
 #include "lib/net/peer/error/blocking_task.hpp"
 #include "lib/net/peer/info.hpp"
 #include "lib/net/peer/peer_state.hpp"
+#include "lib/net/peer/peer_state_table.hpp"
 #include "platform/async/channel.hpp"
 
 namespace halvern::net::peer {
@@ -29,10 +30,20 @@ enum class PeerTipOutcome {
   Ignore,            // not better than ours, or its mainchain context is not usable yet
 };
 
-// Judges `state` and acts on it (see above). Nothing when it succeeded; else PeerBan
+// Our own tip as a heartbeat shows it, read in `txn`: none without a tip, and none while the tip
+// has no verifying mainchain block (after an invalidation, for instance), so that the peer's tip
+// is judged as by a node without a tip and our heartbeats go out without tip information instead
+// of failing each second. Throws the chain state's and the archive's own errors; a tip without a
+// height is a broken invariant (platform::Fatal).
+std::optional<TipInfo> own_tip_info(const platform::lmdb::Txn& txn, const state::State& state,
+                                    const archive::Archive& archive);
+
+// Judges `state` and acts on it (see above), reporting to the net task on `info_tx`; a state it
+// asks the net task about is first marked asked in the connection's `table`, so that it stays
+// until the net task names it back. Nothing when it succeeded; else PeerBan
 // (IncorrectTotalWork, BmmVerificationFailed), ReadTxn, State, Archive, SendInfo or SendRequest.
 std::optional<error::blocking_task::TaskError> handle_peer_state(
-    const ConnectionContext& ctx, const platform::async::Sender<Info>& info_tx,
+    const ConnectionContext& ctx, const platform::async::Sender<Info>& info_tx, PeerStateTable& table,
     const request_queue::Sender& request_queue, const PeerState& state);
 
 // Whether the peer's tip `peer` is worth pursuing against our own tip `own` (absent without one);

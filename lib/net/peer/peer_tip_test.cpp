@@ -161,11 +161,12 @@ class PeerTipTest : public archive::testing::ArchiveTest {
   }
 
   std::optional<TaskError> handle(const PeerState& state) {
-    return handle_peer_state(ctx_, *channels.info_tx, *channels.requests, state);
+    return handle_peer_state(ctx_, *channels.info_tx, table_, *channels.requests, state);
   }
 
   state::State state_;
   ConnectionContext ctx_;
+  PeerStateTable table_;
   std::vector<MainHash> main;
   std::vector<MainHash> fork;
   std::map<std::string, halvern_types::block::Header> headers;
@@ -379,7 +380,7 @@ TEST_F(PeerTipTest, FalseClaimsAboutWorkOrCommitmentAreBans) {
     SCOPED_TRACE(c.name);
     Channels ch;
     const std::optional<TaskError> err =
-        handle_peer_state(ctx_, *ch.info_tx, *ch.requests, state_of(c.peer));
+        handle_peer_state(ctx_, *ch.info_tx, table_, *ch.requests, state_of(c.peer));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->kind(), TaskError::Kind::PeerBan);
     const BanReason* reason = err->payload_as<BanReason>();
@@ -408,7 +409,7 @@ TEST_F(PeerTipTest, HonestTipsThatAreNotPursuedCostNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Channels ch;
-    EXPECT_FALSE(handle_peer_state(ctx_, *ch.info_tx, *ch.requests, state_of(c.peer)));
+    EXPECT_FALSE(handle_peer_state(ctx_, *ch.info_tx, table_, *ch.requests, state_of(c.peer)));
     EXPECT_TRUE(ch.queued().empty());
     EXPECT_TRUE(ch.infos().empty());
   }
@@ -533,7 +534,7 @@ TEST_F(PeerTipTest, ClosedChannelsFailTheRun) {
     else
       ch.request_rx.reset();
     const std::optional<TaskError> err =
-        handle_peer_state(ctx_, *ch.info_tx, *ch.requests, state_of(c.peer));
+        handle_peer_state(ctx_, *ch.info_tx, table_, *ch.requests, state_of(c.peer));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->kind(), c.error);
   }

@@ -1,7 +1,3 @@
-// g++ 12 mistakes Asio's recycling allocator for coroutine frames (aligned_alloc paired with the
-// frame's own operator delete) for a mismatch when a coroutine takes move-only parameters.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/rate_limiter.hpp"
 
 namespace halvern::net::peer {

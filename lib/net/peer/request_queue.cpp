@@ -1,7 +1,3 @@
-// g++ 12 mistakes Asio's recycling allocator for coroutine frames (aligned_alloc paired with the
-// frame's own operator delete) for a mismatch when a coroutine takes move-only parameters.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "lib/net/peer/request_queue.hpp"
 
 #include <cstring>
@@ -91,12 +87,12 @@ std::size_t RequestHashes::size() const {
 
 bool Sender::send_request(Request request) const {
   if (!hashes_->insert(request.hash())) return false;
-  if (request_tx_.send(std::move(request))) throw errors::SendRequest();
+  if (!request_tx_.send(std::move(request)).sent()) throw errors::SendRequest();
   return true;
 }
 
 void Sender::send_heartbeat(Heartbeat heartbeat) const {
-  if (heartbeat_tx_.send(std::move(heartbeat))) throw errors::SendHeartbeat();
+  if (!heartbeat_tx_.send(std::move(heartbeat)).sent()) throw errors::SendHeartbeat();
 }
 
 std::pair<Sender, ErrorRx> make(std::shared_ptr<async::Clock> clock, std::size_t max_hashes) {
@@ -145,7 +141,7 @@ asio::awaitable<errors::Error> Stream::next() {
         co_return errors::Error(pool_errors::Error(*failed));
       auto& answered = std::get<PeerResponseItem>(finished);
       if (may_ask_again(answered.response)) hashes_->forget(answered.request.hash());
-      if (peer_responses_.send(std::move(answered))) co_return errors::Error::push_peer_response();
+      if (!peer_responses_.send(std::move(answered)).sent()) co_return errors::Error::push_peer_response();
     }
     if (spawn_failed) co_return std::move(*spawn_failed);
   }

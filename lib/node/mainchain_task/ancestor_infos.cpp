@@ -1,7 +1,4 @@
 // The ancestry fetch: pages of ancestors from the enforcer, newest first, then one store.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <fmt/format.h>
 

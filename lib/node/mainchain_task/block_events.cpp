@@ -1,7 +1,4 @@
 // Enforcer block events and the side-tip sync: the only code that moves the side tips' L1 tip.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <array>
 
@@ -116,7 +113,7 @@ asio::awaitable<void> handle_block_event(platform::async::Handle rt, platform::l
   auto job = [env, archive, event] { apply_block_event(env, archive, event); };
   auto op = rt.run_blocking(std::move(job));
   co_await std::move(op);
-  if (events.send(Event(std::move(event)))) throw_closed(HandleBlockEvent::send_event());
+  if (!events.send(Event(std::move(event))).sent()) throw_closed(HandleBlockEvent::send_event());
 }
 
 void sync_side_tips_to_tip(platform::lmdb::WriteTxn txn, const archive::Archive& archive, SyncProgress& progress,
@@ -162,7 +159,7 @@ void sync_side_tips_to_tip(platform::lmdb::WriteTxn txn, const archive::Archive&
   }
   util::db::commit(txn, [] { return SyncSideTipsToTip::rw_txn_commit(); });
   for (proto::Event& event : queued) {
-    if (events.send(Event(std::move(event)))) throw_closed(SyncSideTipsToTip::send_event());
+    if (!events.send(Event(std::move(event))).sent()) throw_closed(SyncSideTipsToTip::send_event());
   }
 }
 

@@ -16,14 +16,16 @@ std::pair<MainchainTaskHandle, platform::async::Receiver<Event>> MainchainTaskHa
 }
 
 std::optional<Request> MainchainTaskHandle::request(Request request) const {
-  if (auto back = requests_.send(QueuedRequest(std::move(request), std::nullopt))) return std::move(back->first);
+  if (auto sent = requests_.send(QueuedRequest(std::move(request), std::nullopt)); !sent.sent())
+    return std::move(sent.handed_back()->first);
   return std::nullopt;
 }
 
 std::variant<platform::async::OneshotReceiver<Response>, Request> MainchainTaskHandle::request_oneshot(
     Request request) const {
   auto [tx, rx] = platform::async::oneshot<Response>();
-  if (auto back = requests_.send(QueuedRequest(std::move(request), std::move(tx)))) return std::move(back->first);
+  if (auto sent = requests_.send(QueuedRequest(std::move(request), std::move(tx))); !sent.sent())
+    return std::move(sent.handed_back()->first);
   return std::move(rx);
 }
 

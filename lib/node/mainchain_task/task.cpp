@@ -1,7 +1,4 @@
 // The task's loop: subscribing, the start-up sync, and serving events and requests.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/node/mainchain_task/task.hpp"
 
@@ -68,7 +65,7 @@ asio::awaitable<proto::BlockHeaderInfo> chain_tip(proto::ValidatorClient validat
 // Whether `error` ends the task rather than one run: its own cancellation, or a broken
 // invariant of ours that a blocking job reported as a panic.
 bool ends_task(const std::exception_ptr& error) {
-  if (platform::async::detail::is_aborted(error)) return true;
+  if (platform::async::is_aborted(error)) return true;
   try {
     std::rethrow_exception(error);
   } catch (const platform::async::JoinError& e) {
@@ -80,7 +77,7 @@ bool ends_task(const std::exception_ptr& error) {
 
 // A failure of one side of a race that is not that side's cancellation by the race.
 void rethrow_unless_aborted(const std::exception_ptr& error) {
-  if (error && !platform::async::detail::is_aborted(error)) std::rethrow_exception(error);
+  if (error && !platform::async::is_aborted(error)) std::rethrow_exception(error);
 }
 
 }  // namespace
@@ -170,13 +167,14 @@ asio::awaitable<void> MainchainTask::handle_request(Request request,
   progress_.set_idle();
   Response response(AncestorInfosResponse{block_hash, std::move(result)});
   if (reply) {
-    if (std::move(*reply).send(std::move(response))) {
+    if (!std::move(*reply).send(std::move(response)).sent()) {
       platform::log::debug(kTarget, "Mainchain task: the requester stopped waiting",
                            {{"main_block_hash", block_hash.to_string()}});
     }
     co_return;
   }
-  if (events_.send(Event(std::move(response)))) platform::throw_nested_over(Error::send_event(), EventQueueClosed());
+  if (!events_.send(Event(std::move(response))).sent())
+    platform::throw_nested_over(Error::send_event(), EventQueueClosed());
 }
 
 asio::awaitable<void> MainchainTask::run_once() {

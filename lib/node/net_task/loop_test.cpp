@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <boost/asio/ip/udp.hpp>
 
 #include "lib/net/socket_addr.hpp"
 #include "lib/node/net_task/test_support.hpp"
+#include "platform/async/eventually.hpp"
 #include "tests/support/hostile_peer.hpp"
 
 namespace halvern::node::net_task {
@@ -24,16 +25,7 @@ using halvern_types::net::peer::SocketAddr;
 using testing::RunningNode;
 using testing::World;
 
-// Waits up to `limit` for `done`, polling every 20 ms.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using platform::async::testing::eventually;
 
 class Loop : public ::testing::Test {
  protected:
@@ -47,6 +39,12 @@ class Loop : public ::testing::Test {
       tips.push_back(tip);
     }
     return tips;
+  }
+
+  // Returns once the node's net task has finished what it was handling: the task takes one item at
+  // a time, and a tip it lacks is answered without touching the chain.
+  void round_trip(const RunningNode& node) {
+    EXPECT_FALSE(rt_.block_on(node.handle().new_tip_ready_confirm(Tip{{}, testing::main_hash(77)})));
   }
 
   // The run time goes first, with every task still in it, while the stores are still open.
@@ -162,12 +160,19 @@ TEST_F(Loop, PeerTransactionsAreRelayedAndMinedBlocksReachEveryNode) {
   EXPECT_TRUE(eventually([&] { return a.mempool_txids() == expected; }));
   EXPECT_TRUE(eventually([&] { return b.mempool_txids() == expected; }));
 
-  // A second spend of the same coin conflicts in a's mempool: neither stored nor relayed.
+  // A second spend of the same coin conflicts in a's mempool: neither stored nor relayed. A spend
+  // of the other coin, pushed after it over the same connection, shows it has been dealt with.
   const auto conflicting = wallet.spend({coin1}, {state::testing::value_output(wallet.new_address(), 900)});
   at_c.net().push_tx({}, conflicting);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(a.mempool_txids(), expected);
-  EXPECT_EQ(b.mempool_txids(), expected);
+  const auto other = wallet.spend({coin2}, {state::testing::value_output(wallet.new_address(), 1990)});
+  at_c.net().push_tx({}, other);
+  auto sorted = [](std::vector<halvern_types::hashes::Txid> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  const auto both = sorted({tx.transaction.txid(), other.transaction.txid()});
+  EXPECT_TRUE(eventually([&] { return sorted(a.mempool_txids()) == both; }));
+  EXPECT_TRUE(eventually([&] { return sorted(b.mempool_txids()) == both; }));
 
   // a mines it: every node follows and its mempool empties.
   auto [block, tip] = world_.build(a, a.mempool().take_all(a.read()));
@@ -178,8 +183,9 @@ TEST_F(Loop, PeerTransactionsAreRelayedAndMinedBlocksReachEveryNode) {
   }
 }
 
-// While set, connecting the block `g_failing` fails as storage does.
+// While set, connecting the block `g_failing` fails as storage does; `g_failed` counts the failures.
 std::atomic<bool> g_fail_storage{false};
+std::atomic<int> g_failed{0};
 halvern_types::hashes::BlockHash g_failing;
 
 TEST_F(Loop, AStorageFailureKeepsThePeerAndTheBody) {
@@ -191,18 +197,20 @@ TEST_F(Loop, AStorageFailureKeepsThePeerAndTheBody) {
   // From here only b connects blocks.
   g_failing = tips[1].block_hash;
   g_fail_storage = true;
-  testing::before_connect = [&b](const halvern_types::hashes::BlockHash& block) {
+  g_failed = 0;
+  b.set_before_connect([&b](const halvern_types::hashes::BlockHash& block) {
     if (!g_fail_storage || block != g_failing) return;
+    ++g_failed;
     try {
       throw util::db::Error::read(b.state().dbs().utxos.raw(), {});
     } catch (const util::db::Error& e) {
       platform::rethrow_transparent(state::Error::transparent(state::Error::Kind::Db, e));
     }
-  };
+  });
   RunningNode at_b(rt_, b);
   rt_.block_on(at_b.net().connect_peer(halvern_types::net::peer::ResolvedAddress(at_a.net().local_address())));
-  EXPECT_TRUE(eventually([&] { return b.tip() == tips[0].block_hash && b.has_body(tips[2].block_hash); }));
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(eventually([&] { return g_failed > 0 && b.has_body(tips[2].block_hash); }));
+  round_trip(at_b);  // the failure has been dealt with
   EXPECT_EQ(b.tip(), tips[0].block_hash);
   EXPECT_TRUE(b.has_body(tips[1].block_hash));
   EXPECT_EQ(at_b.net().get_active_peers().size(), 1u);
@@ -218,16 +226,25 @@ TEST_F(Loop, AStorageFailureKeepsThePeerAndTheBody) {
 TEST_F(Loop, APeerOfAnotherNetworkIsDroppedAndNotRedialled) {
   TestNode& a = world_.node(0);
   TestNode& b = world_.node(1);
-  RunningNode at_a(rt_, a);
-  RunningNode at_b(rt_, b, std::array<uint8_t, 4>{1, 2, 3, 4});
+  // Redials wait on these clocks, which never move.
+  Timing timing_a, timing_b;
+  const auto clock_a = std::make_shared<platform::async::ManualClock>();
+  const auto clock_b = std::make_shared<platform::async::ManualClock>();
+  timing_a.clock = clock_a;
+  timing_b.clock = clock_b;
+  RunningNode at_a(rt_, a, std::nullopt, timing_a);
+  RunningNode at_b(rt_, b, std::array<uint8_t, 4>{1, 2, 3, 4}, timing_b);
   const SocketAddr a_addr = at_a.net().local_address();
   rt_.block_on(at_b.net().connect_peer(halvern_types::net::peer::ResolvedAddress(a_addr)));
   // Whichever side reads the other magic first drops the connection (the side that sees it
-  // forgets the peer's stored address); neither dials again.
+  // forgets the peer's stored address); neither plans to dial again.
   auto no_peers = [&] { return at_a.net().get_active_peers().empty() && at_b.net().get_active_peers().empty(); };
   EXPECT_TRUE(eventually(no_peers));
-  std::this_thread::sleep_for(1500ms);
+  round_trip(at_a);
+  round_trip(at_b);
   EXPECT_TRUE(no_peers());
+  EXPECT_EQ(clock_a->sleepers(), 0u);
+  EXPECT_EQ(clock_b->sleepers(), 0u);
 }
 
 TEST_F(Loop, APeerThatNeverAnswersIsRedialledThenForgotten) {
@@ -247,8 +264,8 @@ TEST_F(Loop, APeerThatNeverAnswersIsRedialledThenForgotten) {
   auto known = [&] { return at_a.net().known_peer_addrs(a.read()); };
   ASSERT_EQ(known().size(), 1u);
   // Three unanswered dials (after 20 and 40 ms), then the address is forgotten for good.
-  EXPECT_TRUE(eventually([&] { return known().empty(); }, 10s));
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(eventually([&] { return known().empty(); }));
+  round_trip(at_a);  // the last failure has been dealt with: no redial follows it
   EXPECT_TRUE(known().empty());
   EXPECT_TRUE(at_a.net().get_active_peers().empty());
 }
@@ -270,7 +287,8 @@ TEST_F(Loop, APeerWhoseClaimsProveFalseIsBannedByItsAddress) {
   net::peer::testing::HostilePeer again(rt_, 2, node_addr, at_a.net().network_magic());
   EXPECT_TRUE(again.closed_within(5s));
   net::peer::testing::HostilePeer honest(rt_, 3, node_addr, at_a.net().network_magic());
-  EXPECT_FALSE(honest.closed_within(300ms));
+  EXPECT_TRUE(eventually([&] { return !honest.heartbeats().empty(); }));  // served: the node's first tick came
+  EXPECT_FALSE(honest.closed_within(0ms));
 }
 
 }  // namespace

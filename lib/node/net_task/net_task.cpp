@@ -1,7 +1,4 @@
 // The net task's mailbox, its loop and its handle.
-// GCC 12 reports its coroutine frames' sized delete as mismatched when it inlines them (a false
-// positive of the compiler, not of this code).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/node/net_task/net_task.hpp"
 
@@ -114,7 +111,7 @@ asio::awaitable<void> run_and_log(std::shared_ptr<NetTask> task) {
   } catch (const std::exception&) {
     failed = std::current_exception();
   }
-  if (failed && !platform::async::detail::is_aborted(failed))
+  if (failed && !platform::async::is_aborted(failed))
     log::error(kTarget, fmt::format("Net task error: {:#}", util::ErrorChain(failed)));
 }
 
@@ -154,20 +151,21 @@ std::string debug(const MailboxItem& item) {
 
 NetTask::NetTask(platform::async::Handle rt, NetTaskContext ctx, platform::async::Receiver<mainchain_task::Event> events,
                  platform::async::Receiver<net::PeerInfo> peer_info, Timing timing)
+    : NetTask(std::move(rt), std::move(ctx), std::move(events), std::move(peer_info), std::move(timing),
+              platform::async::unbounded_channel<ForwardItem>(), platform::async::unbounded_channel<NewTipItem>()) {}
+
+NetTask::NetTask(platform::async::Handle rt, NetTaskContext ctx, platform::async::Receiver<mainchain_task::Event> events,
+                 platform::async::Receiver<net::PeerInfo> peer_info, Timing timing, Channel<ForwardItem> forward,
+                 Channel<NewTipItem> new_tips)
     : rt_(std::move(rt)),
       ctx_(std::move(ctx)),
-      forward_tx_(platform::async::unbounded_channel<ForwardItem>().first),
+      forward_tx_(std::move(forward.first)),
+      forward_rx_(std::move(forward.second)),
       events_rx_(std::move(events)),
-      new_tip_tx_(platform::async::unbounded_channel<NewTipItem>().first),
+      new_tip_tx_(std::move(new_tips.first)),
+      new_tip_rx_(std::move(new_tips.second)),
       peer_info_rx_(std::move(peer_info)),
-      timing_(std::move(timing)) {
-  auto [forward_tx, forward_rx] = platform::async::unbounded_channel<ForwardItem>();
-  forward_tx_ = std::move(forward_tx);
-  forward_rx_.emplace(std::move(forward_rx));
-  auto [new_tip_tx, new_tip_rx] = platform::async::unbounded_channel<NewTipItem>();
-  new_tip_tx_ = std::move(new_tip_tx);
-  new_tip_rx_.emplace(std::move(new_tip_rx));
-}
+      timing_(std::move(timing)) {}
 
 asio::awaitable<void> NetTask::run(std::shared_ptr<NetTask> task) {
   log::debug(kTarget, "starting net task");
@@ -244,11 +242,11 @@ asio::awaitable<void> NetTask::Loop::handle_info(const SocketAddr& addr, net::pe
   } else if (auto* need = std::get_if<info_ns::NeedMainchainAncestors>(&info)) {
     ForwardItem forward{mainchain_task::Request(mainchain_task::AncestorInfosRequest{need->main_hash}), addr,
                         need->peer_state_id};
-    if (task.forward_tx_.send(std::move(forward))) throw Error(K::ForwardMainchainTaskRequest);
+    if (!task.forward_tx_.send(std::move(forward)).sent()) throw Error(K::ForwardMainchainTaskRequest);
   } else if (auto* ready = std::get_if<info_ns::NewTipReady>(&info)) {
     log::debug(kTarget, "mailbox item: received NewTipReady from peer, sending on channel",
                {{"new_tip", debug_string(ready->tip)}, {"addr", addr.to_string()}});
-    if (task.new_tip_tx_.send(NewTipItem{ready->tip, addr, std::nullopt})) throw Error(K::SendNewTipReady);
+    if (!task.new_tip_tx_.send(NewTipItem{ready->tip, addr, std::nullopt}).sent()) throw Error(K::SendNewTipReady);
   } else if (auto* tx = std::get_if<info_ns::NewTransaction>(&info)) {
     co_await handle_new_transaction(addr, std::move(tx->transaction));
   } else if (auto* response = std::get_if<info_ns::Response>(&info)) {
@@ -311,7 +309,7 @@ asio::awaitable<void> NetTask::Loop::handle_new_tip(NewTipItem item) {
       }
     }
   }
-  if (outcome && item.reply && std::move(*item.reply).send(*outcome))
+  if (outcome && item.reply && !std::move(*item.reply).send(*outcome).sent())
     log::debug(kTarget, "the submitter stopped waiting for the new tip's answer", {{"new_tip", debug_string(item.tip)}});
 }
 
@@ -393,7 +391,7 @@ NetTaskHandle NetTaskHandle::create(platform::async::Handle rt, NetTaskContext c
 asio::awaitable<bool> NetTaskHandle::new_tip_ready_confirm(Tip tip) const {
   log::debug(kTarget, "sending new tip ready confirm", {{"new_tip", debug_string(tip)}});
   auto [reply_tx, reply_rx] = platform::async::oneshot<bool>();
-  if (inner_->new_tips.send(NewTipItem{tip, std::nullopt, std::move(reply_tx)})) throw Error(K::SendNewTipReady);
+  if (!inner_->new_tips.send(NewTipItem{tip, std::nullopt, std::move(reply_tx)}).sent()) throw Error(K::SendNewTipReady);
   std::optional<bool> answer = co_await reply_rx.recv();
   if (!answer) throw Error(K::ReceiveReorgResultOneshot);
   co_return *answer;

@@ -44,8 +44,10 @@ struct NetTaskContext {
   state::State state;
   // Keys the signature batch checks of the blocks the task connects.
   std::array<uint8_t, 32> batch_key{};
+  // See ChainStores::before_connect; empty in the node.
+  std::function<void(const halvern_types::hashes::BlockHash&)> before_connect = {};
 
-  ChainStores stores() const { return ChainStores{env, archive, batch_key, mempool, state}; }
+  ChainStores stores() const { return ChainStores{env, archive, batch_key, mempool, state, before_connect}; }
 };
 
 // The delays of reconnecting and redialling; tests shorten them.
@@ -85,8 +87,13 @@ class NetTask {
  private:
   friend class NetTaskHandle;
   struct Loop;
+  template <class T>
+  using Channel = std::pair<platform::async::Sender<T>, platform::async::Receiver<T>>;
   NetTask(platform::async::Handle rt, NetTaskContext ctx, platform::async::Receiver<mainchain_task::Event> events,
           platform::async::Receiver<net::PeerInfo> peer_info, Timing timing);
+  NetTask(platform::async::Handle rt, NetTaskContext ctx, platform::async::Receiver<mainchain_task::Event> events,
+          platform::async::Receiver<net::PeerInfo> peer_info, Timing timing, Channel<ForwardItem> forward,
+          Channel<NewTipItem> new_tips);
 
   platform::async::Handle rt_;
   NetTaskContext ctx_;

@@ -1,6 +1,5 @@
 // The net task's reaction to a failed peer connection: dropping the peer, then redialling it
 // after a delay, trying the host's next IP address, counting unanswered dials, or forgetting it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <fmt/format.h>
 

@@ -155,6 +155,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
 
     std::exception_ptr failed;
     try {
+      if (stores.before_connect) steps::state([&] { stores.before_connect(block.header.hash()); });
       connect_tip_(*txn, archive, stores.batch_key, stores.mempool, state, block.header, block.body, peg_data);
     } catch (const Error& e) {
       failed = std::current_exception();

@@ -4,6 +4,8 @@
 // transaction. Failures throw error::net_task::Error; a broken invariant throws platform::Fatal.
 #pragma once
 
+#include <functional>
+
 #include "lib/archive/archive.hpp"
 #include "lib/mempool/mempool.hpp"
 #include "lib/node/net_task/tip.hpp"
@@ -22,6 +24,10 @@ struct ChainStores {
   std::array<uint8_t, 32> batch_key{};
   mempool::MemPool mempool;
   state::State state;
+  // Called with a block's hash before the block is connected, inside the switch's transaction; a
+  // chain-state error it throws counts as the block's. Tests set it to inject a failure; the node
+  // leaves it empty.
+  std::function<void(const halvern_types::hashes::BlockHash&)> before_connect = {};
 };
 
 // Switches the chain state to `new_tip` when the archive judges it better than the current tip:

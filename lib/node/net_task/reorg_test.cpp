@@ -181,8 +181,6 @@ class BrokenBranch : public Switching {
       branch_.push_back(tip);
     }
   }
-  void TearDown() override { testing::before_connect = nullptr; }
-
   std::vector<Tip> branch_;
 };
 
@@ -203,14 +201,14 @@ TEST_F(BrokenBranch, RuleViolationStopsAtTheBlockBeforeAndDeletesOnlyItsBody) {
 
 TEST_F(BrokenBranch, StorageFailureDeletesNothing) {
   const BlockHash failing = branch_[1].block_hash;
-  testing::before_connect = [&](const BlockHash& block) {
+  tested().set_before_connect([&](const BlockHash& block) {
     if (block != failing) return;
     try {
       throw util::db::Error::read(tested().state().dbs().utxos.raw(), {});
     } catch (const util::db::Error& e) {
       platform::rethrow_transparent(state::Error::transparent(state::Error::Kind::Db, e));
     }
-  };
+  });
   try {
     reorg_to_tip(tested().stores(), branch_.back());
     FAIL() << "no error";

@@ -30,7 +30,7 @@ void drop_peer(PeerActions& peers, const SocketAddr& addr, std::string_view mess
 }
 
 void send_new_tip(const NewTipSender& new_tips, const Tip& tip, const SocketAddr& addr) {
-  if (new_tips.send(NewTipItem{tip, addr, std::nullopt})) throw steps::Error(K::SendNewTipReady);
+  if (!new_tips.send(NewTipItem{tip, addr, std::nullopt}).sent()) throw steps::Error(K::SendNewTipReady);
 }
 
 // The current tip with its best verification; none without a tip.

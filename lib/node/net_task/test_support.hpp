@@ -70,6 +70,8 @@ class TestNode {
                 mempool::MemPool::open(temp_.env(), limits), state::State::open(temp_.env())} {}
 
   const ChainStores& stores() const { return stores_; }
+  // Runs `hook` before each block this node's switches connect (see ChainStores::before_connect).
+  void set_before_connect(std::function<void(const BlockHash&)> hook) { stores_.before_connect = std::move(hook); }
   const archive::Archive& archive() const { return stores_.archive; }
   const state::State& state() const { return stores_.state; }
   const mempool::MemPool& mempool() const { return stores_.mempool; }
@@ -217,7 +219,7 @@ class RunningNode {
     handle_.emplace(NetTaskHandle::create(
         rt.handle(),
         NetTaskContext{node.stores().env, node.archive(), mainchain, node.mempool(), created.net, node.state(),
-                       node.stores().batch_key},
+                       node.stores().batch_key, node.stores().before_connect},
         std::move(events_rx), std::move(created.peer_info_rx), std::move(timing)));
   }
 

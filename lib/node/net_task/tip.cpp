@@ -14,10 +14,6 @@
 
 namespace halvern::node::net_task {
 
-namespace testing {
-std::function<void(const halvern_types::hashes::BlockHash&)> before_connect;
-}  // namespace testing
-
 namespace {
 
 using MainBlockHash = types::proto::mainchain::MainBlockHash;
@@ -109,8 +105,6 @@ TwoWayPegData rebuild_peg_data(const state::WriteTxn& txn, const archive::Archiv
 void connect_tip_(state::WriteTxn& txn, const archive::Archive& archive, BatchKey key, const mempool::MemPool& mempool,
                   const state::State& state, const Header& header, const Body& body, const TwoWayPegData& peg_data) {
   const auto block_hash = header.hash();
-  if (testing::before_connect) state_step([&] { testing::before_connect(block_hash); });
-
   const bool deposits_active =
       archive_step([&] { return game::coin_deposits_active(txn, archive, header.prev_main_hash); });
   if (!deposits_active && body.has_game_deposit()) throw_state(state::Error::Kind::GameDepositsNotActive);

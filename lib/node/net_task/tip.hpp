@@ -8,8 +8,6 @@
 // as MemPool. A broken invariant of the stored data throws platform::Fatal.
 #pragma once
 
-#include <functional>
-
 #include "lib/archive/archive.hpp"
 #include "lib/mempool/mempool.hpp"
 #include "lib/node/error/net_task.hpp"
@@ -37,11 +35,5 @@ void connect_tip_(state::WriteTxn& txn, const archive::Archive& archive, BatchKe
 // dropped) and refreshes every pooled proof. State (NoTip) without a tip.
 void disconnect_tip_(state::WriteTxn& txn, const archive::Archive& archive, const mempool::MemPool& mempool,
                      const state::State& state);
-
-namespace testing {
-// Called by connect_tip_ with the block's hash before anything is read or written; a test sets
-// it to inject a failure. Empty in the node.
-extern std::function<void(const halvern_types::hashes::BlockHash&)> before_connect;
-}  // namespace testing
 
 }  // namespace halvern::node::net_task

@@ -315,7 +315,7 @@ class StreamReactor final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grp
 
   void OnReadDone(bool ok) override {
     if (!ok) return;  // the stream is over; OnDone follows
-    if (items_->send(Item(bytes_of(read_)))) {
+    if (!items_->send(Item(bytes_of(read_))).sent()) {
       cancel();  // nobody reads any more
       return;
     }

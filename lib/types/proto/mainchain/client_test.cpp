@@ -17,6 +17,7 @@
 #include "types/util/hexstr.hpp"
 #include "vesk/mainchain/v1/validator.pb.h"
 #include "vesk/mainchain/v1/wallet.pb.h"
+#include "platform/async/eventually.hpp"
 
 namespace halvern::types::proto::mainchain {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 namespace asio = boost::asio;
 namespace g = generated;
 using namespace std::chrono_literals;
+using platform::async::testing::eventually;
 
 // What the scripted enforcer answers on one method path.
 struct Reply {
@@ -363,19 +365,15 @@ TEST(ClientLimits, AtMostTheConfiguredNumberOfCallsAreInFlight) {
   ChannelOptions two;
   two.max_in_flight = 2;
   ValidatorClient validator(Channel::open(enforcer.url(), two));
-  auto wait_for = [](auto done) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; !done() && std::chrono::steady_clock::now() < deadline;)
-      std::this_thread::sleep_for(5ms);
-  };
   std::vector<platform::async::JoinHandle<BlockHeaderInfo>> calls;
   for (int i = 0; i < 3; ++i) calls.push_back(rt.handle().spawn(validator.get_chain_tip()));
-  wait_for([&] { return enforcer.script.requests_seen() >= 2; });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(eventually([&] { return enforcer.script.requests_seen() >= 2; }));
+  std::this_thread::sleep_for(100ms);  // time for a third call to reach the enforcer if it were let through
   EXPECT_EQ(enforcer.script.requests_seen(), 2u);
 
   // Aborting the first task cancels its call, which frees its slot for the third.
   calls.erase(calls.begin());
-  wait_for([&] { return enforcer.script.requests_seen() >= 3 && enforcer.script.cancelled() >= 1; });
+  ASSERT_TRUE(eventually([&] { return enforcer.script.requests_seen() >= 3 && enforcer.script.cancelled() >= 1; }));
   EXPECT_EQ(enforcer.script.requests_seen(), 3u);
   EXPECT_EQ(enforcer.script.cancelled(), 1u);
   calls.clear();
@@ -430,8 +428,7 @@ TEST_F(Client, DroppingTheStreamCancelsTheCall) {
     EventStream stream = run(rt, validator.subscribe_events());
     EXPECT_EQ(enforcer.script.cancelled(), 0u);
   }
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (enforcer.script.cancelled() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return enforcer.script.cancelled() > 0; }));
   EXPECT_EQ(enforcer.script.cancelled(), 1u);
 }
 
@@ -464,14 +461,13 @@ TEST(ClientConnection, ConnectsLazilyAndAgainOnceTheEnforcerIsUp) {
   ASSERT_EQ(enforcer.port(), port);
   enforcer.script.set(kTip, {{encoded<g::GetChainTipResponse>("block_header_info { " + header_text(shown('a'), shown('b')) + "}")}});
   std::optional<BlockHeaderInfo> tip;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; !tip && std::chrono::steady_clock::now() < deadline;) {
+  ASSERT_TRUE(eventually([&] {
     try {
       tip = rt.block_on(validator.get_chain_tip());
     } catch (const Error&) {
-      std::this_thread::sleep_for(20ms);
     }
-  }
-  ASSERT_TRUE(tip);
+    return tip.has_value();
+  }));
   EXPECT_EQ(tip->block_hash, MainBlockHash::parse(shown('a')));
 }
 
