@@ -12,6 +12,7 @@ namespace quorvel_node::line_buffer {
 InvalidData::InvalidData(const std::string& utf8_error) : platform::Error("stream did not contain valid UTF-8: " + utf8_error) {}
 
 void LineBufferInner::append(std::string_view input) {
+  ++version;
   std::size_t pos = 0;
   while (pos < input.size()) {
     const std::size_t feed = input.find('\n', pos);
@@ -47,7 +48,7 @@ LineBuffer::LineBuffer(std::optional<std::size_t> line_limit) : shared_(std::mak
 LineBuffer::ReadGuard LineBuffer::as_str() const {
   std::shared_lock lock(shared_->mutex);
   const std::string_view text = shared_->inner.text();
-  return ReadGuard(std::move(lock), text);
+  return ReadGuard(std::move(lock), text, shared_->inner.version);
 }
 
 std::size_t LineBufferWriter::write(std::string_view bytes) const {

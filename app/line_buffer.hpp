@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ struct LineBufferInner {
   // and the bytes are moved down once the dropped part outgrows the kept one.
   std::string storage;
   std::size_t start = 0;
+  // Counts the appends: a reader that keeps something computed from the text knows when it is
+  // stale.
+  std::uint64_t version = 0;
 
   std::string_view text() const { return std::string_view(storage).substr(start); }
   // Appends `piece` (valid UTF-8) and drops the oldest lines beyond the limit.
@@ -50,13 +54,16 @@ class LineBuffer {
   class ReadGuard {
    public:
     std::string_view str() const { return text_; }
+    // Changes with every write that changed the text.
+    std::uint64_t version() const { return version_; }
 
    private:
     friend class LineBuffer;
-    ReadGuard(std::shared_lock<std::shared_mutex> lock, std::string_view text)
-        : lock_(std::move(lock)), text_(text) {}
+    ReadGuard(std::shared_lock<std::shared_mutex> lock, std::string_view text, std::uint64_t version)
+        : lock_(std::move(lock)), text_(text), version_(version) {}
     std::shared_lock<std::shared_mutex> lock_;
     std::string_view text_;
+    std::uint64_t version_;
   };
 
   // An empty buffer; the program sets a limit of 4096.

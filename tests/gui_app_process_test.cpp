@@ -160,6 +160,14 @@ TEST_F(GuiWithApp, AFreshWalletShowsOnlyTheSeedWindowUntilTheSeedIsSet) {
   EXPECT_EQ(window_->selected(), Tab::Quorvel);
   EXPECT_TRUE(app_->wallet.has_seed());
   EXPECT_FALSE(h.find("Set Seed", probe::Kind::Window).has_value());
+
+  // The Coins tab was built with the window, before the seed: its receive address is read on
+  // its first draw, so it shows the address and no "no seed" error.
+  window_->select(Tab::Coins);
+  ASSERT_TRUE(h.wait_until([&] { return h.find("receive/generate").has_value(); }));
+  const std::string address = app_->wallet.get_or_generate_last_address().as_base58();
+  EXPECT_TRUE(h.wait_until([&] { return h.shows(address); }));
+  EXPECT_EQ(log->count(Level::Error, ""), 0u);
 }
 
 // The form alone, as a test window.

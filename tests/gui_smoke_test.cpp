@@ -1,8 +1,11 @@
 // The real window under Xvfb with Mesa's software renderer: an App against the simulated L1,
-// `run_window` driven by a script around each frame. It sets the seed, saves a screenshot of
-// every tab (tests/gui-smoke/NN-<tab>.png in the build tree), selects one tab by a real X click
-// (xdotool), mines a block with the bottom bar's button, and saves the window without a node.
-// Every frame must leave no OpenGL error; no screenshot may be of one colour.
+// `run_window` driven by a script around each frame. It sets the seed, mines blocks with the
+// bottom bar's button (a deposit, a withdrawal up to its pending bundle), pools a transfer, saves
+// a screenshot of every tab and of the sub-tabs of Parent Chain and Coins holding that data
+// (tests/gui-smoke/NN-<tab>[-<sub-tab>].png in the build tree), selects one tab by a real X click
+// (xdotool), checks the deposit panel is half the width at 1280 and after a resize to 1000, and
+// saves the window without a node. Every frame must leave no OpenGL error; no screenshot may be
+// of one colour.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <stb/stb_image.h>
@@ -159,7 +162,47 @@ class GuiSmoke : public ::testing::Test {
       std::filesystem::temp_directory_path() / ("quorvel-gui-smoke-" + std::to_string(::getpid()));
 };
 
-TEST_F(GuiSmoke, EveryTabTheRealClickAndTheMiningButton) {
+// Blocks made with the bottom bar's button, one after another, until `done` holds: a click, the
+// L1 block that carries the attempt's BMM request once the simulator holds it, then the
+// button's "Mined block {height}".
+Script::Step mine_until(Script& script, SimProcess& sim, const app::App& app, std::function<bool()> done) {
+  struct Attempt {
+    bool clicked = false;
+    bool carried = false;
+    std::string outcome;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  return [&script, &sim, &app, done, attempt](window::Frame&) {
+    if (!attempt->clicked) {
+      if (done()) return true;
+      const auto button = script.find(miner::kMineButton, probe::Kind::Button);
+      if (!button || !button->enabled) return false;
+      const std::optional<uint32_t> height = app.node->try_get_height();
+      attempt->outcome = "Mined block " + std::to_string(height ? *height + 1 : 0);
+      attempt->clicked = script.click(miner::kMineButton, probe::Kind::Button);
+      return false;
+    }
+    if (!attempt->carried) {
+      if (sim.control("bmm_requests").empty()) return false;
+      sim.control("mine");
+      attempt->carried = true;
+      return false;
+    }
+    if (script.find(attempt->outcome, probe::Kind::Label)) *attempt = Attempt{};
+    return false;
+  };
+}
+
+// The deposit panel's width over the width of the Transfer sub-tab's two panels; none while
+// either is not drawn.
+std::optional<float> deposit_share(const Script& script) {
+  const auto deposit = script.find("deposit", probe::Kind::Panel);
+  const auto withdrawal = script.find("withdrawal", probe::Kind::Panel);
+  if (!deposit || !withdrawal) return std::nullopt;
+  return (deposit->x1 - deposit->x0) / (withdrawal->x1 - deposit->x0);
+}
+
+TEST_F(GuiSmoke, EveryTabHoldingDataTheRealClickAndTheMiningButton) {
   std::optional<app::App> app(app::App::create(quorvel_sim::testing::app_settings(root_, sim)));
   Script script;
   probe::install(&script.recorder());
@@ -178,13 +221,42 @@ TEST_F(GuiSmoke, EveryTabTheRealClickAndTheMiningButton) {
     return set && set->enabled && script.click("set", probe::Kind::Button);
   });
   script.then("the tabs", [&](window::Frame&) { return script.find("Console / Logs").has_value(); });
-  // The balance is read once the wallet reports its seed; a deposit of 1 sat waits on the L1.
+
+  // The data the tabs show: a deposit taken over by the first block (the balance is read once
+  // the wallet reports it), a withdrawal mined until its bundle is pending, a pooled transfer.
   script.then("deposit", [&](window::Frame&) {
-    sim.control("deposit",
-                {{"address", app->wallet.get_new_address().as_base58()}, {"value_sats", 1}, {"fee_sats", 1'000}});
+    sim.control("deposit", {{"address", app->wallet.get_new_address().as_base58()},
+                            {"value_sats", 200'000'000},
+                            {"fee_sats", 1'000}});
     sim.control("mine");
     return true;
   });
+  script.then("first block", mine_until(script, sim, *app, [&] { return app->node->try_get_height().has_value(); }));
+  script.then("balance", [&](window::Frame&) {
+    return std::any_of(script.recorder().last().begin(), script.recorder().last().end(),
+                       [](const probe::Item& i) { return i.text == "Balance: \u20BF2"; });
+  });
+  script.then("withdrawal", [&](window::Frame&) {
+    auto withdrawal = app->wallet.create_withdrawal(
+        app->node->get_tip_accumulator(), platform::bitcoin::Address::parse("bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"),
+        50'000'000, 100'000, 10'000);
+    app->runtime->block_on(app->sign_and_send(std::move(withdrawal)));
+    return true;
+  });
+  script.then("bundle", mine_until(script, sim, *app, [&] {
+                return app->node->try_get_pending_withdrawal_bundle_only().has_value();
+              }));
+  script.then("transfer", [&](window::Frame&) {
+    auto transfer = app->wallet.create_transaction(app->node->get_tip_accumulator(), app->wallet.get_new_address(),
+                                                   30'000'000, 20'000);
+    app->runtime->block_on(app->sign_and_send(std::move(transfer)));
+    return app->node->get_all_transactions().size() == 1;
+  });
+
+  // Every tab, and the two sub-tabs of Parent Chain and of Coins.
+  auto sub_tab = [&](std::string id) {
+    return [&script, id](window::Frame&) { return script.click(id, probe::Kind::Selectable); };
+  };
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
     const Tab tab = kTabs[i];
     const std::string name = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1) + "-" + file_name(label(tab));
@@ -211,29 +283,57 @@ TEST_F(GuiSmoke, EveryTabTheRealClickAndTheMiningButton) {
         return true;
       });
     }
-    script.then(name, shot(name));
+    if (tab == Tab::ParentChain) {
+      script.then(name + "-transfer", shot(name + "-transfer"));
+      script.then("info", sub_tab("parent_chain_tabs/Info"));
+      script.then("the chain info", [&](window::Frame&) { return script.find("Mainchain tip height: ").has_value(); });
+      script.then(name + "-info", shot(name + "-info"));
+      script.then("transfer", sub_tab("parent_chain_tabs/Transfer"));
+    } else if (tab == Tab::Coins) {
+      script.then("the receive address", [&](window::Frame&) { return script.find("receive/generate").has_value(); });
+      script.then(name + "-transfer-receive", shot(name + "-transfer-receive"));
+      script.then("builder", sub_tab("coins_tabs/Transaction Builder"));
+      script.then(name + "-transaction-builder", shot(name + "-transaction-builder"));
+    } else if (tab == Tab::MemPoolExplorer) {
+      script.then("the pooled transfer", [&](window::Frame&) {
+        return std::any_of(script.recorder().last().begin(), script.recorder().last().end(),
+                           [](const probe::Item& i) { return i.text.starts_with("Txid:"); });
+      });
+      script.then(name, shot(name));
+    } else {
+      script.then(name, shot(name));
+    }
   }
-  // The mining button: the request, the L1 block that carries it, the block.
-  script.then("mine", [&](window::Frame&) { return script.click(miner::kMineButton, probe::Kind::Button); });
-  script.then("request held", [&](window::Frame&) {
-    if (sim.control("bmm_requests").empty()) return false;
-    sim.control("mine");
+
+  // The deposit panel takes half of the Transfer sub-tab at 1280 and after a resize to 1000.
+  script.then("select the transfer panel", [](window::Frame& frame) {
+    frame.app().select(Tab::ParentChain);
     return true;
   });
-  script.then("mined", [&](window::Frame&) {
-    return std::any_of(script.recorder().last().begin(), script.recorder().last().end(),
-                       [](const probe::Item& i) { return i.text.starts_with("Mined block "); });
+  script.then("half at 1280", [&](window::Frame&) {
+    const auto share = deposit_share(script);
+    if (!share) return false;
+    const auto withdrawal = script.find("withdrawal", probe::Kind::Panel);
+    EXPECT_GT(withdrawal->x1, 1200.0f);
+    EXPECT_NEAR(*share, 0.5f, 0.01f);
+    return true;
   });
-  script.then("balance", [&](window::Frame&) {
-    return std::any_of(script.recorder().last().begin(), script.recorder().last().end(),
-                       [](const probe::Item& i) { return i.text == "Balance: \u20BF0.00000001"; });
+  script.then("resize", [](window::Frame& frame) {
+    frame.resize(1000, 720);
+    return true;
   });
-  script.then("08-mined", shot("08-mined"));
+  script.then("half at 1000", [&](window::Frame&) {
+    const auto withdrawal = script.find("withdrawal", probe::Kind::Panel);
+    if (!withdrawal || withdrawal->x1 > 1000) return false;
+    EXPECT_GT(withdrawal->x1, 950.0f);
+    EXPECT_NEAR(*deposit_share(script), 0.5f, 0.01f);
+    return true;
+  });
+  script.then("02-parent-chain-1000", shot("02-parent-chain-1000"));
 
   window::run_window(std::move(inputs), window::RunOptions{root_, {}}, &script);
   EXPECT_TRUE(script.finished());
   EXPECT_TRUE(std::filesystem::exists(root_ / "imgui.ini"));
-  EXPECT_TRUE(app->node->try_get_height().has_value());
   probe::install(nullptr);
   EXPECT_TRUE(quorvel_sim::testing::eventually([&] { return app->task_handle.use_count() == 1; }));
   app.reset();

@@ -1,8 +1,9 @@
 // The window's views II against a real App over the simulated L1 process, drawn frame by frame
 // in the headless harness: the block explorer, the Parent Chain tab (info, deposit,
 // withdrawal), the Withdrawals tab, the Coins tab and the transaction builder, and the mempool
-// explorer pricing what they send. Blocks come from the test block builder. Every wait is
-// bounded by frames and a deadline; all traffic is on loopback.
+// explorer pricing what they send. Blocks come from `App::mine`, its BMM request carried by the
+// simulator's next L1 block. Every wait is bounded by frames and a deadline; all traffic is on
+// loopback.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,7 +21,6 @@
 #include "lib/state/test_support.hpp"
 #include "platform/lmdb/test_support.hpp"
 #include "tests/support/app_world.hpp"
-#include "tests/support/block_builder.hpp"
 #include "tests/support/captured_log.hpp"
 
 namespace quorvel_node::gui {
@@ -73,8 +73,12 @@ class GuiViews : public ::testing::Test {
     return app->runtime->block_on(std::move(op));
   }
 
+  platform::bitcoin::BlockHash sim_tip() const {
+    return platform::bitcoin::BlockHash::parse(sim.control("tip").at("hash").get<std::string>());
+  }
+
   bool follows_sim() const {
-    const auto tip = quorvel_sim::testing::sim_tip(sim);
+    const auto tip = sim_tip();
     const halvern::node::Node& node = *app->node;
     return eventually([&] {
       auto info = node.archive().side_tips().get_mainchain_tip(node.env().begin_read()).header_info;
@@ -82,11 +86,14 @@ class GuiViews : public ::testing::Test {
     });
   }
 
-  // A block on the tip from the mempool, BMM-committed and connected.
-  void connect() {
-    quorvel_sim::testing::TestBlock block = quorvel_sim::testing::build_block(*app->node, *app->runtime, sim);
-    EXPECT_TRUE(follows_sim());
-    EXPECT_TRUE(run(app->node->submit_block(block.main_block, block.header, block.body)));
+  // One block from `App::mine` on the pinned pool, as the bottom bar's button runs it: once its
+  // BMM request is made, the simulator mines the L1 block that carries it.
+  void mine() {
+    const size_t before = log->count(Level::Info, "attempt BMM: created TX");
+    auto mining = app->local_pool->spawn(app->mine(std::nullopt));
+    EXPECT_TRUE(eventually([&] { return log->count(Level::Info, "attempt BMM: created TX") > before; }));
+    sim.control("mine");
+    run(mining.join());
   }
 
   bool in_cache(const OutPoint& outpoint) const {
@@ -98,7 +105,7 @@ class GuiViews : public ::testing::Test {
   OutPoint chain_coin(const Address& address, uint64_t value) {
     sim.control("deposit", {{"address", address.as_base58()}, {"value_sats", value}, {"fee_sats", 1000}});
     sim.control("mine");
-    connect();
+    mine();
     const auto found = app->node->get_utxos_by_addresses({address});
     EXPECT_EQ(found.size(), 1u);
     return found.empty() ? OutPoint{} : found.begin()->first;
@@ -127,7 +134,7 @@ class GuiViews : public ::testing::Test {
 TEST_F(GuiViews, BlockExplorerStepsBetweenTheFirstBlockAndTheTip) {
   make_app();
   ASSERT_TRUE(follows_sim());
-  for (int i = 0; i < 3; ++i) connect();
+  for (int i = 0; i < 3; ++i) mine();
   ASSERT_EQ(app->node->try_get_height(), 2u);
   block_explorer::BlockExplorer explorer(*app);
   Harness h(full_window([&] { explorer.show(&*app); }));
@@ -145,7 +152,7 @@ TEST_F(GuiViews, BlockExplorerStepsBetweenTheFirstBlockAndTheTip) {
   EXPECT_TRUE(shows_exactly(h, "Body sigops limit: 42800"));
 
   // A new block moves "latest" to it.
-  connect();
+  mine();
   ASSERT_TRUE(h.wait_until([&] {
     explorer.latest();
     return explorer.height() == 3;
@@ -176,7 +183,7 @@ TEST_F(GuiViews, InfoShowsTheTipAndWealthAndAFailedRefreshAsItsError) {
   ASSERT_TRUE(h.wait_until([&] { return h.find("Mainchain tip height: ").has_value(); }));
   EXPECT_FALSE(h.find_text("deadline has elapsed"));
   EXPECT_TRUE(h.find("Refresh")->enabled);
-  EXPECT_TRUE(shows_exactly(h, quorvel_sim::testing::sim_tip(sim).to_string()));
+  EXPECT_TRUE(shows_exactly(h, sim_tip().to_string()));
   EXPECT_TRUE(shows_exactly(h, "0 BTC"));  // no deposit yet
 
   // A gRPC failure replaces the rows by the error's text.
@@ -205,7 +212,7 @@ TEST_F(GuiViews, DepositCreatesTheL1TransactionThatCreditsTheWallet) {
   EXPECT_EQ(log->count(Level::Info, "Deposit transaction created: "), 1u);
 
   sim.control("mine");
-  connect();
+  mine();
   EXPECT_TRUE(eventually([&] { return app->wallet.get_balance().total_sats == before + 150'000'000; }));
 }
 
@@ -301,7 +308,7 @@ TEST_F(GuiViews, WithdrawalAndTransferAreSentPooledPricedAndBundled) {
   // The wallet picks its coins from its own records, which still hold what the pool spends:
   // the transfer waits for the withdrawal's block and the refresh that follows it (the change
   // output in the cache).
-  connect();
+  mine();
   halvern_types::hashes::Hash sent_bytes{};
   for (size_t i = 0; i < 32; ++i) sent_bytes[i] = static_cast<uint8_t>(std::stoi(sent.substr(2 * i, 2), nullptr, 16));
   const OutPoint change = halvern_types::transaction::outpoint::Regular{halvern_types::hashes::Txid(sent_bytes), 1};
@@ -324,7 +331,7 @@ TEST_F(GuiViews, WithdrawalAndTransferAreSentPooledPricedAndBundled) {
   // Blocks up to the bundle's collection: the Withdrawals tab lists its output, value plus
   // mainchain fee.
   shown = Show::Withdrawals;
-  for (int i = 0; i < 4 && !app->node->try_get_pending_withdrawal_bundle_only(); ++i) connect();
+  for (int i = 0; i < 4 && !app->node->try_get_pending_withdrawal_bundle_only(); ++i) mine();
   ASSERT_TRUE(app->node->try_get_pending_withdrawal_bundle_only());
   ASSERT_TRUE(h.wait_until([&] { return h.shows("0.40020000 BTC"); }));
   EXPECT_FALSE(h.shows("No pending bundle"));
@@ -347,7 +354,7 @@ TEST_F(GuiViews, MempoolPricesAnotherWalletsTransactionFromTheChain) {
   EXPECT_TRUE(h.find_text("Txid:             ").has_value());
 
   // Mined: the selection points past the end of the list.
-  connect();
+  mine();
   ASSERT_TRUE(h.wait_until([&] { return mempool.snapshot() && mempool.snapshot()->empty(); }));
   h.step();
   EXPECT_TRUE(h.shows("No transactions in mempool"));

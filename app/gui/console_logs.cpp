@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/app/app.hpp"
@@ -170,12 +171,44 @@ void ConsoleLogs::show(const app::App* app) {
     widgets::Panel log("log", ImVec2(0, -below));
     const line_buffer::LineBuffer::ReadGuard text = buffer_.as_str();
     const std::string_view view = text.str();
+    if (lines_version_ != text.version()) {
+      lines_version_ = text.version();
+      line_starts_.assign(1, 0);
+      for (std::size_t at = view.find('\n'); at != std::string_view::npos; at = view.find('\n', at + 1))
+        line_starts_.push_back(at + 1);
+    }
+    const std::size_t lines = line_starts_.size();
+    const float padding = style.FramePadding.y;
+    const float height = line_height * static_cast<float>(lines) + padding * 2 + line_height;
     ImGui::PushFont(fonts::monospace());
-    const ImVec2 size = ImGui::CalcTextSize(view.data(), view.data() + view.size());
-    // Read-only: the toolkit never writes into the buffer; the kept text ends in the string's NUL.
-    ImGui::InputTextMultiline("##log", const_cast<char*>(view.data()), view.size() + 1,
-                              ImVec2(-FLT_MIN, size.y + style.FramePadding.y * 2 + line_height),
-                              ImGuiInputTextFlags_ReadOnly);
+    // The toolkit's field goes over its whole text every frame. It gets the whole log only while
+    // the pointer is over the area or the field is in use (selecting, copying); otherwise the
+    // lines in view, at their place in the area, which scrolls over the whole log's height.
+    const bool in_use =
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) || ImGui::GetActiveID() == ImGui::GetID("##log");
+    if (in_use) {
+      // Read-only: the toolkit never writes into the buffer; the kept text ends in the string's NUL.
+      ImGui::InputTextMultiline("##log", const_cast<char*>(view.data()), view.size() + 1, ImVec2(-FLT_MIN, height),
+                                ImGuiInputTextFlags_ReadOnly);
+    } else {
+      const float top = ImGui::GetCursorPosY();
+      const float scroll = ImGui::GetScrollY();
+      const auto line_at = [&](float y) {
+        return y <= padding ? std::size_t{0} : static_cast<std::size_t>((y - padding) / line_height);
+      };
+      const std::size_t first = std::min(lines - 1, line_at(scroll) - std::min<std::size_t>(line_at(scroll), 1));
+      const std::size_t last = std::min(lines, line_at(scroll + ImGui::GetWindowHeight()) + 2);
+      const std::size_t begin = line_starts_[first];
+      const std::size_t end = last < lines ? line_starts_[last] : view.size();
+      shown_lines_.assign(view.substr(begin, end - begin));
+      const float shown_height = line_height * static_cast<float>(last - first) + padding * 2 +
+                                 (last == lines ? line_height : 0.0f);
+      ImGui::SetCursorPosY(top + line_height * static_cast<float>(first));
+      ImGui::InputTextMultiline("##log", shown_lines_.data(), shown_lines_.size() + 1,
+                                ImVec2(-FLT_MIN, shown_height), ImGuiInputTextFlags_ReadOnly);
+      ImGui::SetCursorPosY(top + height);
+      ImGui::Dummy(ImVec2(0, 0));
+    }
     ImGui::PopFont();
     probe::record(probe::Kind::Field, "log", view, true, widgets::text_colour());
     if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);

@@ -56,6 +56,12 @@ class ConsoleLogs {
   std::unique_ptr<char[]> command_input_;
   std::optional<platform::async::Promise<void>> command_;
   std::optional<std::string> server_error_;
+  // Where each line of the log starts, as of the buffer's version `lines_version_`: read again
+  // only when the buffer changed, so a frame never scans the whole log.
+  std::vector<std::size_t> line_starts_;
+  std::optional<std::uint64_t> lines_version_;
+  // The lines in view, NUL-terminated for the toolkit.
+  std::string shown_lines_;
 };
 
 }  // namespace quorvel_node::gui::console_logs

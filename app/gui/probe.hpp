@@ -10,7 +10,8 @@
 
 namespace quorvel_node::gui::probe {
 
-enum class Kind { Label, Button, Selectable, Field, Spinner, Checkbox, Window };
+// Panel: a child region, recorded with its whole rectangle once it ends.
+enum class Kind { Label, Button, Selectable, Field, Spinner, Checkbox, Window, Panel };
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;

@@ -127,11 +127,17 @@ void separator() { ImGui::Separator(); }
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
-Panel::Panel(const char* id, ImVec2 size, bool border, ImGuiWindowFlags flags) : scope_(id) {
+Panel::Panel(const char* id, ImVec2 size, bool border, ImGuiWindowFlags flags) : id_(id) {
+  scope_.emplace(id);
   ImGui::BeginChild(id, size, border, flags);
 }
 
-Panel::~Panel() { ImGui::EndChild(); }
+Panel::~Panel() {
+  ImGui::EndChild();
+  scope_.reset();
+  // The ended child is the last item: its rectangle is the region's.
+  probe::record(probe::Kind::Panel, id_, "", true, text_colour());
+}
 
 Grid::Grid(const char* id) : scope_(id), open_(ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit)) {}
 

@@ -56,6 +56,7 @@ void separator();
 void space(float points);
 
 // A child region with a name for the probe; `size` as the toolkit's (0: all that is left).
+// The probe records the region itself (Kind::Panel, under the scopes around it) when it ends.
 class Panel {
  public:
   Panel(const char* id, ImVec2 size, bool border = false, ImGuiWindowFlags flags = 0);
@@ -64,7 +65,8 @@ class Panel {
   Panel& operator=(const Panel&) = delete;
 
  private:
-  probe::Scope scope_;
+  const char* id_;
+  std::optional<probe::Scope> scope_;
 };
 
 // A two-column grid: a label and a monospace value per row.

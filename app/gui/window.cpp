@@ -142,6 +142,7 @@ class RunningFrame final : public Frame {
     stbi_flip_vertically_on_write(1);
     return stbi_write_png(path.c_str(), width, height, 3, pixels.data(), width * 3) != 0;
   }
+  void resize(int width, int height) override { glfwSetWindowSize(window_, width, height); }
   void next() { ++index_; }
 
  private:

@@ -38,6 +38,8 @@ class Frame {
   // Saves the frame's pixels as an RGB PNG (after drawing, before the buffers swap); false when
   // the file could not be written. Only in after_frame.
   virtual bool screenshot(const std::filesystem::path& path) = 0;
+  // Asks for a new size of the window, as a user's resize would; the frames that follow see it.
+  virtual void resize(int width, int height) = 0;
 };
 
 // Tests only: runs around each frame.

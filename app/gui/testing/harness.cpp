@@ -28,9 +28,11 @@ constexpr int kKeyC = 4;
 
 }  // namespace
 
-Harness::Harness(std::function<void()> draw) : draw_(std::move(draw)) {
+Harness::Harness(std::function<void()> draw, bool record) : draw_(std::move(draw)) {
   ImFontAtlas& atlas = shared_atlas();
   context_ = ImGui::CreateContext(&atlas);
+  // A new context becomes the current one only when there is none: set up this one.
+  ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1280, 720);
   io.DeltaTime = 1.0f / 60.0f;
@@ -44,7 +46,7 @@ Harness::Harness(std::function<void()> draw) : draw_(std::move(draw)) {
   io.KeyMap[ImGuiKey_Delete] = kKeyDelete;
   io.KeyMap[ImGuiKey_C] = kKeyC;
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-  probe::install(&recorder_);
+  if (record) probe::install(&recorder_);
 }
 
 Harness::~Harness() {

@@ -19,8 +19,9 @@ namespace quorvel_node::gui::testing {
 
 class Harness {
  public:
-  // `draw` runs once per frame between NewFrame and Render.
-  explicit Harness(std::function<void()> draw);
+  // `draw` runs once per frame between NewFrame and Render. `record` false: the probe records
+  // nothing (a benchmark measures the window's own work, not the copies the queries need).
+  explicit Harness(std::function<void()> draw, bool record = true);
   ~Harness();
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
