@@ -10,7 +10,6 @@
 // Each view's benchmark draws an empty frame beside every timed frame; the counter "x_empty" is
 // the view's time over the empty frame's, measured under the same load (goals: at most 2 for
 // the block explorer, 3 for the others).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
