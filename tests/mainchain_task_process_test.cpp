@@ -115,6 +115,20 @@ TEST_F(MainchainTaskProcess, FollowsTwoHundredBlocksAndAThreeBlockReorganisation
   EXPECT_EQ(handle.sync_progress(), MainchainSyncProgress{});
 }
 
+// When the node stops, the net task that takes the events ends first; the mainchain task's next
+// send then finds the queue closed, which ends the task quietly instead of logging an error and
+// starting over.
+TEST_F(MainchainTaskProcess, AGoneEventReceiverEndsTheTaskWithoutAnError) {
+  auto [handle, events] = MainchainTaskHandle::create(rt.handle(), temp.env(), archive, validator, fast());
+  ASSERT_TRUE(caught_up());
+  { auto gone = std::move(events); }
+  sim.control("mine", {{"blocks", 1}});
+  EXPECT_TRUE(eventually([&] {
+    return log->count(platform::log::Level::Debug, "Mainchain task: the event queue's receiver is gone") == 1u;
+  }));
+  EXPECT_EQ(log->count(platform::log::Level::Error, "Mainchain task error"), 0u);
+}
+
 TEST_F(MainchainTaskProcess, FetchesAThirtyThousandBlockAncestryInPages) {
   sim.control("mine", {{"blocks", 30'000}});
   auto progress = std::make_shared<SharedProgress>();

@@ -75,6 +75,26 @@ bool ends_task(const std::exception_ptr& error) {
   return false;
 }
 
+// Whether `error` comes of the event queue's receiver being gone: the net task that takes the
+// events has ended, as it does when the node stops, so no run is left to serve. A blocking job in
+// flight at that moment (the start-up sync) finishes and reports it; it is no error.
+bool event_queue_closed(const std::exception_ptr& error) {
+  constexpr int kMaxDepth = 16;  // the task nests a cause a few levels deep at most
+  std::exception_ptr current = error;
+  for (int depth = 0; current && depth < kMaxDepth; ++depth) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const EventQueueClosed&) {
+      return true;
+    } catch (const std::nested_exception& nested) {
+      current = nested.nested_ptr();
+    } catch (...) {
+      return false;
+    }
+  }
+  return false;
+}
+
 // A failure of one side of a race that is not that side's cancellation by the race.
 void rethrow_unless_aborted(const std::exception_ptr& error) {
   if (error && !platform::async::is_aborted(error)) std::rethrow_exception(error);
@@ -109,6 +129,10 @@ asio::awaitable<void> MainchainTask::run(std::shared_ptr<MainchainTask> task) {
     }
     // Nothing the enforcer sends ends the task: only its cancellation or a broken invariant does.
     if (failed && ends_task(failed)) std::rethrow_exception(failed);
+    if (failed && event_queue_closed(failed)) {
+      platform::log::debug(kTarget, "Mainchain task: the event queue's receiver is gone; stopping");
+      co_return;
+    }
     if (failed) {
       platform::log::error(kTarget, fmt::format("Mainchain task error: {:#}", util::ErrorChain(failed)));
     } else {
