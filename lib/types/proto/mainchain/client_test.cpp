@@ -5,6 +5,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -18,6 +19,7 @@
 #include "vesk/mainchain/v1/validator.pb.h"
 #include "vesk/mainchain/v1/wallet.pb.h"
 #include "platform/async/eventually.hpp"
+#include "platform/log/log.hpp"
 
 namespace halvern::types::proto::mainchain {
 namespace {
@@ -358,7 +360,19 @@ TEST(ClientLimits, AnAnswerAboveTheReceiveLimitFails) {
   EXPECT_EQ(walk.kind(), Error::Kind::InvalidRepeatedValue);  // received whole, then judged
 }
 
+// Counts the channel's "waiting for a call slot" lines: the third call's own word that it parked.
+class SlotWaits : public platform::log::Sink {
+ public:
+  bool enabled(platform::log::Level, std::string_view target) const override {
+    return target == kInFlightTarget;
+  }
+  void write(const platform::log::Event&) override { ++count; }
+  std::atomic<int> count = 0;
+};
+
 TEST(ClientLimits, AtMostTheConfiguredNumberOfCallsAreInFlight) {
+  auto waits = std::make_shared<SlotWaits>();
+  platform::log::set_sink(waits);
   platform::async::Runtime rt(1, 1);  // one worker: the calls take their slots in spawning order
   Enforcer enforcer;
   enforcer.script.set(kTip, {{}, grpc::Status::OK, true});
@@ -367,8 +381,8 @@ TEST(ClientLimits, AtMostTheConfiguredNumberOfCallsAreInFlight) {
   ValidatorClient validator(Channel::open(enforcer.url(), two));
   std::vector<platform::async::JoinHandle<BlockHeaderInfo>> calls;
   for (int i = 0; i < 3; ++i) calls.push_back(rt.handle().spawn(validator.get_chain_tip()));
-  ASSERT_TRUE(eventually([&] { return enforcer.script.requests_seen() >= 2; }));
-  std::this_thread::sleep_for(100ms);  // time for a third call to reach the enforcer if it were let through
+  // The third call says it waits for a slot; only a freed slot lets it on.
+  ASSERT_TRUE(eventually([&] { return enforcer.script.requests_seen() >= 2 && waits->count.load() >= 1; }));
   EXPECT_EQ(enforcer.script.requests_seen(), 2u);
 
   // Aborting the first task cancels its call, which frees its slot for the third.
@@ -377,6 +391,7 @@ TEST(ClientLimits, AtMostTheConfiguredNumberOfCallsAreInFlight) {
   EXPECT_EQ(enforcer.script.requests_seen(), 3u);
   EXPECT_EQ(enforcer.script.cancelled(), 1u);
   calls.clear();
+  platform::log::set_sink(nullptr);
 }
 
 std::string connect_item(char hash) {
