@@ -272,6 +272,8 @@ TEST_F(NodeWindow, AnRpcPortInUseIsLoggedTheWindowRunsOnAndSigtermEndsIt) {
   const std::size_t line = out.find("received error from RPC server: ");
   EXPECT_NE(out.rfind("ERROR", line), std::string::npos) << out;
   EXPECT_EQ(out.find("Running in headless mode"), std::string::npos);
+  // The settings file is written on closing only by a window that has drawn.
+  ASSERT_TRUE(node.wait_for_output("Window shown: OpenGL ")) << node.out() << node.err();
   node.signal(SIGTERM);
   EXPECT_EQ(node.wait_exit(), 0) << node.out() << node.err();
   EXPECT_NE(node.out().find("Shutting down due to process interruption"), std::string::npos);

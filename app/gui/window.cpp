@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/gui/fonts.hpp"
+#include "platform/log/log.hpp"
 
 namespace quorvel_node::gui::window {
 namespace {
@@ -25,6 +26,7 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
 constexpr float kIniSavingSeconds = 30.0f;
+constexpr const char* kLogTarget = "quorvel_node::gui::window";
 
 // GLFW reports its errors through a callback; the last one explains a failed call.
 std::mutex g_error_mutex;
@@ -151,6 +153,15 @@ class RunningFrame final : public Frame {
   int index_ = 0;
 };
 
+// Once the first frame is on screen: which driver draws it, for reports of a blank or slow window.
+void log_renderer() {
+  const auto text = [](GLenum name) {
+    const auto* value = reinterpret_cast<const char*>(glGetString(name));
+    return std::string(value != nullptr ? value : "unknown");
+  };
+  platform::log::info(kLogTarget, "Window shown: OpenGL " + text(GL_VERSION) + " on " + text(GL_RENDERER));
+}
+
 }  // namespace
 
 WindowError::WindowError(std::string_view toolkit_error)
@@ -189,6 +200,7 @@ void run_window(WindowInputs inputs, RunOptions options, Driver* driver) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (driver != nullptr) driver->after_frame(frame);
     glfwSwapBuffers(window.handle);
+    if (frame.index() == 0) log_renderer();
     frame.next();
   }
 }
