@@ -15,6 +15,7 @@
 
 #include "app/app/app.hpp"
 #include "platform/codec/codec.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/url/redact.hpp"
 
@@ -50,11 +51,8 @@ class SecretText {
 };
 
 [[noreturn]] void throw_io(const std::string& what, int error) {
-  try {
-    throw std::system_error(error, std::generic_category(), what);
-  } catch (const std::system_error& e) {
-    std::throw_with_nested(Error::io(e));
-  }
+  const std::system_error failure(error, std::generic_category(), what);
+  platform::throw_nested_over(Error::io(failure), failure);
 }
 
 // Reads the whole file `path` as UTF-8 text into `out`. Throws Io.
@@ -115,14 +113,13 @@ App App::create(Settings settings, std::stop_token stop) {
   Timing timing{settings.clock, settings.enforcer_call_timeout, settings.probe_retry_interval,
                 std::move(settings.refresh_hook)};
 
-  std::shared_ptr<Runtime> runtime;
-  try {
-    const std::size_t workers =
-        settings.worker_threads != 0 ? settings.worker_threads : std::max(1u, std::thread::hardware_concurrency());
-    runtime = std::make_shared<Runtime>(workers, std::max<std::size_t>(1, settings.blocking_threads));
-  } catch (const std::system_error& e) {
-    std::throw_with_nested(Error::io(e));
-  }
+  std::shared_ptr<Runtime> runtime = platform::converted<std::system_error>(
+      [&] {
+        const std::size_t workers =
+            settings.worker_threads != 0 ? settings.worker_threads : std::max(1u, std::thread::hardware_concurrency());
+        return std::make_shared<Runtime>(workers, std::max<std::size_t>(1, settings.blocking_threads));
+      },
+      [](const std::system_error& e) { return Error::io(e); });
 
   std::optional<Wallet> opened;
   try {
@@ -141,11 +138,8 @@ App App::create(Settings settings, std::stop_token stop) {
   platform::log::info(kLogTarget, "Connecting to mainchain at " + shown_url);
 
   std::optional<proto::Channel> channel;
-  try {
-    channel.emplace(proto::Channel::open(settings.mainchain_grpc_url));
-  } catch (const proto::InvalidUrl& e) {
-    std::throw_with_nested(Error::vesk_mainchain(e));
-  }
+  platform::converted<proto::InvalidUrl>([&] { channel.emplace(proto::Channel::open(settings.mainchain_grpc_url)); },
+                                         [](const proto::InvalidUrl& e) { return Error::vesk_mainchain(e); });
 
   const ProtoSupport support = wait_for_enforcer(*runtime, *channel, settings.mainchain_grpc_url, timing, stop);
 

@@ -1,5 +1,7 @@
 #include "app/app/enforcer_call.hpp"
 
+#include "platform/error/nest.hpp"
+
 namespace quorvel_node::app {
 
 EnforcerCallExpired::EnforcerCallExpired(Expiry expiry)
@@ -9,11 +11,8 @@ EnforcerCallExpired::EnforcerCallExpired(Expiry expiry)
 
 namespace detail {
 void throw_expired(Expiry expiry) {
-  try {
-    throw EnforcerCallExpired(expiry);
-  } catch (const EnforcerCallExpired& e) {
-    std::throw_with_nested(Error::vesk_mainchain(e));
-  }
+  const EnforcerCallExpired expired(expiry);
+  platform::throw_nested_over(Error::vesk_mainchain(expired), expired);
 }
 }  // namespace detail
 

@@ -5,6 +5,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/enforcer_call.hpp"
+#include "platform/error/nest.hpp"
 #include "types/util/hexstr.hpp"
 
 namespace quorvel_node::app {
@@ -33,11 +34,9 @@ asio::awaitable<platform::bitcoin::Address> App::get_new_main_address() const {
       co_await bounded_enforcer_call(timing, std::move(address_call), Expiry::NothingDone);
   if (!address.is_valid_for_network(info.network)) {
     // An address of another network is refused like one that does not parse.
-    try {
-      throw halvern::types::proto::Error::invalid_field_value("address", kCreateNewAddressResponse, address.to_string());
-    } catch (const halvern::types::proto::Error& e) {
-      std::throw_with_nested(Error::vesk_mainchain(e));
-    }
+    const auto refused =
+        halvern::types::proto::Error::invalid_field_value("address", kCreateNewAddressResponse, address.to_string());
+    platform::throw_nested_over(Error::vesk_mainchain(refused), refused);
   }
   co_return address;
 }

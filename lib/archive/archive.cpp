@@ -40,15 +40,8 @@ Archive Archive::open(const platform::lmdb::Env& env) {
     return successors;
   };
   auto created_side_tips = [&] {
-    try {
-      try {
-        return side_tips::SideTips::create(txn);
-      } catch (const side_tips::error::Create&) {
-        std::throw_with_nested(side_tips::error::Error::create());
-      }
-    } catch (const side_tips::error::Error& e) {
-      error::rethrow_transparent(Error::side_tips(e));
-    }
+    return conversions::side_tips_op<side_tips::error::Create>(side_tips::error::Error::create(),
+                                                               [&] { return side_tips::SideTips::create(txn); });
   };
   auto seeded_successors = [&] {
     auto successors = create(std::type_identity<decltype(Dbs::successors)>{}, "successors");

@@ -7,47 +7,38 @@
 #include "lib/archive/error.hpp"
 #include "lib/archive/side_tips/error.hpp"
 #include "lib/util/db/error.hpp"
+#include "platform/error/nest.hpp"
 
 namespace halvern::archive::conversions {
 
 // Runs `f`; a storage failure becomes `Db`, transparent over it.
 template <class F>
 decltype(auto) db(F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const util::db::Error& e) {
-    error::rethrow_transparent(Error::db(e));
-  }
+  return platform::converted<util::db::Error>(std::forward<F>(f), Error::db);
+}
+
+// Runs `f`, a side-tips operation; the side tips' failure becomes `SideTips`, transparent over it.
+template <class F>
+decltype(auto) side_tips(F&& f) {
+  return platform::converted<side_tips::error::Error>(std::forward<F>(f), Error::side_tips);
 }
 
 // Runs `f`, a read of the side tips' databases; a storage failure becomes `SideTips` over the
 // side tips' `Db`.
 template <class F>
 decltype(auto) side_tips_read(F&& f) {
-  try {
-    try {
-      return std::forward<F>(f)();
-    } catch (const util::db::Error& e) {
-      error::rethrow_transparent(side_tips::error::Error::db(e));
-    }
-  } catch (const side_tips::error::Error& e) {
-    error::rethrow_transparent(Error::side_tips(e));
-  }
+  return side_tips([&]() -> decltype(auto) {
+    return platform::converted<util::db::Error>(std::forward<F>(f), side_tips::error::Error::db);
+  });
 }
 
 // Runs `f`, a side-tips operation that throws `Detail`; that becomes `SideTips` over `outer`
 // (the side tips' variant naming the operation), which is nested over it.
 template <class Detail, class F>
 decltype(auto) side_tips_op(side_tips::error::Error outer, F&& f) {
-  try {
-    try {
-      return std::forward<F>(f)();
-    } catch (const Detail&) {
-      std::throw_with_nested(std::move(outer));
-    }
-  } catch (const side_tips::error::Error& e) {
-    error::rethrow_transparent(Error::side_tips(e));
-  }
+  return side_tips([&]() -> decltype(auto) {
+    return platform::converted<Detail>(std::forward<F>(f), [&] { return std::move(outer); });
+  });
 }
 
 }  // namespace halvern::archive::conversions

@@ -5,6 +5,7 @@
 #include "lib/archive/skip_list.hpp"
 #include "lib/game/config.hpp"
 #include "lib/game/fetch.hpp"
+#include "platform/error/nest.hpp"
 
 namespace halvern::archive {
 
@@ -84,11 +85,8 @@ void Archive::put_main_game_data(WriteTxn& txn, const MainBlockHash& block,
 std::optional<game::MainGameData> Archive::fetch_main_game_data(const BlockHeaderInfo& info) {
   const game::Config* config = game::config();
   if (!config || info.height < config->start_height) return std::nullopt;
-  try {
-    return game::fetch(info.block_hash);
-  } catch (const game::FetchError&) {
-    std::throw_with_nested(Error::fetch_main_game_data(info.block_hash));
-  }
+  return platform::converted<game::FetchError>([&] { return game::fetch(info.block_hash); },
+                                               [&] { return Error::fetch_main_game_data(info.block_hash); });
 }
 
 }  // namespace halvern::archive

@@ -14,6 +14,7 @@
 #include "platform/http/http.hpp"
 #include "platform/bitcoin/hex.hpp"
 #include "platform/codec/base64.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/json/json.hpp"
 
 namespace halvern::game {
@@ -257,11 +258,9 @@ bool names_block(const Bytes& printed, const BlockHash& hash) {
 std::string l1_authorization(const Config& config) {
   std::string credential;
   if (config.l1_rpc_cookie) {
-    try {
-      credential = read_file(*config.l1_rpc_cookie);
-    } catch (const std::system_error& e) {
-      std::throw_with_nested(FetchError::cookie(*config.l1_rpc_cookie, e.code().message()));
-    }
+    credential = platform::converted<std::system_error>(
+        [&] { return read_file(*config.l1_rpc_cookie); },
+        [&](const std::system_error& e) { return FetchError::cookie(*config.l1_rpc_cookie, e.code().message()); });
   } else if (config.l1_rpc_userpass) {
     credential = *config.l1_rpc_userpass;
   }

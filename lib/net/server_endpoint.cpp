@@ -1,6 +1,7 @@
 #include "lib/net/server_endpoint.hpp"
 
 #include "lib/net/error.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
 #include <exception>
@@ -36,21 +37,19 @@ std::vector<SubjectAltName> subject_alt_names(const std::set<std::string>& serve
 
 ServerEndpoint make_server_endpoint(boost::asio::any_io_executor executor, const platform::quic::SocketAddress& bind,
                                     const std::set<std::string>& server_names, platform::quic::Config config) {
-  platform::quic::ServerIdentity identity;
-  try {
-    identity = platform::quic::generate_self_signed(subject_alt_names(server_names));
-  } catch (const platform::quic::CertificateError&) {
-    std::throw_with_nested(error::Error::cert_gen());
-  }
+  platform::quic::ServerIdentity identity = platform::converted<platform::quic::CertificateError>(
+      [&] { return platform::quic::generate_self_signed(subject_alt_names(server_names)); }, error::Error::cert_gen);
   platform::quic::Bytes certificate = identity.certificate_der;
   platform::log::info("halvern::net", "creating server endpoint: binding to " + bind.to_string());
-  try {
-    return ServerEndpoint{platform::quic::Endpoint(std::move(executor), bind, std::move(config), std::move(identity)),
-                          std::move(certificate)};
-  } catch (const platform::quic::EndpointError& e) {
-    if (e.kind() == platform::quic::EndpointError::Kind::Socket) std::throw_with_nested(error::Error::quic());
-    std::throw_with_nested(error::Error::quic_tls());
-  }
+  return platform::converted<platform::quic::EndpointError>(
+      [&] {
+        return ServerEndpoint{
+            platform::quic::Endpoint(std::move(executor), bind, std::move(config), std::move(identity)),
+            std::move(certificate)};
+      },
+      [](const platform::quic::EndpointError& e) {
+        return e.kind() == platform::quic::EndpointError::Kind::Socket ? error::Error::quic() : error::Error::quic_tls();
+      });
 }
 
 std::string dial_server_name(const std::optional<std::string>& host) { return host ? *host : "localhost"; }

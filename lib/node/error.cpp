@@ -158,30 +158,31 @@ void throw_mainchain_ancestors(const mainchain_task::Response& response) {
   }
 }
 
-void rethrow_converted() {
-  try {
-    throw;
-  } catch (const Error&) {
-    throw;
-  } catch (const game::AdvanceError& e) {
+namespace {
+
+// The node error each lower error becomes.
+struct FromLower {
+  // No layer of the game progression's own stays in the chain: it is thrown as Archive or State
+  // directly over the archive or chain-state error it carries.
+  [[noreturn]] Error operator()(const game::AdvanceError& e) const {
     if (const archive::Error* inner = e.archive_error())
       platform::throw_nested_over(Error::over(Kind::Archive), progression_inner(*inner, nested_below(e)));
     platform::throw_nested_over(Error::over(Kind::State), progression_inner(*e.state_error(), nested_below(e)));
-  } catch (const archive::Error&) {
-    rethrow_as(Kind::Archive);
-  } catch (const state::Error&) {
-    rethrow_as(Kind::State);
-  } catch (const mempool::Error&) {
-    rethrow_as(Kind::MemPool);
-  } catch (const net::error::Error&) {
-    rethrow_as(Kind::Net);
-  } catch (const net_task::Error&) {
-    rethrow_as(Kind::NetTask);
-  } catch (const types::proto::Error&) {
-    rethrow_as(Kind::VeskMainchain);
-  } catch (const util::db::Error& e) {
-    platform::rethrow_transparent(Error::transparent(Kind::Db, e));
   }
+  Error operator()(const archive::Error&) const { return Error::over(Kind::Archive); }
+  Error operator()(const state::Error&) const { return Error::over(Kind::State); }
+  Error operator()(const mempool::Error&) const { return Error::over(Kind::MemPool); }
+  Error operator()(const net::error::Error&) const { return Error::over(Kind::Net); }
+  Error operator()(const net_task::Error&) const { return Error::over(Kind::NetTask); }
+  Error operator()(const types::proto::Error&) const { return Error::over(Kind::VeskMainchain); }
+  Error operator()(const util::db::Error& e) const { return Error::transparent(Kind::Db, e); }
+};
+
+}  // namespace
+
+void rethrow_converted() {
+  platform::rethrow_converted<game::AdvanceError, archive::Error, state::Error, mempool::Error, net::error::Error,
+                              net_task::Error, types::proto::Error, util::db::Error>(FromLower{});
 }
 
 }  // namespace halvern::node::error

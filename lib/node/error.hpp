@@ -105,20 +105,6 @@ decltype(auto) converted(F&& f) {
   }
 }
 
-// Runs `f`; whatever error it throws leaves as the node error `kind` nested over it. For the
-// call sites that name the variant themselves: opening the environment or a transaction
-// (DbEnv), a commit (DbWrite), creating a directory (Io).
-template <class F>
-decltype(auto) as(Error::Kind kind, F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception&) {
-    rethrow_as(kind);
-  }
-}
-
 }  // namespace halvern::node::error
 
 namespace halvern::node {

@@ -134,19 +134,13 @@ boost::asio::awaitable<void> Node::connect_peer(halvern_types::net::peer::Resolv
   std::exception_ptr failed;
   try {
     co_await net_.connect_peer(std::move(peer));
-  } catch (const std::exception&) {
+  } catch (const net::error::ConnectPeer&) {
     failed = std::current_exception();
   }
   if (!failed) co_return;
-  try {
-    std::rethrow_exception(failed);
-  } catch (const net::error::ConnectPeer&) {
-    try {
-      std::throw_with_nested(net::error::Error::connect_peer(address));
-    } catch (...) {
-      error::rethrow_as(Error::Kind::Net);
-    }
-  }
+  platform::converted<net::error::Error>(
+      [&] { platform::throw_nested_over(net::error::Error::connect_peer(address), failed); },
+      [] { return Error::over(Error::Kind::Net); });
 }
 
 }  // namespace halvern::node

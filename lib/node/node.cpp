@@ -13,18 +13,21 @@ std::unique_ptr<Node> Node::create(Settings settings, types::proto::mainchain::V
                                    std::optional<types::proto::mainchain::BlockProducerClient> block_producer,
                                    platform::async::Handle rt, const platform::frost::RandomSource& random) {
   const std::filesystem::path env_dir = settings.data_dir / "data.mdb";
-  error::as(Kind::Io, [&] {
-    std::error_code ec;
-    std::filesystem::create_directories(env_dir, ec);
-    if (ec) throw std::system_error(ec, "failed to create directory `" + env_dir.string() + "`");
-  });
-  platform::lmdb::Env env = error::as(Kind::DbEnv, [&] {
-    return platform::lmdb::Env::open(env_dir, {.map_size = kMapSize,
-                                               .max_dbs = kMaxDbs,
-                                               .max_readers = kMaxReaders,
-                                               .flags = kEnvFlags,
-                                               .file_mode = kFileMode});
-  });
+  std::error_code ec;
+  std::filesystem::create_directories(env_dir, ec);
+  if (ec) {
+    platform::throw_nested_over(Error::over(Kind::Io),
+                                std::system_error(ec, "failed to create directory `" + env_dir.string() + "`"));
+  }
+  platform::lmdb::Env env = platform::converted<platform::lmdb::Error>(
+      [&] {
+        return platform::lmdb::Env::open(env_dir, {.map_size = kMapSize,
+                                                   .max_dbs = kMaxDbs,
+                                                   .max_readers = kMaxReaders,
+                                                   .flags = kEnvFlags,
+                                                   .file_mode = kFileMode});
+      },
+      [] { return Error::over(Kind::DbEnv); });
   state::State state = error::converted([&] { return state::State::open(env); });
   archive::Archive archive = error::converted([&] { return archive::Archive::open(env); });
   mempool::MemPool mempool = error::converted([&] { return mempool::MemPool::open(env); });

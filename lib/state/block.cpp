@@ -14,6 +14,7 @@
 #include "types/error.hpp"
 #include "types/error/compute_merkle_root.hpp"
 #include "types/error/utreexo.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/record/canonical.hpp"
 
@@ -136,16 +137,13 @@ void check_keys_signatures_roots(BatchKey key, const Header& header, const Body&
       if (halvern_types::transaction::get_address(body.authorizations[auth++]) != spent.address)
         throw Error(Error::Kind::WrongPubKeyForAddress);
     }
-  try {
-    halvern_types::authorization::verify_authorizations(key, body);
-  } catch (const halvern_types::error::Authorization&) {
-    std::throw_with_nested(Error(Error::Kind::Authorization));
-  }
-  try {
-    accumulator.apply_diff(diff);
-  } catch (const halvern_types::error::Utreexo& e) {
-    error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
-  }
+  platform::converted<halvern_types::error::Authorization>(
+      [&] { halvern_types::authorization::verify_authorizations(key, body); },
+      [] { return Error(Error::Kind::Authorization); });
+  platform::converted<halvern_types::error::Utreexo>([&] { accumulator.apply_diff(diff); },
+                                                     [](const halvern_types::error::Utreexo& e) {
+                                                       return Error::transparent(Error::Kind::Utreexo, e);
+                                                     });
   if (accumulator.get_roots() != header.roots) throw Error(Error::Kind::UtreexoRootsMismatch);
 }
 

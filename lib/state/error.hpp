@@ -19,6 +19,7 @@
 
 #include "lib/state/fault.hpp"
 #include "lib/util/db/error.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/bitcoin/hashes.hpp"
 #include "platform/error/error.hpp"
 #include "types/hashes.hpp"
@@ -217,11 +218,9 @@ using platform::rethrow_transparent;
 // Runs `f`; a storage failure of the typed database layer becomes `Db`, transparent over it.
 template <class F>
 decltype(auto) db(F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const util::db::Error& e) {
-    rethrow_transparent(Error::transparent(Error::Kind::Db, e));
-  }
+  return platform::converted<util::db::Error>(std::forward<F>(f), [](const util::db::Error& e) {
+    return Error::transparent(Error::Kind::Db, e);
+  });
 }
 
 }  // namespace halvern::state::error

@@ -3,6 +3,7 @@
 #include "lib/state/block.hpp"
 #include "lib/state/two_way_peg_data/two_way_peg_data.hpp"
 #include "lib/types/version.hpp"
+#include "lib/util/db/txn.hpp"
 #include "lib/util/db/version.hpp"
 #include "types/error.hpp"
 
@@ -12,14 +13,13 @@ using error::db;
 
 namespace {
 
-// Runs `f`, an opening step; storage and environment failures become Db.
+// Storage and environment failures while opening, as Db transparent over them.
+Error opening_failure(const platform::Error& e) { return Error::transparent(Error::Kind::Db, e); }
+
+// Runs `f`, an opening step.
 template <class F>
 decltype(auto) opening(F&& f) {
-  try {
-    return db(std::forward<F>(f));
-  } catch (const platform::lmdb::Error& e) {
-    error::rethrow_transparent(Error::transparent(Error::Kind::Db, e));
-  }
+  return platform::converted<util::db::Error, platform::lmdb::Error>(std::forward<F>(f), opening_failure);
 }
 
 uint64_t checked_add(uint64_t a, uint64_t b) {
@@ -34,7 +34,7 @@ bool is_deposit(const OutPoint& outpoint) {
 }  // namespace
 
 State State::open(const platform::lmdb::Env& env) {
-  platform::lmdb::WriteTxn txn = opening([&] { return env.begin_write(); });
+  platform::lmdb::WriteTxn txn = util::db::begin_write(env, opening_failure);
   auto create = [&]<class D>(std::type_identity<D>, std::string_view name, unsigned flags = 0) {
     return opening([&] { return D::create(txn, name, flags); });
   };
@@ -64,7 +64,7 @@ State State::open(const platform::lmdb::Env& env) {
     throw Error::incompatible_version(
         halvern_types::Version{e.major_version(), e.minor_version(), e.patch_version()}, e.db_path());
   }
-  opening([&] { txn.commit(); });
+  util::db::commit(txn, opening_failure);
   auto watcher = std::make_shared<Watcher>();
   watcher->registration = dbs.tip.watch([sender = &watcher->sender] { sender->notify(); });
   return State(std::move(dbs), std::move(watcher));

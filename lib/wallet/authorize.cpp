@@ -2,6 +2,7 @@
 
 #include "lib/wallet/state.hpp"
 #include "platform/codec/codec.hpp"
+#include "platform/error/nest.hpp"
 #include "types/error.hpp"
 
 namespace halvern::wallet {
@@ -36,15 +37,15 @@ AuthorizedTransaction Wallet::authorize(const platform::frost::RandomSource& ran
       const Keys& key = found->second;
       if (!message) {
         // The same message for every input: the encoding without the proof.
-        try {
-          try {
-            message = transaction.canonical_bytes();
-          } catch (const platform::codec::EncodeError& e) {
-            std::throw_with_nested(halvern_types::error::Authorization::canonical_encoding(e));
-          }
-        } catch (const halvern_types::error::Authorization& e) {
-          std::throw_with_nested(Error::authorization(e));
-        }
+        message = platform::converted<halvern_types::error::Authorization>(
+            [&] {
+              return platform::converted<platform::codec::EncodeError>(
+                  [&] { return transaction.canonical_bytes(); },
+                  [](const platform::codec::EncodeError& e) {
+                    return halvern_types::error::Authorization::canonical_encoding(e);
+                  });
+            },
+            [](const halvern_types::error::Authorization& e) { return Error::authorization(e); });
       }
       authorizations.push_back({key.verifying, platform::frost::sign(key.signing, key.verifying, *message, random)});
     }

@@ -3,6 +3,7 @@
 #include "lib/wallet/game_key.hpp"
 #include "lib/wallet/state.hpp"
 #include "platform/bip39/bip39.hpp"
+#include "platform/error/nest.hpp"
 #include "types/authorization.hpp"
 
 namespace halvern::wallet {
@@ -15,11 +16,7 @@ constexpr uint32_t kAccountPath[] = {43, 1899, 0, 88, 0};
 // Runs a derivation step; its failure becomes Bip32.
 template <class F>
 decltype(auto) bip32_step(F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const bip32::Error& e) {
-    std::throw_with_nested(Error::bip32(e));
-  }
+  return platform::converted<bip32::Error>(std::forward<F>(f), [](const bip32::Error& e) { return Error::bip32(e); });
 }
 
 // Puts the seed, clears the address book and the output records, and recovers the first
@@ -85,13 +82,9 @@ void Wallet::set_seed(SeedBytes seed) const {
 }
 
 void Wallet::set_seed_from_mnemonic(std::string_view phrase) const {
-  const platform::bip39::Seed seed = [&] {
-    try {
-      return platform::bip39::Mnemonic::parse(phrase).to_seed();
-    } catch (const platform::bip39::Error& e) {
-      std::throw_with_nested(Error::parse_mnemonic(e));
-    }
-  }();
+  const platform::bip39::Seed seed = platform::converted<platform::bip39::Error>(
+      [&] { return platform::bip39::Mnemonic::parse(phrase).to_seed(); },
+      [](const platform::bip39::Error& e) { return Error::parse_mnemonic(e); });
   set_seed(seed.bytes());  // the seed is wiped when it goes, whatever set_seed did
 }
 

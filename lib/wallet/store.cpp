@@ -31,7 +31,7 @@ constexpr uint8_t kSeedKey[1] = {0x00};
 // The directory `path` and its missing parents; the last one is made with mode 0700 (the store
 // holds the seed). An existing directory is left as it is. Throws Io.
 void create_wallet_dir(const std::filesystem::path& path) {
-  try {
+  platform::converted<std::filesystem::filesystem_error>([&] {
     std::filesystem::path dir = path.lexically_normal();
     if (!dir.has_filename()) dir = dir.parent_path();
     if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path());
@@ -41,9 +41,7 @@ void create_wallet_dir(const std::filesystem::path& path) {
     if (!std::filesystem::is_directory(dir))
       throw std::filesystem::filesystem_error("not a directory", dir,
                                               std::make_error_code(std::errc::not_a_directory));
-  } catch (const std::filesystem::filesystem_error& e) {
-    std::throw_with_nested(Error::io(e));
-  }
+  }, [](const std::filesystem::filesystem_error& e) { return Error::io(e); });
 }
 
 }  // namespace

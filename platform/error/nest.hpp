@@ -57,8 +57,6 @@ auto outer_for(Outer& outer, const Lower& lower) {
     return outer();
 }
 
-// Inside a catch block: the first of `Lower...` that matches the handled exception converts it;
-// anything else is rethrown as it is.
 template <class Lower, class... Rest, class Outer>
 [[noreturn]] void convert_handled(Outer& outer) {
   try {
@@ -73,19 +71,28 @@ template <class Lower, class... Rest, class Outer>
 
 }  // namespace detail
 
+// Inside a catch block: the first of `Lower...` (tried in order) that matches the handled
+// exception becomes the error `outer` makes (from the caught error, or from nothing) thrown over
+// it; any other exception is rethrown as it is. For a conversion kept out of a header, where the
+// call sites only catch and hand over.
+template <class... Lower, class Outer>
+[[noreturn]] void rethrow_converted(Outer&& outer) {
+  static_assert(sizeof...(Lower) > 0, "name the lower errors to convert");
+  static_assert(!(std::is_same_v<std::remove_cv_t<Lower>, std::exception> || ...),
+                "a catch set of bare std::exception would report a bug as a lower failure");
+  detail::convert_handled<Lower...>(outer);
+}
+
 // Runs `f`; an exception of one of `Lower...` (tried in order) becomes the error `outer` makes
 // (from the caught error, or from nothing) thrown over it; any other exception passes unchanged.
 // The catch set is explicit and never bare `std::exception`, so a bug below is not reported as
 // the lower layer's failure.
 template <class... Lower, class F, class Outer>
 decltype(auto) converted(F&& f, Outer&& outer) {
-  static_assert(sizeof...(Lower) > 0, "name the lower errors to convert");
-  static_assert(!(std::is_same_v<std::remove_cv_t<Lower>, std::exception> || ...),
-                "a catch set of bare std::exception would report a bug as a lower failure");
   try {
     return std::forward<F>(f)();
   } catch (...) {
-    detail::convert_handled<Lower...>(outer);
+    rethrow_converted<Lower...>(outer);
   }
 }
 

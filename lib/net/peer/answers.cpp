@@ -6,6 +6,8 @@
 
 #include "lib/archive/error.hpp"
 #include "lib/game/progression.hpp"
+#include "lib/util/db/error.hpp"
+#include "lib/util/db/txn.hpp"
 #include "lib/util/error_chain.hpp"
 #include "platform/log/log.hpp"
 
@@ -17,11 +19,14 @@ using error::forward_response::TaskError;
 constexpr std::string_view kTarget = "halvern::net::peer";
 
 platform::lmdb::ReadTxn begin_read_for_answer(const ConnectionContext& ctx) {
-  try {
-    return ctx.env.begin_read();
-  } catch (const std::exception&) {
-    throw TaskError::read_txn(std::current_exception());
-  }
+  return util::db::begin_read(ctx.env, [] { return TaskError::read_txn(std::current_exception()); });
+}
+
+// Runs `f`, the archive reads of an answer; their failures become Archive.
+template <class F>
+void archive_read(F&& f) {
+  platform::converted<archive::Error, util::db::Error>(std::forward<F>(f),
+                                                       [] { return TaskError::archive(std::current_exception()); });
 }
 
 ForwardResponseItem encoded(const ResponseMessage& response, platform::quic::SendStream stream,
@@ -43,7 +48,7 @@ ForwardResponseItem build_headers_answer(const ConnectionContext& ctx, const Get
   std::optional<ResponseMessage> response;
   {
     platform::lmdb::ReadTxn txn = begin_read_for_answer(ctx);
-    try {
+    archive_read([&] {
       if (!ctx.archive.try_get_header(txn, request.end)) {
         response.emplace(NoHeader{request.end});
       } else {
@@ -56,9 +61,7 @@ ForwardResponseItem build_headers_answer(const ConnectionContext& ctx, const Get
         std::reverse(headers.begin(), headers.end());
         response.emplace(Headers{std::move(headers)});
       }
-    } catch (const std::exception&) {
-      throw TaskError::archive(std::current_exception());
-    }
+    });
   }
   return encoded(*response, std::move(stream), std::move(slot));
 }
@@ -69,7 +72,7 @@ ForwardResponseItem build_block_answer(const ConnectionContext& ctx, const GetBl
   std::optional<ResponseMessage> response;
   {
     platform::lmdb::ReadTxn txn = begin_read_for_answer(ctx);
-    try {
+    archive_read([&] {
       std::optional<Header> header = ctx.archive.try_get_header(txn, request.block_hash);
       std::optional<halvern_types::block::body::Body> body;
       if (header) body = ctx.archive.try_get_body(txn, request.block_hash);
@@ -78,22 +81,16 @@ ForwardResponseItem build_block_answer(const ConnectionContext& ctx, const GetBl
       } else {
         response.emplace(NoBlock{request.block_hash});
       }
-    } catch (const std::exception&) {
-      throw TaskError::archive(std::current_exception());
-    }
+    });
   }
   return encoded(*response, std::move(stream), std::move(slot));
 }
 
 std::optional<Refusal> judge_pushed_transaction(const ConnectionContext& ctx, const AuthorizedTransaction& tx) {
-  std::optional<platform::lmdb::ReadTxn> txn;
+  const platform::lmdb::ReadTxn txn =
+      util::db::begin_read(ctx.env, [] { return error::Error::db_env(std::current_exception()); });
   try {
-    txn.emplace(ctx.env.begin_read());
-  } catch (const std::exception&) {
-    throw error::Error::db_env(std::current_exception());
-  }
-  try {
-    ctx.state.validate_transaction(*txn, ctx.batch_verification_key, tx);
+    ctx.state.validate_transaction(txn, ctx.batch_verification_key, tx);
   } catch (const state::error::Error& e) {
     return Refusal{std::current_exception(), e.fault() == state::Fault::RuleViolation};
   } catch (const std::exception&) {
@@ -105,7 +102,7 @@ std::optional<Refusal> judge_pushed_transaction(const ConnectionContext& ctx, co
                    false};
   };
   try {
-    if (game::coin_deposits_active_at_tip(*txn, ctx.archive, ctx.state)) return std::nullopt;
+    if (game::coin_deposits_active_at_tip(txn, ctx.archive, ctx.state)) return std::nullopt;
     return not_active();
   } catch (const archive::error::Error& e) {
     platform::log::warn(kTarget, fmt::format("cannot tell if game deposits are active: {:#}", util::ErrorChain(e)));

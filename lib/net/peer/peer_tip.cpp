@@ -6,6 +6,7 @@
 #include "lib/net/peer/error/request_queue.hpp"
 #include "lib/net/peer/request_queue.hpp"
 #include "lib/util/db/error.hpp"
+#include "lib/util/db/txn.hpp"
 #include "platform/error/error.hpp"
 #include "platform/log/log.hpp"
 
@@ -25,19 +26,10 @@ constexpr std::string_view kTarget = "halvern::net::peer";
 // else `f` throws passes unchanged.
 template <class F>
 auto archive_step(const ConnectionContext& ctx, F&& f) {
-  std::optional<platform::lmdb::ReadTxn> txn;
-  try {
-    txn.emplace(ctx.env.begin_read());
-  } catch (const platform::lmdb::Error&) {
-    throw TaskError::read_txn(std::current_exception());
-  }
-  try {
-    return f(static_cast<const Txn&>(*txn));
-  } catch (const archive::Error&) {
-    throw TaskError::archive(std::current_exception());
-  } catch (const util::db::Error&) {
-    throw TaskError::archive(std::current_exception());
-  }
+  const platform::lmdb::ReadTxn txn =
+      util::db::begin_read(ctx.env, [] { return TaskError::read_txn(std::current_exception()); });
+  return platform::converted<archive::Error, util::db::Error>(
+      [&] { return f(static_cast<const Txn&>(txn)); }, [] { return TaskError::archive(std::current_exception()); });
 }
 
 void queue(const request_queue::Sender& request_queue, Request request) {

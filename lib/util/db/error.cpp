@@ -1,6 +1,7 @@
 #include "lib/util/db/error.hpp"
 
 #include "platform/codec/codec.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/error/texts.hpp"
 #include "types/util/hexstr.hpp"
 
@@ -30,13 +31,7 @@ std::string show_bytes(std::span<const uint8_t> bytes) {
 }
 
 void throw_wrapped(Error error) {
-  try {
-    throw;
-  } catch (const platform::lmdb::Error&) {
-    std::throw_with_nested(std::move(error));
-  } catch (const platform::codec::DecodeError&) {
-    std::throw_with_nested(std::move(error));
-  }
+  platform::rethrow_converted<platform::lmdb::Error, platform::codec::DecodeError>([&] { return std::move(error); });
 }
 
 Error::Error(Kind kind, const platform::lmdb::Database& db, std::string_view first,
