@@ -160,8 +160,17 @@ TEST_F(ServerTest, ConnectionBeyondTheLimitWaitsUnaccepted) {
   for (std::size_t i = 0; i < settings.max_connections; ++i) {
     held.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), port});
   }
-  // Let the server accept the first hundred.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The server has accepted the first hundred once each has answered a call (that counts nothing).
+  const std::string echo = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n"
+                           R"({"jsonrpc":"2.0","id":1,"method":"echo"})";
+  for (asio::ip::tcp::socket& socket : held) {
+    asio::write(socket, asio::buffer(echo));
+    pollfd answered{socket.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 10'000), 1) << "a connection within the limit was not served";
+    std::string reply(4096, '\0');
+    reply.resize(socket.read_some(asio::buffer(reply)));
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  }
   asio::ip::tcp::socket extra(io);
   extra.connect({asio::ip::make_address("127.0.0.1"), port});
   std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 41\r\n\r\n"
@@ -270,14 +279,17 @@ TEST_F(ServerTest, GracefulStopLetsRunningCallsAnswer) {
   ASSERT_TRUE(platform::async::testing::eventually([&] { return slow_entered.load(); }));
   // Idle connections of every kind are closed by the stop: a WebSocket, an HTTP/2 connection
   // without streams and a connection that has sent nothing yet.
-  WsClient idle_ws(port);
+  // The server accepts in order: once it has answered the HTTP/2 preface (with its settings) and
+  // then the WebSocket upgrade, it holds all three.
   asio::io_context io;
   asio::ip::tcp::socket idle_h2(io), idle_plain(io);
+  idle_plain.connect({asio::ip::make_address("127.0.0.1"), port});
   idle_h2.connect({asio::ip::make_address("127.0.0.1"), port});
   asio::write(idle_h2, asio::buffer(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
                                      std::string("\0\0\0\4\0\0\0\0\0", 9)));
-  idle_plain.connect({asio::ip::make_address("127.0.0.1"), port});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pollfd settings_sent{idle_h2.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&settings_sent, 1, 10'000), 1) << "the HTTP/2 preface was not answered";
+  WsClient idle_ws(port);
   handle->stop();
   caller.join();
   EXPECT_EQ(slow.body, R"({"jsonrpc":"2.0","id":1,"result":"done"})");
