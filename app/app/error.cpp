@@ -8,6 +8,7 @@
 #include "lib/wallet/error.hpp"
 #include "platform/async/time.hpp"
 #include "platform/codec/quote.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/error/texts.hpp"
 #include "types/error/compute_merkle_root.hpp"
 #include "types/error/utreexo.hpp"
@@ -99,28 +100,30 @@ Error Error::over(Kind kind, const std::exception& cause) {
   return Error(kind, kTexts.format(kind), name_of(kind) + "(" + debug_of(cause) + ")");
 }
 
-void rethrow_as_app_error() {
-  try {
-    throw;
-  } catch (const Error&) {
-    throw;
-  } catch (const halvern::node::error::Error& e) {
-    std::throw_with_nested(Error::node(e));
-  } catch (const halvern::wallet::Error& e) {
-    std::throw_with_nested(Error::wallet(e));
-  } catch (const halvern::miner::Error& e) {
-    std::throw_with_nested(Error::miner(e));
-  } catch (const halvern::types::proto::Error& e) {
-    std::throw_with_nested(Error::vesk_mainchain(e));
-  } catch (const platform::async::TimedOut& e) {
-    std::throw_with_nested(Error::vesk_mainchain(e));
-  } catch (const std::system_error& e) {
-    std::throw_with_nested(Error::io(e));
-  } catch (const halvern_types::error::compute_merkle_root::Error& e) {
+namespace {
+
+// The application error each lower error becomes.
+struct FromLower {
+  Error operator()(const halvern::node::error::Error& e) const { return Error::node(e); }
+  Error operator()(const halvern::wallet::Error& e) const { return Error::wallet(e); }
+  Error operator()(const halvern::miner::Error& e) const { return Error::miner(e); }
+  Error operator()(const halvern::types::proto::Error& e) const { return Error::vesk_mainchain(e); }
+  Error operator()(const platform::async::TimedOut& e) const { return Error::vesk_mainchain(e); }
+  Error operator()(const std::system_error& e) const { return Error::io(e); }
+  // The payload variants hold the lower error's text and are thrown without a cause.
+  [[noreturn]] Error operator()(const halvern_types::error::compute_merkle_root::Error& e) const {
     throw Error::compute_merkle_root(e);
-  } catch (const halvern_types::error::Utreexo& e) {
-    throw Error::utreexo(e);
   }
+  [[noreturn]] Error operator()(const halvern_types::error::Utreexo& e) const { throw Error::utreexo(e); }
+};
+
+}  // namespace
+
+void rethrow_as_app_error() {
+  platform::rethrow_converted<halvern::node::error::Error, halvern::wallet::Error, halvern::miner::Error,
+                              halvern::types::proto::Error, platform::async::TimedOut, std::system_error,
+                              halvern_types::error::compute_merkle_root::Error, halvern_types::error::Utreexo>(
+      FromLower{});
 }
 
 }  // namespace quorvel_node::app

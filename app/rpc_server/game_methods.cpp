@@ -8,6 +8,7 @@
 #include "app/rpc_server/jobs.hpp"
 #include "app/rpc_server/server_impl.hpp"
 #include "platform/bitcoin/hex.hpp"
+#include "platform/error/nest.hpp"
 #include "quorvel-core/entry.hpp"
 
 namespace quorvel_node::rpc_server {
@@ -73,16 +74,6 @@ awaitable<std::string> deposit_job(std::shared_ptr<const app::App> app, uint64_t
   auto op = app->game_deposit(value, fee);
   platform::bitcoin::Txid txid = co_await std::move(op);
   co_return txid.to_string();
-}
-
-// Runs `body` inside a catch of the handled exception: the App error over it.
-template <class F>
-auto as_app_error(F body, app::Error (*wrap)(const std::exception&)) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    std::throw_with_nested(wrap(e));
-  }
 }
 
 }  // namespace
@@ -160,14 +151,17 @@ awaitable<ht::hashes::Txid> FullHandlers::handle(wm::GameFund, wm::GameFund::Par
     if (p.amount_sats == 0) throw app::Error::game("the amount must be above zero");
   } else {
     if (p.amount_sats == 0) throw app::Error::game("the amount must be above zero");
-    key = as_app_error([&] { return app_.wallet.game_account_key(); }, app::Error::wallet);
+    key = platform::converted<halvern::wallet::Error>([&] { return app_.wallet.game_account_key(); },
+                                                     app::Error::wallet);
   }
   std::optional<XOnlyKey> player = quorvel_core::entry::deposit_player("qrvl:" + platform::bitcoin::hex_encode(key));
   if (player != key) throw app::Error::game("not a valid account key");
   auto build = [node = app_.node, wallet = app_.wallet, key, amount = p.amount_sats,
                 fee = p.fee_sats.value_or(kDefaultFundFeeSats)] {
-    ht::Accumulator accumulator = as_app_error([&] { return node->get_tip_accumulator(); }, app::Error::node);
-    return as_app_error([&] { return wallet.create_game_fund(accumulator, key, amount, fee); }, app::Error::wallet);
+    ht::Accumulator accumulator =
+        platform::converted<halvern::node::Error>([&] { return node->get_tip_accumulator(); }, app::Error::node);
+    return platform::converted<halvern::wallet::Error>(
+        [&] { return wallet.create_game_fund(accumulator, key, amount, fee); }, app::Error::wallet);
   };
   ht::transaction::Transaction transaction = co_await run_blocking_job(app_.runtime->handle(), std::move(build));
   ht::hashes::Txid txid = transaction.txid();

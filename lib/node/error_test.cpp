@@ -10,6 +10,7 @@
 #include "lib/node/error/net_task.hpp"
 #include "lib/state/error.hpp"
 #include "lib/util/db/error.hpp"
+#include "platform/error/nest.hpp"
 #include "lib/util/db/temp_env.hpp"
 #include "types/error.hpp"
 
@@ -204,7 +205,10 @@ TEST(NodeErrorTest, AFailedAncestryFetchShowsTheFetchErrorOnceWithItsCauses) {
 }
 
 TEST(NodeErrorTest, CallSitesNameTheirVariant) {
-  const std::exception_ptr e = thrown([] { as(Kind::DbEnv, [] { throw platform::lmdb::Error(-30791); }); });
+  const std::exception_ptr e = thrown([] {
+    platform::converted<platform::lmdb::Error>([] { throw platform::lmdb::Error(-30791); },
+                                               [] { return Error::over(Kind::DbEnv); });
+  });
   std::optional<Error> keep;
   EXPECT_EQ(head(e, keep).kind(), Kind::DbEnv);
   EXPECT_EQ(platform::render_chain(e), "Database env error: " + platform::lmdb::Error(-30791).text());

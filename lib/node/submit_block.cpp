@@ -4,6 +4,7 @@
 
 #include "lib/node/node.hpp"
 #include "platform/async/time.hpp"
+#include "platform/error/nest.hpp"
 #include "platform/log/log.hpp"
 
 namespace halvern::node {
@@ -110,13 +111,9 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
   if (failed) {
     std::string chain;
     try {
-      std::rethrow_exception(failed);
-    } catch (...) {
-      try {
-        error::rethrow_as(Kind::VeskMainchain);
-      } catch (const std::exception& e) {
-        chain = platform::render_chain(e);
-      }
+      platform::throw_nested_over(Error::over(Kind::VeskMainchain), failed);
+    } catch (const Error& e) {
+      chain = platform::render_chain(e);
     }
     platform::log::warn(kTarget, "Failed to propose withdrawal bundle: " + chain, {{"m6id", m6id}});
     co_return true;
