@@ -8,6 +8,7 @@
 #include "lib/net/peer/connection_handle.hpp"
 #include "lib/state/test_support.hpp"
 #include "platform/quic/certificate.hpp"
+#include "tests/support/captured_log.hpp"
 #include "tests/support/hostile_peer.hpp"
 #include "platform/async/eventually.hpp"
 
@@ -212,9 +213,16 @@ void flood_headers(const quic::Config& node_config) {
 
   // Five requests fit the rate limiter's burst, so only the answer slots hold them back.
   const Bytes flood = encode_request(kMagic, Request(GetHeadersRequest{{}, headers.back().hash()}));
+  // Two answers hold both slots: the third request says it waits for one, and has no answer.
+  auto log = std::make_shared<quorvel_sim::testing::Captured>();
+  platform::log::set_sink(log);
   std::vector<quic::RecvStream> answers;
   for (int i = 0; i < 5; ++i) answers.push_back(hostile.send_frame(flood));
-  EXPECT_FALSE(hostile.read_answer(answers[2], 300ms));  // two answers hold both slots
+  const bool parked =
+      async::testing::eventually([&] { return log->count(platform::log::Level::Debug, "every answer slot is in use") >= 1; });
+  platform::log::set_sink(nullptr);
+  ASSERT_TRUE(parked);
+  EXPECT_FALSE(hostile.read_answer(answers[2], 0ms));
 
   // Meanwhile the node serves the honest peer and sends its heartbeats on both connections.
   EXPECT_EQ(honest.ask(encode_request(kMagic, Request(GetBlockRequest{headers[0].hash()}))),

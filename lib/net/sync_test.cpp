@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "lib/archive/test_support.hpp"
 #include "lib/net/test_support.hpp"
+#include "platform/async/eventually.hpp"
+#include "platform/log/log.hpp"
 #include "platform/record/debug.hpp"
 
 namespace halvern::net {
@@ -18,6 +21,31 @@ using archive::testing::main_hash;
 using halvern_types::block::Header;
 using halvern_types::hashes::BlockHash;
 using MainHash = platform::bitcoin::BlockHash;
+
+// Counts the heartbeats received that carry a tip: those the behind node hears from the node
+// ahead (its own carry none).
+class TippedHeartbeats : public platform::log::Sink {
+ public:
+  bool enabled(platform::log::Level level, std::string_view target) const override {
+    return level == platform::log::Level::Trace && target == "halvern::net::peer";
+  }
+  void write(const platform::log::Event& event) override {
+    if (event.message != "Received request") return;
+    for (const platform::log::Field& field : event.fields) {
+      const bool tipped = field.value.starts_with("Heartbeat(") && field.value.find("tip_info: Some(") != std::string::npos;
+      if (field.key == "msg" && tipped) ++count;
+    }
+  }
+  std::atomic<int> count = 0;
+};
+
+// Installs a log sink for its lifetime.
+struct LogSinkFor {
+  explicit LogSinkFor(std::shared_ptr<platform::log::Sink> sink) { platform::log::set_sink(std::move(sink)); }
+  ~LogSinkFor() { platform::log::set_sink(nullptr); }
+  LogSinkFor(const LogSinkFor&) = delete;
+  LogSinkFor& operator=(const LogSinkFor&) = delete;
+};
 
 // Sidechain blocks S0..S(n-1); S(i) is built on mainchain block M(i) and committed in M(i+1).
 constexpr uint32_t kBlocks = 130;
@@ -121,10 +149,15 @@ TEST_F(SyncTest, ABehindNodeFetchesHeadersThenAtMostAHundredBodiesPerRound) {
   ASSERT_TRUE(state_id);
 
   // While no fetched body is stored, only the 100 oldest missing blocks are asked for, however
-  // often the peer's heartbeat is judged again (one a second).
+  // often the peer's heartbeat is judged again (one a second): two more of its heartbeats after
+  // the hundredth body bring no further request.
+  auto heartbeats = std::make_shared<TippedHeartbeats>();
+  const LogSinkFor heard(heartbeats);
   std::map<BlockHash, halvern_types::block::body::Body> fetched;
-  const auto until = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < until) {
+  std::optional<int> heard_at_hundred;
+  const auto give_up = std::chrono::steady_clock::now() + async::testing::kEventuallyLimit;
+  while (!heard_at_hundred || heartbeats->count.load() < *heard_at_hundred + 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << fetched.size() << " bodies asked for";
     std::optional<PeerInfo> item;
     try {
       item = runtime_.block_on(async::timeout(*steady_, 200ms, behind.created.peer_info_rx.next()));
@@ -136,6 +169,7 @@ TEST_F(SyncTest, ABehindNodeFetchesHeadersThenAtMostAHundredBodiesPerRound) {
       const auto* block = std::get_if<halvern_types::block::Block>(&response->response);
       ASSERT_TRUE(block);
       fetched.emplace(block->header.hash(), block->body);
+      if (fetched.size() == 100 && !heard_at_hundred) heard_at_hundred = heartbeats->count.load();
     }
   }
   ASSERT_EQ(fetched.size(), 100u);

@@ -173,8 +173,15 @@ class Loop {
                            {{"txid", txid.to_string()}, {"reason", util::ErrorChain(refusal->error).to_string()}});
       co_return;
     }
-    // A peer re-pushing valid transactions must not outrun the net task: wait for a report slot.
-    auto slot = std::make_shared<async::SemaphorePermit>(co_await unhandled_transactions_->acquire());
+    // A peer re-pushing valid transactions must not outrun the net task: wait for a report slot,
+    // and say so.
+    std::optional<async::SemaphorePermit> free = unhandled_transactions_->try_acquire();
+    if (!free) {
+      platform::log::debug(kTarget, "every transaction report slot is in use; waiting for one",
+                           {{"txid", txid.to_string()}});
+      free.emplace(co_await unhandled_transactions_->acquire());
+    }
+    auto slot = std::make_shared<async::SemaphorePermit>(std::move(*free));
     if (!info_tx_.send(info::NewTransaction{tx, std::move(slot)}).sent()) throw error::Error::send_info();
   }
 

@@ -12,6 +12,7 @@
 #include "platform/async/eventually.hpp"
 #include "platform/quic/certificate.hpp"
 #include "platform/record/debug.hpp"
+#include "tests/support/captured_log.hpp"
 #include "tests/support/hostile_peer.hpp"
 
 namespace halvern::net::peer {
@@ -264,9 +265,17 @@ TEST(ConnectionTask, APeerRepushingATransactionWaitsForTheNetTaskToKeepUp) {
     ASSERT_TRUE(info && std::holds_alternative<info::NewTransaction>(*info)) << i;
     unhandled.push_back(std::move(*info));
   }
-  // One more is answered, but reported only once the net task has handled an earlier one.
+  // One more is answered, but reported only once the net task has handled an earlier one: the
+  // task says it waits for a report slot, and nothing is reported meanwhile.
+  auto log = std::make_shared<quorvel_sim::testing::Captured>();
+  platform::log::set_sink(log);
   ASSERT_EQ(f.peer->ask(push), std::optional(accepted));
-  EXPECT_FALSE(f.next_info(300ms));
+  const bool parked = eventually([&] {
+    return log->count(platform::log::Level::Debug, "every transaction report slot is in use") >= 1;
+  });
+  platform::log::set_sink(nullptr);
+  ASSERT_TRUE(parked);
+  EXPECT_FALSE(f.next_info(0ms));
   unhandled.pop_back();
   std::optional<Info> info = f.next_info();
   ASSERT_TRUE(info && std::holds_alternative<info::NewTransaction>(*info));

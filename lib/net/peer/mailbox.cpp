@@ -1,6 +1,7 @@
 #include "lib/net/peer/mailbox.hpp"
 
 #include "lib/net/peer/inbound_requests.hpp"
+#include "platform/log/log.hpp"
 
 namespace halvern::net::peer::mailbox {
 
@@ -9,6 +10,8 @@ namespace asio = boost::asio;
 using error::mailbox::Error;
 
 namespace {
+
+constexpr std::string_view kTarget = "halvern::net::peer";
 
 // Merge levels: the tick, then blocking-task failures, then everything else.
 constexpr std::size_t kTickLevel = 0;
@@ -47,6 +50,14 @@ struct SendResponseFailures {
   }
 };
 
+// A permit of `slots`, the answer slots of requests of `kind`; a request that has to wait for one
+// says so, which is how a wait for a slot is seen from outside.
+asio::awaitable<async::SemaphorePermit> answer_slot(async::Semaphore& slots, std::string_view kind) {
+  if (std::optional<async::SemaphorePermit> free = slots.try_acquire()) co_return std::move(*free);
+  platform::log::debug(kTarget, "every answer slot is in use; waiting for one", {{"request", std::string(kind)}});
+  co_return co_await slots.acquire();
+}
+
 // The peer's requests; GetHeaders and GetBlock wait for an answer slot of their kind.
 struct Inbound {
   InboundRequests requests;
@@ -60,9 +71,9 @@ struct Inbound {
     InboundRequest& request = std::get<InboundRequest>(*item);
     std::optional<async::SemaphorePermit> slot;
     if (std::holds_alternative<GetHeadersRequest>(request.message)) {
-      slot.emplace(co_await header_slots->acquire());
+      slot.emplace(co_await answer_slot(*header_slots, "headers"));
     } else if (std::holds_alternative<GetBlockRequest>(request.message)) {
-      slot.emplace(co_await block_slots->acquire());
+      slot.emplace(co_await answer_slot(*block_slots, "block"));
     }
     co_return MailboxItem(PeerRequest{std::move(request.message), std::move(request.send), std::move(slot)});
   }
