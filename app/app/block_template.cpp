@@ -7,6 +7,7 @@
 #include "app/app/app_errors.hpp"
 #include "app/app/enforcer_call.hpp"
 #include "lib/game/config.hpp"
+#include "lib/util/db/txn.hpp"
 #include "platform/utreexo/error.hpp"
 #include "types/block/body/memforest.hpp"
 #include "types/block/body/merkle_root.hpp"
@@ -35,7 +36,7 @@ uint64_t template_bid(bool on_tip, std::optional<uint64_t> bid, uint64_t fees_sa
 namespace {
 
 platform::lmdb::ReadTxn read_txn(const Node& node) {
-  return node_error::as(node_error::Error::Kind::DbEnv, [&] { return node.env().begin_read(); });
+  return halvern::util::db::begin_read(node.env(), [] { return node_error::Error::over(node_error::Error::Kind::DbEnv); });
 }
 
 bool main_header_info_stored(const Node& node, const MainBlockHash& block) {

@@ -5,6 +5,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/app_errors.hpp"
+#include "lib/util/db/txn.hpp"
 #include "platform/log/log.hpp"
 
 namespace quorvel_node::app {
@@ -27,7 +28,8 @@ asio::awaitable<void> refresh_after_block(const App& app) {
 
 uint32_t height_of(const Node& node, const BlockHash& block) {
   namespace node_error = halvern::node::error;
-  auto txn = node_error::as(node_error::Error::Kind::DbEnv, [&] { return node.env().begin_read(); });
+  auto txn =
+      halvern::util::db::begin_read(node.env(), [] { return node_error::Error::over(node_error::Error::Kind::DbEnv); });
   return node_error::converted([&] { return node.archive().get_height(txn, block); });
 }
 
