@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,16 @@ inline constexpr probe::Rgba kErrorRed{255, 0, 0, 255};
 
 // Under a form's button: a spinner while its job runs, else its last outcome (an error in red).
 void show_outcome(bool running, const std::optional<ClickOutcome>& outcome);
+
+// What a sending form asks of the wallet: a transaction built over the tip's accumulator.
+// Runs on the blocking pool.
+using BuildTransaction = std::function<halvern_types::transaction::Transaction(
+    const halvern::wallet::Wallet& wallet, const halvern_types::Accumulator& accumulator)>;
+
+// A sending click's steps as one job: the tip's accumulator, then `build` with the wallet (both
+// on the blocking pool), then App::sign_and_send; the txid. Node and wallet failures come as
+// application errors over their causes.
+boost::asio::awaitable<halvern_types::hashes::Txid> build_sign_and_send(app::App app, BuildTransaction build);
 
 // A flag raised from any thread (a store's watcher) and taken by the UI thread. It starts
 // raised, so the first frame builds the first snapshot.

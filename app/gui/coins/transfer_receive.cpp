@@ -10,25 +10,6 @@
 
 namespace quorvel_node::gui::coins::transfer_receive {
 
-boost::asio::awaitable<halvern_types::hashes::Txid> transfer(app::App app, TransferRequest request) {
-  auto build = app.runtime->handle().run_blocking([node = app.node, wallet = app.wallet, request] {
-    halvern::node::Accumulator accumulator;
-    try {
-      accumulator = node->get_tip_accumulator();
-    } catch (...) {
-      app::rethrow_as_app_error();
-    }
-    try {
-      return wallet.create_transaction(accumulator, request.dest, request.amount, request.fee);
-    } catch (...) {
-      app::rethrow_as_app_error();
-    }
-  });
-  halvern::node::Transaction transaction = co_await std::move(build);
-  auto send = app.sign_and_send(std::move(transaction));
-  co_return co_await std::move(send);
-}
-
 std::optional<TransferRequest> Transfer::parsed() const {
   TransferRequest request;
   try {
@@ -47,7 +28,10 @@ void Transfer::click(const app::App& app) {
   std::optional<TransferRequest> request = parsed();
   if (!request || job_.running()) return;
   outcome_.reset();
-  job_.start(app, transfer(app, *request));
+  job_.start(app, build_sign_and_send(app, [request = *request](const halvern::wallet::Wallet& wallet,
+                                                                  const halvern_types::Accumulator& accumulator) {
+                return wallet.create_transaction(accumulator, request.dest, request.amount, request.fee);
+              }));
 }
 
 void Transfer::pick_up() {

@@ -68,26 +68,6 @@ void Deposit::pick_up() {
   }
 }
 
-boost::asio::awaitable<halvern_types::hashes::Txid> withdraw(app::App app, WithdrawalRequest request) {
-  auto build = app.runtime->handle().run_blocking([node = app.node, wallet = app.wallet, request] {
-    halvern::node::Accumulator accumulator;
-    try {
-      accumulator = node->get_tip_accumulator();
-    } catch (...) {
-      app::rethrow_as_app_error();
-    }
-    try {
-      return wallet.create_withdrawal(accumulator, request.main_address, request.value, request.main_fee,
-                                      request.fee);
-    } catch (...) {
-      app::rethrow_as_app_error();
-    }
-  });
-  halvern::node::Transaction transaction = co_await std::move(build);
-  auto send = app.sign_and_send(std::move(transaction));
-  co_return co_await std::move(send);
-}
-
 std::optional<WithdrawalRequest> Withdrawal::parsed() const {
   std::optional<platform::bitcoin::Address> main_address;
   try {
@@ -110,7 +90,11 @@ void Withdrawal::click(const app::App& app) {
   std::optional<WithdrawalRequest> request = parsed();
   if (!request || send_.running()) return;
   outcome_.reset();
-  send_.start(app, withdraw(app, std::move(*request)));
+  send_.start(app, build_sign_and_send(app, [request = std::move(*request)](const halvern::wallet::Wallet& wallet,
+                                                                           const halvern_types::Accumulator& accumulator) {
+                 return wallet.create_withdrawal(accumulator, request.main_address, request.value, request.main_fee,
+                                                 request.fee);
+               }));
 }
 
 void Withdrawal::pick_up() {
