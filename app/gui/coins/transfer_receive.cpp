@@ -88,25 +88,47 @@ void Receive::pick_up() {
 
 void Transfer::show(const app::App* app) {
   pick_up();
-  widgets::heading("Transfer");
+  {
+    widgets::Centred row("heading");
+    widgets::heading("Transfer");
+  }
   const bool busy = sending();
   ImGui::BeginDisabled(busy);
-  widgets::text_field("dest", dest, util::kAddressFieldMax, "destination address", 150);
-  util::amount_field("amount", amount, "amount");
-  util::amount_field("fee", fee, "fee");
+  {
+    widgets::Centred row("dest");
+    widgets::text_field("dest", dest, util::kAddressFieldMax, "destination address", 150);
+  }
+  {
+    widgets::Centred row("amount");
+    util::amount_field("amount", amount, "amount");
+  }
+  {
+    widgets::Centred row("fee");
+    util::amount_field("fee", fee, "fee");
+  }
   ImGui::EndDisabled();
-  if (widgets::button("transfer", app && !busy && parsed())) click(*app);
+  {
+    widgets::Centred row("transfer");
+    if (widgets::button("transfer", app && !busy && parsed())) click(*app);
+  }
+  widgets::Centred row("outcome");
   show_outcome(busy, outcome_);
 }
 
 void Receive::show(const app::App* app) {
   if (app) first_read(*app);
   pick_up();
-  widgets::heading("Receive");
-  if (const auto* shown = std::get_if<halvern_types::address::Address>(&address))
+  {
+    widgets::Centred row("heading");
+    widgets::heading("Receive");
+  }
+  if (const auto* shown = std::get_if<halvern_types::address::Address>(&address)) {
+    widgets::Centred row("address");
     util::UiExt::monospace_selectable_singleline(false, shown->as_base58());
-  else if (const auto* error = std::get_if<std::string>(&address))
+  } else if (const auto* error = std::get_if<std::string>(&address)) {
     util::UiExt::monospace_selectable_multiline(*error);
+  }
+  widgets::Centred row("generate");
   if (widgets::button("generate", app && !busy())) generate(*app);
   if (busy()) {
     ImGui::SameLine();

@@ -131,37 +131,76 @@ void Withdrawal::pick_up() {
 
 void Deposit::show(const app::App* app) {
   pick_up();
-  widgets::heading("Deposit");
+  {
+    widgets::Centred row("heading");
+    widgets::heading("Deposit");
+  }
   if (pending()) {
+    widgets::Centred row("pending");
     widgets::spinner();
     ImGui::SameLine();
     widgets::label("Creating deposit transaction on parent chain...");
     return;
   }
   if (error_) {
-    widgets::coloured_label(kErrorRed, "Error: " + *error_);
+    {
+      widgets::Centred row("error");
+      widgets::coloured_label(kErrorRed, "Error: " + *error_);
+    }
+    widgets::Centred row("dismiss");
     if (widgets::button("Dismiss")) dismiss();
     return;
   }
-  util::amount_field("amount", amount, "amount");
-  util::amount_field("fee", fee, "fee");
-  if (widgets::button("deposit", app && parsed())) click(*app);
-  if (created_) widgets::label("Deposit transaction created: " + *created_);
+  {
+    widgets::Centred row("amount");
+    util::amount_field("amount", amount, "amount");
+  }
+  {
+    widgets::Centred row("fee");
+    util::amount_field("fee", fee, "fee");
+  }
+  {
+    widgets::Centred row("deposit");
+    if (widgets::button("deposit", app && parsed())) click(*app);
+  }
+  if (created_) {
+    widgets::Centred row("created");
+    widgets::label("Deposit transaction created: " + *created_);
+  }
 }
 
 void Withdrawal::show(const app::App* app) {
   pick_up();
-  widgets::heading("Withdrawal");
+  {
+    widgets::Centred row("heading");
+    widgets::heading("Withdrawal");
+  }
   const bool busy = sending();
   ImGui::BeginDisabled(busy);
-  widgets::text_field("mainchain_address", mainchain_address, util::kAddressFieldMax, "mainchain address", 150);
-  ImGui::SameLine();
-  if (widgets::button(generating() ? "generating..." : "generate", app && !generating() && !busy)) generate(*app);
-  util::amount_field("amount", amount, "amount");
-  util::amount_field("fee", fee, "fee");
-  util::amount_field("mainchain_fee", mainchain_fee, "mainchain fee");
+  {
+    widgets::Centred row("mainchain_address");
+    widgets::text_field("mainchain_address", mainchain_address, util::kAddressFieldMax, "mainchain address", 150);
+    ImGui::SameLine();
+    if (widgets::button(generating() ? "generating..." : "generate", app && !generating() && !busy)) generate(*app);
+  }
+  {
+    widgets::Centred row("amount");
+    util::amount_field("amount", amount, "amount");
+  }
+  {
+    widgets::Centred row("fee");
+    util::amount_field("fee", fee, "fee");
+  }
+  {
+    widgets::Centred row("mainchain_fee");
+    util::amount_field("mainchain_fee", mainchain_fee, "mainchain fee");
+  }
   ImGui::EndDisabled();
-  if (widgets::button("withdraw", app && !busy && parsed())) click(*app);
+  {
+    widgets::Centred row("withdraw");
+    if (widgets::button("withdraw", app && !busy && parsed())) click(*app);
+  }
+  widgets::Centred row("outcome");
   show_outcome(busy, outcome_);
 }
 
