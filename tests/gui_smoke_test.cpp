@@ -266,11 +266,16 @@ TEST_F(GuiSmoke, EveryTabHoldingDataTheRealClickAndTheMiningButton) {
                                             runner = std::make_shared<std::thread>()](window::Frame& frame) {
         if (!*clicked) {
           auto item = script.find(label(tab), probe::Kind::Selectable);
-          if (!item) return false;
+          const auto tabs = script.find("tabs", probe::Kind::Panel);
+          if (!item || !tabs) return false;
           *clicked = true;
+          // Then the pointer goes to the empty end of the tab bar, so that the screenshots show
+          // no label lit by hover.
           const std::string command = "xdotool search --sync --name '^Quorvel$' mousemove --window %1 " +
                                       std::to_string(static_cast<int>(item->centre_x())) + " " +
-                                      std::to_string(static_cast<int>(item->centre_y())) + " click 1";
+                                      std::to_string(static_cast<int>(item->centre_y())) + " click 1" +
+                                      " mousemove --window %1 " + std::to_string(static_cast<int>(tabs->x1) - 8) +
+                                      " " + std::to_string(static_cast<int>(item->centre_y()));
           *runner = std::thread([command] { EXPECT_EQ(std::system(command.c_str()), 0) << command; });
         }
         if (frame.app().selected() != tab) return false;

@@ -80,6 +80,58 @@ boost::asio::awaitable<void> run_command(halvern_app_cli_lib::Cli cli, platform:
   append(writer, (failure ? util::cause_chain(failure) : text) + "\n");
 }
 
+// What of each log line the area shows: the characters left of its right edge and the one
+// crossing it. Whatever lies further right is never seen, so the toolkit is not given it.
+class LineCutter {
+ public:
+  // For the current font and an area `right_edge` wide.
+  explicit LineCutter(float right_edge)
+      : font_(ImGui::GetFont()), scale_(ImGui::GetFontSize() / font_->FontSize), right_edge_(right_edge) {
+    // A font whose printable ASCII characters are all as wide (the monospace one): a line of
+    // them is cut by its length alone.
+    const float width = font_->GetCharAdvance(' ');
+    bool uniform = width > 0;
+    for (ImWchar c = 33; c < 127 && uniform; ++c) uniform = font_->GetCharAdvance(c) == width;
+    if (uniform) ascii_columns_ = static_cast<std::size_t>(right_edge / (width * scale_)) + 2;
+  }
+
+  // Appends to `out` the part of `line` in view, then the line's break when it has one.
+  void append(std::string& out, std::string_view line) const {
+    const bool broken = !line.empty() && line.back() == '\n';
+    if (broken) line.remove_suffix(1);
+    out.append(line.data(), in_view(line));
+    if (broken) out += '\n';
+  }
+
+ private:
+  // The length of the part of `line` (without its break) in view. Control characters count as
+  // no width, so nothing that shows is ever cut.
+  std::size_t in_view(std::string_view line) const {
+    if (ascii_columns_ && line.size() > *ascii_columns_) {
+      const std::string_view head = line.substr(0, *ascii_columns_);
+      if (std::all_of(head.begin(), head.end(), [](char c) { return c >= 32 && c < 127; })) return head.size();
+    }
+    const char* at = line.data();
+    const char* const end = line.data() + line.size();
+    float x = 0;
+    while (at < end && x <= right_edge_) {
+      unsigned int c = static_cast<unsigned char>(*at);
+      if (c < 0x80) {
+        ++at;
+      } else {
+        at += ImTextCharFromUtf8(&c, at, end);
+      }
+      if (c >= 32) x += font_->GetCharAdvance(static_cast<ImWchar>(c)) * scale_;
+    }
+    return static_cast<std::size_t>(at - line.data());
+  }
+
+  const ImFont* font_;
+  float scale_;
+  float right_edge_;
+  std::optional<std::size_t> ascii_columns_;
+};
+
 }  // namespace
 
 ConsoleLogs::ConsoleLogs(line_buffer::LineBuffer buffer, std::string rpc_url,
@@ -179,17 +231,21 @@ void ConsoleLogs::show(const app::App* app) {
     }
     const std::size_t lines = line_starts_.size();
     const float padding = style.FramePadding.y;
-    const float height = line_height * static_cast<float>(lines) + padding * 2 + line_height;
+    // At least the whole area high, also while the log holds few lines or none.
+    const float height = std::max(line_height * static_cast<float>(lines) + padding * 2 + line_height,
+                                  ImGui::GetContentRegionAvail().y);
     ImGui::PushFont(fonts::monospace());
     // The toolkit's field goes over its whole text every frame. It gets the whole log only while
     // the pointer is over the area or the field is in use (selecting, copying); otherwise the
-    // lines in view, at their place in the area, which scrolls over the whole log's height.
+    // lines in view, each cut at the area's right edge, at their place in the area, which
+    // scrolls over the whole log's height.
     const bool in_use =
         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) || ImGui::GetActiveID() == ImGui::GetID("##log");
     if (in_use) {
       // Read-only: the toolkit never writes into the buffer; the kept text ends in the string's NUL.
       ImGui::InputTextMultiline("##log", const_cast<char*>(view.data()), view.size() + 1, ImVec2(-FLT_MIN, height),
                                 ImGuiInputTextFlags_ReadOnly);
+      probe::record(probe::Kind::Field, "log", view, true, widgets::text_colour());
     } else {
       const float top = ImGui::GetCursorPosY();
       const float scroll = ImGui::GetScrollY();
@@ -198,19 +254,22 @@ void ConsoleLogs::show(const app::App* app) {
       };
       const std::size_t first = std::min(lines - 1, line_at(scroll) - std::min<std::size_t>(line_at(scroll), 1));
       const std::size_t last = std::min(lines, line_at(scroll + ImGui::GetWindowHeight()) + 2);
-      const std::size_t begin = line_starts_[first];
-      const std::size_t end = last < lines ? line_starts_[last] : view.size();
-      shown_lines_.assign(view.substr(begin, end - begin));
-      const float shown_height = line_height * static_cast<float>(last - first) + padding * 2 +
-                                 (last == lines ? line_height : 0.0f);
+      const LineCutter cutter(ImGui::GetContentRegionAvail().x);
+      shown_lines_.clear();
+      for (std::size_t line = first; line < last; ++line) {
+        const std::size_t end = line + 1 < lines ? line_starts_[line + 1] : view.size();
+        cutter.append(shown_lines_, view.substr(line_starts_[line], end - line_starts_[line]));
+      }
+      const float shown_height = last == lines ? height - line_height * static_cast<float>(first)
+                                               : line_height * static_cast<float>(last - first) + padding * 2;
       ImGui::SetCursorPosY(top + line_height * static_cast<float>(first));
       ImGui::InputTextMultiline("##log", shown_lines_.data(), shown_lines_.size() + 1,
                                 ImVec2(-FLT_MIN, shown_height), ImGuiInputTextFlags_ReadOnly);
+      probe::record(probe::Kind::Field, "log", view, true, widgets::text_colour());
       ImGui::SetCursorPosY(top + height);
       ImGui::Dummy(ImVec2(0, 0));
     }
     ImGui::PopFont();
-    probe::record(probe::Kind::Field, "log", view, true, widgets::text_colour());
     if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
   }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 #include "app/app/app.hpp"
 #include "app/gui/probe.hpp"
 #include "platform/async/promise.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 namespace quorvel_node::gui {
 
@@ -46,6 +50,17 @@ class Job {
   std::optional<platform::async::Promise<T>> promise_;
 };
 
+// Destroys `garbage` on the App's blocking pool: freeing a large snapshot (tens of thousands of
+// strings) would take a frame's time on the window thread.
+template <class T>
+void free_on_blocking_pool(const app::App& app, T garbage) {
+  boost::asio::co_spawn(app.runtime->executor(),
+                        app.runtime->handle().run_blocking([garbage = std::move(garbage)]() mutable {
+                          const T dropped = std::move(garbage);
+                        }),
+                        boost::asio::detached);
+}
+
 // What a form shows after a click's job until the next click: "Sent in transaction {txid}", or
 // the failure's cause chain (drawn in red).
 struct ClickOutcome {
@@ -59,6 +74,16 @@ inline constexpr probe::Rgba kErrorRed{255, 0, 0, 255};
 
 // Under a form's button: a spinner while its job runs, else its last outcome (an error in red).
 void show_outcome(bool running, const std::optional<ClickOutcome>& outcome);
+
+// What a sending form asks of the wallet: a transaction built over the tip's accumulator.
+// Runs on the blocking pool.
+using BuildTransaction = std::function<halvern_types::transaction::Transaction(
+    const halvern::wallet::Wallet& wallet, const halvern_types::Accumulator& accumulator)>;
+
+// A sending click's steps as one job: the tip's accumulator, then `build` with the wallet (both
+// on the blocking pool), then App::sign_and_send; the txid. Node and wallet failures come as
+// application errors over their causes.
+boost::asio::awaitable<halvern_types::hashes::Txid> build_sign_and_send(app::App app, BuildTransaction build);
 
 // A flag raised from any thread (a store's watcher) and taken by the UI thread. It starts
 // raised, so the first frame builds the first snapshot.

@@ -34,9 +34,10 @@ TransactionRow row(const halvern::node::Authorized<halvern::node::Transaction>& 
   bool known = true;
   for (const auto& [outpoint, leaf] : transaction.transaction.inputs) {
     (void)leaf;
-    InputRow input{kind_text(outpoint), short_text(outpoint), std::nullopt};
+    InputRow input{kind_text(outpoint), short_text(outpoint), std::nullopt, "unknown"};
     if (const auto spent = lookup(outpoint)) {
       input.value = get_value(*spent);
+      input.value_text = util::coin_amount_text(*input.value);
       value_in = saturating_add(value_in, *input.value);
     } else {
       known = false;
@@ -45,9 +46,26 @@ TransactionRow row(const halvern::node::Authorized<halvern::node::Transaction>& 
   }
   if (known) out.value_in = value_in;
   for (const auto& output : transaction.transaction.outputs) {
-    out.outputs.push_back({short_address(output.address), get_value(output)});
-    out.value_out = saturating_add(out.value_out, get_value(output));
+    const uint64_t value = get_value(output);
+    out.outputs.push_back({short_address(output.address), value, util::coin_amount_text(value)});
+    out.value_out = saturating_add(out.value_out, value);
   }
+  out.list_txid = out.txid.substr(0, 8);
+  switch (out.pricing()) {
+    case Pricing::Invalid:
+      out.list_value_out = "invalid";
+      break;
+    case Pricing::Unknown:
+      out.list_value_out = util::coin_amount_text(out.value_out);
+      out.list_fee = "unknown";
+      break;
+    case Pricing::Fee:
+      out.list_value_out = util::coin_amount_text(out.value_out);
+      out.list_fee = util::coin_amount_text(out.fee());
+      break;
+  }
+  out.txid_line = "Txid:             " + out.txid;
+  out.size_line = "Transaction size: " + util::size_text(out.size);
   return out;
 }
 
@@ -81,7 +99,10 @@ void MemPoolExplorer::update(const app::App* app) {
   }
   if (wallet_changes_->poll_next() == quorvel_node::util::PromiseStream::Poll::Item) changed_.raise();
   if (auto outcome = job_.poll()) {
-    if (outcome->has_value()) snapshot_ = std::move(*outcome).value();
+    if (outcome->has_value()) {
+      std::optional<std::vector<TransactionRow>> old = std::exchange(snapshot_, std::move(*outcome).value());
+      free_on_blocking_pool(*app, std::move(old));
+    }
   }
   if (!job_.running() && changed_.take())
     job_.start_blocking(*app, [node = app->node, wallet = app->wallet] { return read(*node, wallet); });
@@ -89,7 +110,7 @@ void MemPoolExplorer::update(const app::App* app) {
 
 namespace {
 
-void monospace_cell(const std::string& text) {
+void monospace_cell(std::string_view text) {
   ImGui::TableNextColumn();
   widgets::monospace_label(text);
 }
@@ -127,22 +148,12 @@ void MemPoolExplorer::show(const app::App* app) {
           ImGui::TableNextRow();
           ImGui::TableNextColumn();
           ImGui::PushID(i);
-          probe::Scope row_scope(std::to_string(i));
-          if (widgets::selectable_label(row.txid.substr(0, 8), selected == static_cast<size_t>(i)))
+          std::optional<probe::Scope> row_scope;
+          if (probe::recording()) row_scope.emplace(std::to_string(i));
+          if (widgets::selectable_label(row.list_txid, selected == static_cast<size_t>(i)))
             selected = static_cast<size_t>(i);
-          switch (row.pricing()) {
-            case Pricing::Invalid:
-              monospace_cell("invalid");
-              break;
-            case Pricing::Unknown:
-              monospace_cell(util::coin_amount_text(row.value_out));
-              monospace_cell("unknown");
-              break;
-            case Pricing::Fee:
-              monospace_cell(util::coin_amount_text(row.value_out));
-              monospace_cell(util::coin_amount_text(row.fee()));
-              break;
-          }
+          monospace_cell(row.list_value_out);
+          if (!row.list_fee.empty()) monospace_cell(row.list_fee);
           ImGui::PopID();
         }
       }
@@ -166,7 +177,7 @@ void MemPoolExplorer::show(const app::App* app) {
         ImGui::TableNextRow();
         monospace_cell(input.kind);
         monospace_cell(input.outpoint);
-        monospace_cell(input.value ? util::coin_amount_text(*input.value) : "unknown");
+        monospace_cell(input.value_text);
       }
       ImGui::EndTable();
     }
@@ -182,7 +193,7 @@ void MemPoolExplorer::show(const app::App* app) {
         ImGui::TableNextRow();
         monospace_cell(std::to_string(vout));
         monospace_cell(row.outputs[vout].address);
-        monospace_cell(util::coin_amount_text(row.outputs[vout].value));
+        monospace_cell(row.outputs[vout].value_text);
       }
       ImGui::EndTable();
     }
@@ -191,8 +202,8 @@ void MemPoolExplorer::show(const app::App* app) {
   widgets::Panel column("viewing_column", ImVec2(400, 0), true);
   widgets::heading("Viewing");
   widgets::separator();
-  widgets::monospace_label("Txid:             " + row.txid);
-  widgets::monospace_label("Transaction size: " + util::size_text(row.size));
+  widgets::monospace_label(row.txid_line);
+  widgets::monospace_label(row.size_line);
 }
 
 }  // namespace quorvel_node::gui::mempool_explorer

@@ -23,15 +23,19 @@
 
 namespace quorvel_node::gui::mempool_explorer {
 
+// Rows carry the texts the tab draws, formatted once when the snapshot is built: a frame then
+// only draws them.
 struct InputRow {
   std::string kind;      // "regular", "coinbase", "deposit"
   std::string outpoint;  // short form
   std::optional<uint64_t> value;  // none: the spent output was found nowhere
+  std::string value_text;         // the coin amount text, or "unknown"
 };
 
 struct OutputRow {
   std::string address;  // short form
   uint64_t value = 0;
+  std::string value_text;  // the coin amount text
 };
 
 // How the fee cell reads.
@@ -49,6 +53,15 @@ struct TransactionRow {
   std::vector<OutputRow> outputs;
   uint64_t size = 0;  // storage encoding with the authorizations, bytes
 
+  // The list's cells: the txid's first 8 digits; the value out, or "invalid"; the fee, or
+  // "unknown", or nothing for an invalid one.
+  std::string list_txid;
+  std::string list_value_out;
+  std::string list_fee;
+  // The "Viewing" column's lines.
+  std::string txid_line;
+  std::string size_line;
+
   Pricing pricing() const;
   // value in − value out; only for Pricing::Fee.
   uint64_t fee() const { return *value_in - value_out; }
@@ -58,17 +71,19 @@ struct TransactionRow {
 using Lookup = std::function<std::optional<halvern_types::transaction::output::Output>(
     const halvern_types::transaction::outpoint::OutPoint&)>;
 
-// The row of one pooled transaction, its spent outputs priced by `lookup`.
+// The row of one pooled transaction, its spent outputs priced by `lookup`, with its texts.
 TransactionRow row(const halvern::node::Authorized<halvern::node::Transaction>& transaction, const Lookup& lookup);
 
 // The pool's transactions in its order, priced by the wallet's coins, then the chain's UTXO
-// set; the pool list and the UTXO lookups share one read transaction. A failing wallet read
+// set, with their texts; the pool list and the UTXO lookups share one read transaction. A failing wallet read
 // prices from the chain alone; a failing node read gives no rows. Blocks on LMDB.
 std::vector<TransactionRow> read(const halvern::node::Node& node, const halvern::wallet::Wallet& wallet);
 
 class MemPoolExplorer {
  public:
-  // Starts a read after a change of the pool or the wallet when none runs; takes a finished one.
+  // Starts a read after a change of the pool or the wallet when none runs; takes a finished one,
+  // handing the snapshot it replaces to the blocking pool to be freed there (tens of thousands
+  // of strings: a frame's time on the window thread).
   void update(const app::App* app);
   const std::optional<std::vector<TransactionRow>>& snapshot() const noexcept { return snapshot_; }
 

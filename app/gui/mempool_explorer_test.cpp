@@ -49,21 +49,30 @@ TEST(MempoolExplorerRow, PricesEachTransactionFromTheOutputsItSpends) {
     Pricing pricing;
     std::optional<uint64_t> value_in;
     uint64_t value_out;
+    // The list's second and third cells.
+    const char* value_out_cell;
+    const char* fee_cell;
   };
   const Lookup lookup = from({{point(1, 0), value(kCoin)}, {point(2, 0), value(50'000)}, {point(3, 0), withdrawal_output}});
   const Case cases[] = {
-      {"one coin in, 0.9999 out: fee 0.0001", {point(1, 0)}, {value(99'990'000)}, Pricing::Fee, kCoin, 99'990'000},
-      {"in equals out: fee 0", {point(2, 0)}, {value(50'000)}, Pricing::Fee, 50'000, 50'000},
-      {"less in than out", {point(2, 0)}, {value(50'001)}, Pricing::Invalid, 50'000, 50'001},
+      {"one coin in, 0.9999 out: fee 0.0001", {point(1, 0)}, {value(99'990'000)}, Pricing::Fee, kCoin, 99'990'000,
+       "0.99990000 BTC", "0.00010000 BTC"},
+      {"in equals out: fee 0", {point(2, 0)}, {value(50'000)}, Pricing::Fee, 50'000, 50'000, "0.00050000 BTC",
+       "0 BTC"},
+      {"less in than out", {point(2, 0)}, {value(50'001)}, Pricing::Invalid, 50'000, 50'001, "invalid", ""},
       {"a withdrawal counts value plus main fee, in and out", {point(3, 0)}, {withdrawal_output}, Pricing::Fee, 62'000,
-       62'000},
-      {"an output found nowhere", {point(1, 0), point(9, 0)}, {value(1)}, Pricing::Unknown, std::nullopt, 1},
+       62'000, "0.00062000 BTC", "0 BTC"},
+      {"an output found nowhere", {point(1, 0), point(9, 0)}, {value(1)}, Pricing::Unknown, std::nullopt, 1,
+       "0.00000001 BTC", "unknown"},
   };
   for (const Case& c : cases) {
     const TransactionRow row = mempool_explorer::row(spending(c.inputs, c.outputs), lookup);
     EXPECT_EQ(row.pricing(), c.pricing) << c.name;
     EXPECT_EQ(row.value_in, c.value_in) << c.name;
     EXPECT_EQ(row.value_out, c.value_out) << c.name;
+    EXPECT_EQ(row.list_txid, row.txid.substr(0, 8)) << c.name;
+    EXPECT_EQ(row.list_value_out, c.value_out_cell) << c.name;
+    EXPECT_EQ(row.list_fee, c.fee_cell) << c.name;
     ASSERT_EQ(row.inputs.size(), c.inputs.size()) << c.name;
     EXPECT_EQ(row.outputs.size(), c.outputs.size()) << c.name;
   }
@@ -73,11 +82,17 @@ TEST(MempoolExplorerRow, PricesEachTransactionFromTheOutputsItSpends) {
   EXPECT_EQ(fee.inputs[0].kind, "regular");
   EXPECT_EQ(fee.inputs[0].outpoint, "01010101:0");
   EXPECT_EQ(fee.inputs[0].value, kCoin);
+  EXPECT_EQ(fee.inputs[0].value_text, "1 BTC");
   EXPECT_EQ(fee.outputs[0].address, "11111111");
+  EXPECT_EQ(fee.outputs[0].value_text, "0.99990000 BTC");
   EXPECT_GT(fee.size, 0u);
+  EXPECT_EQ(fee.txid_line, "Txid:             " + fee.txid);
+  EXPECT_TRUE(fee.size_line.starts_with("Transaction size: ")) << fee.size_line;
+  EXPECT_TRUE(fee.size_line.ends_with(" B")) << fee.size_line;
 
   const TransactionRow unknown = row(spending({point(1, 0), point(9, 0)}, {value(1)}), lookup);
   EXPECT_EQ(unknown.inputs[1].value, std::nullopt);
+  EXPECT_EQ(unknown.inputs[1].value_text, "unknown");
 }
 
 TEST(MempoolExplorerRow, SumsSaturate) {

@@ -15,6 +15,8 @@ void Recorder::begin_frame() {
 
 void install(Recorder* recorder) { g_recorder = recorder; }
 
+bool recording() { return g_recorder != nullptr; }
+
 void record(Kind kind, std::string_view name, std::string_view text, bool enabled, Rgba colour) {
   if (g_recorder == nullptr) return;
   Item item;

@@ -45,6 +45,8 @@ class Recorder {
 
 // Makes `recorder` (or none) the one that items are recorded into.
 void install(Recorder* recorder);
+// Whether a recorder is installed: a caller can skip building names nobody records.
+bool recording();
 
 // Records the item the toolkit drew last (its rectangle) under `name` within the open scopes.
 void record(Kind kind, std::string_view name, std::string_view text, bool enabled, Rgba colour);

@@ -115,7 +115,9 @@ bool UiExt::monospace_selectable_singleline(bool clip, std::string text) {
 }
 
 void amount_field(std::string_view id, std::string& text, const char* hint) {
-  widgets::text_field(id, text, kAmountFieldMax, hint, 80);
+  // 80 wide, or wider when the hint would be cut ("mainchain fee").
+  const float width = std::max(80.0f, widgets::label_width(hint) + ImGui::GetStyle().FramePadding.x * 2);
+  widgets::text_field(id, text, kAmountFieldMax, hint, width);
   ImGui::SameLine();
   widgets::label("ECX");
 }

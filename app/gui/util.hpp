@@ -35,7 +35,8 @@ inline constexpr std::size_t kAmountFieldMax = 50;
 // The longest address text a form accepts.
 inline constexpr std::size_t kAddressFieldMax = 128;
 
-// A form's amount field (at most kAmountFieldMax bytes, 80 wide) followed by its unit, "ECX".
+// A form's amount field (at most kAmountFieldMax bytes, 80 wide or as wide as its hint) followed
+// by its unit, "ECX".
 void amount_field(std::string_view id, std::string& text, const char* hint);
 
 // An amount field's text read as whole coins into sats (at most eight decimals, no sign, blank

@@ -193,4 +193,18 @@ RightAlignedRow::~RightAlignedRow() {
   ImGui::GetStateStorage()->SetFloat(key_, content - spacer_);
 }
 
+Centred::Centred(const char* key) : key_(ImGui::GetID(key)) {
+  const float remembered = ImGui::GetStateStorage()->GetFloat(key_, -1.0f);
+  if (remembered >= 0) {
+    const float offset = std::floor((ImGui::GetContentRegionAvail().x - remembered) / 2);
+    if (offset > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + offset);
+  }
+  ImGui::BeginGroup();
+}
+
+Centred::~Centred() {
+  ImGui::EndGroup();
+  ImGui::GetStateStorage()->SetFloat(key_, ImGui::GetItemRectSize().x);
+}
+
 }  // namespace quorvel_node::gui::widgets

@@ -121,8 +121,23 @@ class RightAlignedRow {
   float spacer_ = 0;
 };
 
-// Two panels side by side: `left` in a bordered half of the width left in this frame, `right`
-// in the rest.
+// One item, or a row of items, centred horizontally in the region: built before the row, it
+// moves the cursor so that the row's width remembered from the previous frame under `key` sits
+// in the middle (none remembered: the row starts at the left edge), rounded to whole points; a
+// row wider than the region starts at its left edge. Ending the row remembers its width.
+class Centred {
+ public:
+  explicit Centred(const char* key);
+  ~Centred();
+  Centred(const Centred&) = delete;
+  Centred& operator=(const Centred&) = delete;
+
+ private:
+  ImGuiID key_;
+};
+
+// Two bordered panels side by side: `left` in half of the width left in this frame, `right` in
+// the rest. Both borders give both panels the same inner padding, so their contents line up.
 template <class Left, class Right>
 void halves(const char* left_id, const char* right_id, Left&& left, Right&& right) {
   const float half = ImGui::GetContentRegionAvail().x / 2;
@@ -131,7 +146,7 @@ void halves(const char* left_id, const char* right_id, Left&& left, Right&& righ
     left();
   }
   ImGui::SameLine();
-  Panel panel(right_id, ImVec2(0, 0));
+  Panel panel(right_id, ImVec2(0, 0), true);
   right();
 }
 

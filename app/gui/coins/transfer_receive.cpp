@@ -10,25 +10,6 @@
 
 namespace quorvel_node::gui::coins::transfer_receive {
 
-boost::asio::awaitable<halvern_types::hashes::Txid> transfer(app::App app, TransferRequest request) {
-  auto build = app.runtime->handle().run_blocking([node = app.node, wallet = app.wallet, request] {
-    halvern::node::Accumulator accumulator;
-    try {
-      accumulator = node->get_tip_accumulator();
-    } catch (...) {
-      app::rethrow_as_app_error();
-    }
-    try {
-      return wallet.create_transaction(accumulator, request.dest, request.amount, request.fee);
-    } catch (...) {
-      app::rethrow_as_app_error();
-    }
-  });
-  halvern::node::Transaction transaction = co_await std::move(build);
-  auto send = app.sign_and_send(std::move(transaction));
-  co_return co_await std::move(send);
-}
-
 std::optional<TransferRequest> Transfer::parsed() const {
   TransferRequest request;
   try {
@@ -47,7 +28,10 @@ void Transfer::click(const app::App& app) {
   std::optional<TransferRequest> request = parsed();
   if (!request || job_.running()) return;
   outcome_.reset();
-  job_.start(app, transfer(app, *request));
+  job_.start(app, build_sign_and_send(app, [request = *request](const halvern::wallet::Wallet& wallet,
+                                                                  const halvern_types::Accumulator& accumulator) {
+                return wallet.create_transaction(accumulator, request.dest, request.amount, request.fee);
+              }));
 }
 
 void Transfer::pick_up() {
@@ -104,25 +88,47 @@ void Receive::pick_up() {
 
 void Transfer::show(const app::App* app) {
   pick_up();
-  widgets::heading("Transfer");
+  {
+    widgets::Centred row("heading");
+    widgets::heading("Transfer");
+  }
   const bool busy = sending();
   ImGui::BeginDisabled(busy);
-  widgets::text_field("dest", dest, util::kAddressFieldMax, "destination address", 150);
-  util::amount_field("amount", amount, "amount");
-  util::amount_field("fee", fee, "fee");
+  {
+    widgets::Centred row("dest");
+    widgets::text_field("dest", dest, util::kAddressFieldMax, "destination address", 150);
+  }
+  {
+    widgets::Centred row("amount");
+    util::amount_field("amount", amount, "amount");
+  }
+  {
+    widgets::Centred row("fee");
+    util::amount_field("fee", fee, "fee");
+  }
   ImGui::EndDisabled();
-  if (widgets::button("transfer", app && !busy && parsed())) click(*app);
+  {
+    widgets::Centred row("transfer");
+    if (widgets::button("transfer", app && !busy && parsed())) click(*app);
+  }
+  widgets::Centred row("outcome");
   show_outcome(busy, outcome_);
 }
 
 void Receive::show(const app::App* app) {
   if (app) first_read(*app);
   pick_up();
-  widgets::heading("Receive");
-  if (const auto* shown = std::get_if<halvern_types::address::Address>(&address))
+  {
+    widgets::Centred row("heading");
+    widgets::heading("Receive");
+  }
+  if (const auto* shown = std::get_if<halvern_types::address::Address>(&address)) {
+    widgets::Centred row("address");
     util::UiExt::monospace_selectable_singleline(false, shown->as_base58());
-  else if (const auto* error = std::get_if<std::string>(&address))
+  } else if (const auto* error = std::get_if<std::string>(&address)) {
     util::UiExt::monospace_selectable_multiline(*error);
+  }
+  widgets::Centred row("generate");
   if (widgets::button("generate", app && !busy())) generate(*app);
   if (busy()) {
     ImGui::SameLine();

@@ -21,11 +21,6 @@ struct TransferRequest {
   uint64_t fee = 0;
 };
 
-// The click's steps: the tip's accumulator and the wallet's transaction (on the blocking
-// pool), then App::sign_and_send; the txid. Node and wallet failures come as application
-// errors over their causes.
-boost::asio::awaitable<halvern_types::hashes::Txid> transfer(app::App app, TransferRequest request);
-
 class Transfer {
  public:
   std::string dest;

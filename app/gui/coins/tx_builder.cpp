@@ -48,17 +48,17 @@ void TxBuilder::show(const app::App* app) {
   const bool locked = tx_creator.sending();
   widgets::Panel area("tx_builder", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
   {
-    widgets::Panel column("spend_utxo", ImVec2(250, 0), true);
+    widgets::Panel column("spend_utxo", ImVec2(250, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
     utxo_selector.show(app, base_tx, locked);
   }
   ImGui::SameLine();
   {
-    widgets::Panel column("value_in", ImVec2(250, 0), true);
+    widgets::Panel column("value_in", ImVec2(250, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
     show_value_in(app, locked);
   }
   ImGui::SameLine();
   {
-    widgets::Panel column("value_out", ImVec2(250, 0), true);
+    widgets::Panel column("value_out", ImVec2(250, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
     show_value_out(locked);
   }
   ImGui::SameLine();
@@ -80,7 +80,7 @@ void TxBuilder::show_value_in(const app::App* app, bool locked) {
   widgets::monospace_label("Total: " + util::coin_amount_text(in.total));
   widgets::separator();
   std::optional<size_t> remove;
-  if (ImGui::BeginTable("spent_utxos", 4, ImGuiTableFlags_RowBg)) {
+  if (ImGui::BeginTable("spent_utxos", 4, utxo_selector::kGridFlags)) {
     probe::Scope scope("spent_utxos");
     ImGui::TableNextRow();
     for (const char* name : {"kind", "outpoint", "value"}) {
@@ -119,7 +119,7 @@ void TxBuilder::show_value_out(bool locked) {
   widgets::monospace_label("Total: " + util::coin_amount_text(tx_creator.value_out));
   widgets::separator();
   std::optional<size_t> remove;
-  if (ImGui::BeginTable("outputs", 4, ImGuiTableFlags_RowBg)) {
+  if (ImGui::BeginTable("outputs", 4, utxo_selector::kGridFlags)) {
     probe::Scope scope("outputs");
     ImGui::TableNextRow();
     for (const char* name : {"vout", "address", "value"}) {

@@ -67,7 +67,7 @@ void UtxoSelector::show(const app::App* app, halvern_types::transaction::Transac
   widgets::separator();
   widgets::monospace_label("Total: " + util::coin_amount_text(listing.total));
   widgets::separator();
-  if (!ImGui::BeginTable("utxos", 4, ImGuiTableFlags_RowBg)) return;
+  if (!ImGui::BeginTable("utxos", 4, kGridFlags)) return;
   probe::Scope scope("utxos");
   ImGui::TableNextRow();
   for (const char* name : {"kind", "outpoint", "value"}) {

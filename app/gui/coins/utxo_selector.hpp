@@ -2,6 +2,8 @@
 // composed transaction does not spend yet, in outpoint key order, with their total.
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -24,6 +26,11 @@ Listing list(const app::App* app, const halvern_types::transaction::Transaction&
 
 // The input that spends `output` at `outpoint`: the outpoint and the output's leaf hash.
 halvern_types::transaction::inputs::Input spend(const OutPoint& outpoint, const Output& output);
+
+// The builder's grids: striped, each column as wide as its widest cell, the grid as wide as its
+// columns (its column scrolls sideways when that is more than the column's width).
+inline constexpr ImGuiTableFlags kGridFlags =
+    ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX;
 
 // Three cells of a grid row: the kind, the short outpoint, the value right-aligned.
 void show_utxo(const OutPoint& outpoint, const Output& output);

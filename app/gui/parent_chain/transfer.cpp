@@ -68,26 +68,6 @@ void Deposit::pick_up() {
   }
 }
 
-boost::asio::awaitable<halvern_types::hashes::Txid> withdraw(app::App app, WithdrawalRequest request) {
-  auto build = app.runtime->handle().run_blocking([node = app.node, wallet = app.wallet, request] {
-    halvern::node::Accumulator accumulator;
-    try {
-      accumulator = node->get_tip_accumulator();
-    } catch (...) {
-      app::rethrow_as_app_error();
-    }
-    try {
-      return wallet.create_withdrawal(accumulator, request.main_address, request.value, request.main_fee,
-                                      request.fee);
-    } catch (...) {
-      app::rethrow_as_app_error();
-    }
-  });
-  halvern::node::Transaction transaction = co_await std::move(build);
-  auto send = app.sign_and_send(std::move(transaction));
-  co_return co_await std::move(send);
-}
-
 std::optional<WithdrawalRequest> Withdrawal::parsed() const {
   std::optional<platform::bitcoin::Address> main_address;
   try {
@@ -110,7 +90,11 @@ void Withdrawal::click(const app::App& app) {
   std::optional<WithdrawalRequest> request = parsed();
   if (!request || send_.running()) return;
   outcome_.reset();
-  send_.start(app, withdraw(app, std::move(*request)));
+  send_.start(app, build_sign_and_send(app, [request = std::move(*request)](const halvern::wallet::Wallet& wallet,
+                                                                           const halvern_types::Accumulator& accumulator) {
+                 return wallet.create_withdrawal(accumulator, request.main_address, request.value, request.main_fee,
+                                                 request.fee);
+               }));
 }
 
 void Withdrawal::pick_up() {
@@ -147,37 +131,76 @@ void Withdrawal::pick_up() {
 
 void Deposit::show(const app::App* app) {
   pick_up();
-  widgets::heading("Deposit");
+  {
+    widgets::Centred row("heading");
+    widgets::heading("Deposit");
+  }
   if (pending()) {
+    widgets::Centred row("pending");
     widgets::spinner();
     ImGui::SameLine();
     widgets::label("Creating deposit transaction on parent chain...");
     return;
   }
   if (error_) {
-    widgets::coloured_label(kErrorRed, "Error: " + *error_);
+    {
+      widgets::Centred row("error");
+      widgets::coloured_label(kErrorRed, "Error: " + *error_);
+    }
+    widgets::Centred row("dismiss");
     if (widgets::button("Dismiss")) dismiss();
     return;
   }
-  util::amount_field("amount", amount, "amount");
-  util::amount_field("fee", fee, "fee");
-  if (widgets::button("deposit", app && parsed())) click(*app);
-  if (created_) widgets::label("Deposit transaction created: " + *created_);
+  {
+    widgets::Centred row("amount");
+    util::amount_field("amount", amount, "amount");
+  }
+  {
+    widgets::Centred row("fee");
+    util::amount_field("fee", fee, "fee");
+  }
+  {
+    widgets::Centred row("deposit");
+    if (widgets::button("deposit", app && parsed())) click(*app);
+  }
+  if (created_) {
+    widgets::Centred row("created");
+    widgets::label("Deposit transaction created: " + *created_);
+  }
 }
 
 void Withdrawal::show(const app::App* app) {
   pick_up();
-  widgets::heading("Withdrawal");
+  {
+    widgets::Centred row("heading");
+    widgets::heading("Withdrawal");
+  }
   const bool busy = sending();
   ImGui::BeginDisabled(busy);
-  widgets::text_field("mainchain_address", mainchain_address, util::kAddressFieldMax, "mainchain address", 150);
-  ImGui::SameLine();
-  if (widgets::button(generating() ? "generating..." : "generate", app && !generating() && !busy)) generate(*app);
-  util::amount_field("amount", amount, "amount");
-  util::amount_field("fee", fee, "fee");
-  util::amount_field("mainchain_fee", mainchain_fee, "mainchain fee");
+  {
+    widgets::Centred row("mainchain_address");
+    widgets::text_field("mainchain_address", mainchain_address, util::kAddressFieldMax, "mainchain address", 150);
+    ImGui::SameLine();
+    if (widgets::button(generating() ? "generating..." : "generate", app && !generating() && !busy)) generate(*app);
+  }
+  {
+    widgets::Centred row("amount");
+    util::amount_field("amount", amount, "amount");
+  }
+  {
+    widgets::Centred row("fee");
+    util::amount_field("fee", fee, "fee");
+  }
+  {
+    widgets::Centred row("mainchain_fee");
+    util::amount_field("mainchain_fee", mainchain_fee, "mainchain fee");
+  }
   ImGui::EndDisabled();
-  if (widgets::button("withdraw", app && !busy && parsed())) click(*app);
+  {
+    widgets::Centred row("withdraw");
+    if (widgets::button("withdraw", app && !busy && parsed())) click(*app);
+  }
+  widgets::Centred row("outcome");
   show_outcome(busy, outcome_);
 }
 

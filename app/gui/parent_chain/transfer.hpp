@@ -64,11 +64,6 @@ struct WithdrawalRequest {
   uint64_t main_fee = 0;
 };
 
-// The click's steps: the tip's accumulator and the wallet's withdrawal transaction (on the
-// blocking pool), then App::sign_and_send; the txid. Node and wallet failures come as
-// application errors over their causes.
-boost::asio::awaitable<halvern_types::hashes::Txid> withdraw(app::App app, WithdrawalRequest request);
-
 class Withdrawal {
  public:
   std::string mainchain_address;
