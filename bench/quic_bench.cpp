@@ -35,6 +35,14 @@ void report_cpu_per_byte(benchmark::State& state, double cpu_start) {
   double bytes = static_cast<double>(state.iterations()) * static_cast<double>(kAnswer);
   state.counters["cpu_ns_per_byte"] = (process_cpu_ns() - cpu_start) / bytes;
 }
+
+// Reports the process's CPU time per handshake, both ends together, beside the wall time that
+// thread hand-offs and the machine's load add to it.
+void report_cpu_per_handshake(benchmark::State& state, double cpu_start) {
+  state.counters["cpu_us_per_handshake"] =
+      (process_cpu_ns() - cpu_start) / 1e3 / static_cast<double>(state.iterations());
+}
+
 const quic::SocketAddress kLoopback{asio::ip::make_address("127.0.0.1"), 0};
 
 quic::ServerIdentity& identity() {
@@ -102,10 +110,12 @@ BENCHMARK(BM_Quic10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_QuicHandshake(benchmark::State& state) {
   QuicPair p;
+  double cpu_start = process_cpu_ns();
   for (auto _ : state) {
     auto c = p.dial();
     c.close(0, "");
   }
+  report_cpu_per_handshake(state, cpu_start);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QuicHandshake)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -239,7 +249,9 @@ BENCHMARK(BM_TlsTcp10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TlsTcpHandshake(benchmark::State& state) {
   TlsServer server(false);
+  double cpu_start = process_cpu_ns();
   for (auto _ : state) TlsClient client(server.acceptor.local_endpoint());
+  report_cpu_per_handshake(state, cpu_start);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TlsTcpHandshake)->Unit(benchmark::kMicrosecond)->UseRealTime();

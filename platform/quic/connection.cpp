@@ -3,6 +3,8 @@
 
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -27,6 +29,25 @@ void random_bytes(std::uint8_t* out, std::size_t n) {
 std::shared_ptr<Stream> find_stream(Conn& c, std::int64_t id) {
   auto it = c.streams.find(id);
   return it == c.streams.end() ? nullptr : it->second;
+}
+
+// As find_stream, for callbacks that run once per packet and keep nothing: the connection's
+// table holds the stream while they run, and copying a shared handle per packet costs two
+// atomic operations on a count that other threads touch too.
+Stream* stream_of(Conn& c, std::int64_t id) {
+  auto it = c.streams.find(id);
+  return it == c.streams.end() ? nullptr : it->second.get();
+}
+
+// A buffer reserved for a whole answer is filled front to back, once: with huge pages the kernel
+// faults it in 2 MiB at a time instead of 4 KiB at a time (a handful of faults per large answer
+// instead of thousands). Advice only: where the kernel declines, the pages stay small.
+void advise_huge_pages(const Bytes& b) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(b.data());
+  const auto first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const auto last = (begin + b.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // Whether `id` names a stream that the peer opened.
@@ -79,7 +100,7 @@ int on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
 int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
                         std::size_t len, void* user_data, void*) {
   Conn& c = conn_of(user_data);
-  auto s = find_stream(c, id);
+  Stream* s = stream_of(c, id);
   if (!s) return 0;
   bool wake = true;
   if (s->read_done) {
@@ -88,6 +109,7 @@ int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std:
   } else {
     if (s->auto_credit && s->rbuf.size() + len > s->rbuf.capacity()) {
       s->rbuf.reserve(std::max(s->rbuf.size() + len, std::min(*s->auto_credit, kMaxReserve)));
+      advise_huge_pages(s->rbuf);
     }
     s->rbuf.insert(s->rbuf.end(), data, data + len);
     if (s->auto_credit && s->readable() <= *s->auto_credit) {
@@ -107,7 +129,7 @@ int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std:
 
 int on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* user_data, void*) {
   Conn& c = conn_of(user_data);
-  auto s = find_stream(c, id);
+  Stream* s = stream_of(c, id);
   if (!s) return 0;
   std::uint64_t end = offset + len;
   bool freed = false;
