@@ -566,7 +566,8 @@ void Core::remove(Conn& c) {
     std::lock_guard core_lock(mutex);
     for (auto& key : c.cids) by_cid.erase(key);
     std::erase_if(accept_queue, [&](const auto& p) { return p.get() == &c; });
-    std::erase_if(conns, [&](const auto& p) { return p.get() == &c; });
+    // By key, not by a walk over every connection: each handshake ends in a removal.
+    if (auto self = c.self.lock()) conns.erase(self);
   }
   c.cids.clear();
   if (c.timer) c.timer->cancel();
