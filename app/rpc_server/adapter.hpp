@@ -103,8 +103,11 @@ std::string describe_params() {
   return out;
 }
 
-template <class M, class H>
-boost::asio::awaitable<platform::jsonrpc::Reply> adapt(std::shared_ptr<H> handler, platform::jsonrpc::Call call) {
+// One instantiation per method, whatever type serves it: the tables serve the node group by two
+// handler types, and each adapt coroutine costs much to compile under the sanitizers.
+template <class M>
+boost::asio::awaitable<platform::jsonrpc::Reply> adapt(std::shared_ptr<halvern_app_rpc_api::Handles<M>> handler,
+                                                       platform::jsonrpc::Call call) {
   namespace api = halvern_app_rpc_api;
   using platform::jsonrpc::ErrorObject;
   using platform::jsonrpc::Reply;
@@ -151,7 +154,9 @@ platform::jsonrpc::MethodTable into_rpc(std::shared_ptr<H> handler) {
   platform::jsonrpc::MethodTable table;
   [&]<class... M>(std::tuple<M...>*) {
     (table.add(std::string(M::kWire),
-               [handler](platform::jsonrpc::Call call) { return detail::adapt<M, H>(handler, call); }),
+               [target = std::shared_ptr<halvern_app_rpc_api::Handles<M>>(handler)](platform::jsonrpc::Call call) {
+                 return detail::adapt<M>(target, call);
+               }),
      ...);
   }(static_cast<Group*>(nullptr));
   return table;

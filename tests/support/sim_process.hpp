@@ -1,7 +1,9 @@
 // The simulated L1 started as a separate process, as integration tests and local runs use it:
 // started with a command line, its ports read from the first line it prints, driven over its
-// control JSON-RPC, killed and reaped when the object goes. Header-only, for test programs that
-// link libcurl and nlohmann_json and define QUORVEL_SIM_L1_PROGRAM.
+// control JSON-RPC, killed and reaped when the object goes. Compiled once in the simulator's
+// support library (which knows the simulator program's path): JSON parsing and writing are
+// costly to compile under the sanitizers, and a test program that includes this header then
+// compiles none of it.
 #pragma once
 
 #include <spawn.h>
@@ -19,76 +21,29 @@
 #include "tests/support/http_client.hpp"
 #include "platform/async/eventually.hpp"
 
-extern char** environ;
-
 namespace quorvel_sim::testing {
 
 // Starts the simulator program with the command-line arguments `args`, its standard streams
 // arranged by `actions`. Returns the process id, or -1 when it cannot start.
-inline pid_t spawn_sim_l1(std::vector<std::string> args, const posix_spawn_file_actions_t* actions) {
-  args.insert(args.begin(), QUORVEL_SIM_L1_PROGRAM);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  return posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
+pid_t spawn_sim_l1(std::vector<std::string> args, const posix_spawn_file_actions_t* actions);
 
 class SimProcess {
  public:
-  explicit SimProcess(std::vector<std::string> args = {}) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_ = spawn_sim_l1(std::move(args), &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (pid_ < 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " QUORVEL_SIM_L1_PROGRAM);
-    }
-    // The first line names the ports; read it byte by byte so nothing else is consumed.
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    ports_ = nlohmann::json::parse(line);
-  }
+  // Starts the simulator and reads its ports. Throws std::runtime_error when it cannot start.
+  explicit SimProcess(std::vector<std::string> args = {});
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
-
-  ~SimProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  // Kills the process (if it has not ended) and reaps it.
+  ~SimProcess();
 
   // "http://127.0.0.1:<port>" of "grpc", "l1_rpc", "esplora" or "control".
-  std::string url(const char* service) const {
-    return "http://127.0.0.1:" + std::to_string(ports_.at(service).get<int>());
-  }
+  std::string url(const char* service) const;
 
   // The result of the control method; throws std::runtime_error with the reply for an error.
-  nlohmann::json control(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) const {
-    nlohmann::json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
-    nlohmann::json reply = nlohmann::json::parse(http_request(url("control"), call.dump(), true).body);
-    if (reply.contains("error")) throw std::runtime_error(reply.dump());
-    return reply.at("result");
-  }
+  nlohmann::json control(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) const;
 
   // The exit status once the process has ended by itself, waiting up to 10 seconds.
-  std::optional<int> wait_exit() {
-    int status = 0;
-    if (!platform::async::testing::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                              std::chrono::seconds(10)))
-      return std::nullopt;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  std::optional<int> wait_exit();
 
  private:
   pid_t pid_ = -1;
