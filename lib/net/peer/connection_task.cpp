@@ -134,8 +134,14 @@ class Loop {
       platform::log::debug(kTarget, "peer state table full; heartbeat state dropped", {{"id", id.to_string()}});
       return;
     }
-    if (last_queued_ == id) return;
-    if (!queue_job(id, state, true)) return;
+    // A state already judged is judged again only when that judging was put off: the peer
+    // repeats it for as long as it stays on its tip, and nothing else would.
+    const bool again = last_queued_ == id && table_->take_put_off(id);
+    if (last_queued_ == id && !again) return;
+    if (!queue_job(id, state, true)) {
+      if (again) table_->put_off(id);
+      return;
+    }
     last_queued_ = id;
   }
 

@@ -30,7 +30,7 @@ using MainBlockHash = platform::bitcoin::BlockHash;
 const uint32_t kTaskMagic = network_magic(halvern_types::Network::Regtest);
 
 // One connection task over a real chain state and archive, served to a raw peer on 127.0.0.2.
-// Peer-state jobs are recorded instead of judged.
+// Peer-state jobs are recorded, after judging them when `judge` (else instead).
 struct TaskFixture {
   async::Runtime rt{2, 2};
   TestChain chain;
@@ -51,7 +51,7 @@ struct TaskFixture {
   std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
   async::JoinHandle<void> task;
 
-  TaskFixture() {
+  explicit TaskFixture(bool judge = false) {
     peer.emplace(rt, 2, server.local_address(), kTaskMagic);
     std::optional<quic::Connection> ours = rt.block_on(server.accept());
     Connection connection(*ours, kTaskMagic, clock);
@@ -61,12 +61,15 @@ struct TaskFixture {
     infos.emplace(std::move(info_rx));
     auto [mailbox_tx, mailbox_rx] = mailbox::make(rt.handle(), mailbox::Timing{clock});
     internal_tx.emplace(mailbox_tx.internal_message_tx);
-    PeerStateHandler record = [this](const ConnectionContext&, const async::Sender<Info>&, PeerStateTable&,
-                                     const request_queue::Sender&, const PeerState& state) {
+    PeerStateHandler record = [this, judge](const ConnectionContext& ctx, const async::Sender<Info>& info_tx,
+                                            PeerStateTable& table, const request_queue::Sender& queue,
+                                            const PeerState& state) {
       if (gated) gate.wait_for(60s);
+      std::optional<error::blocking_task::TaskError> result;
+      if (judge) result = handle_peer_state(ctx, info_tx, table, queue, state);
       std::lock_guard lock(judged_mutex);
       judged.push_back(state);
-      return std::optional<error::blocking_task::TaskError>();
+      return result;
     };
     task = rt.handle().spawn(ConnectionTask(rt.handle(), connection, std::move(context), std::move(info_tx),
                                             std::move(mailbox_tx), std::move(mailbox_rx),
@@ -179,6 +182,48 @@ TEST(ConnectionTask, JudgesEachNewHeartbeatStateAndAgainWhenTheNetTaskNamesIt) {
 
   f.internal_tx->send(internal_message::BodiesAvailable{PeerStateId(peer_state(9))});
   EXPECT_EQ(f.ended_with(), "missing peer state for id " + PeerStateId(peer_state(9)).to_string());
+}
+
+// A peer's tip can be committed in a mainchain block the node knows (its ancestry fetched for
+// this peer, or by the mainchain task before it moved the followed tip) but does not follow yet.
+// The judging is put off; once the node follows that block, the peer repeating its unchanged
+// state has it judged again and its headers requested. Before, the repeated state was never
+// judged again, and a node whose peer stood still stayed behind it for good.
+TEST(ConnectionTask, AStatePutOffUntilWeFollowItsMainchainBlockIsJudgedAgainOnItsNextHeartbeat) {
+  TaskFixture f(true);
+  const MainBlockHash m0 = archive::testing::main_hash(0), m1 = archive::testing::main_hash(1);
+  const Header z = archive::testing::side_header(std::nullopt, m0);
+  {
+    auto txn = f.chain.env().begin_write();
+    f.archive.put_main_header_info(txn, archive::testing::header_info(m0, MainBlockHash(), 0));
+    f.archive.put_main_block_info(txn, m0, {});
+    f.archive.put_main_header_info(txn, archive::testing::header_info(m1, m0, 1));
+    f.archive.put_main_block_info(txn, m1, {.bmm_commitment = z.hash(), .events = {}});
+    f.archive.side_tips().connect_mainchain_tip(txn, f.archive.get_main_header_info(txn, m0), std::nullopt);
+    txn.commit();
+  }
+  const PeerState state{TipInfo{.block_height = 0, .tip = {.block_hash = z.hash(), .main_block_hash = m1},
+                                .total_work = f.archive.get_total_work(f.chain.env().begin_read(), m1)},
+                        types::VERSION};
+  f.peer->heartbeat(state);
+  ASSERT_EQ(f.judged_after(1).size(), 1u);
+  {
+    auto txn = f.chain.env().begin_write();
+    f.archive.side_tips().connect_mainchain_tip(txn, f.archive.get_main_header_info(txn, m1), std::nullopt);
+    txn.commit();
+  }
+  f.peer->heartbeat(state);
+  std::optional<HostilePeer::NodeRequest> request = f.peer->next_request();
+  ASSERT_TRUE(request) << "the repeated state was not judged again";
+  const auto* sent = std::get_if<GetHeadersRequest>(&request->message);
+  ASSERT_TRUE(sent) << platform::record::debug_string(request->message);
+  EXPECT_EQ(sent->end, z.hash());
+
+  // Judged to the end, the state is not judged again when the peer repeats it.
+  const PeerState other = peer_state(1);
+  for (const PeerState& s : {state, other}) f.peer->heartbeat(s);
+  EXPECT_EQ(f.judged_after(3), (std::vector<PeerState>{state, state, other}));
+  EXPECT_TRUE(f.still_running());
 }
 
 TEST(ConnectionTask, AFloodOfDistinctHeartbeatsKeepsJobsAndStatesBounded) {

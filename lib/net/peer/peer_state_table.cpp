@@ -1,5 +1,7 @@
 #include "lib/net/peer/peer_state_table.hpp"
 
+#include <utility>
+
 namespace halvern::net::peer {
 
 PeerStateTable::JobPin::~JobPin() { --*jobs_; }
@@ -22,7 +24,7 @@ bool PeerStateTable::insert(const PeerStateId& id, const PeerState& state) {
     order_.erase(victim);
   }
   order_.push_back(id);
-  entries_.emplace(id, Entry{state, std::prev(order_.end()), {}, std::nullopt});
+  entries_.emplace(id, Entry{state, std::prev(order_.end()), {}, std::nullopt, false});
   return true;
 }
 
@@ -50,6 +52,17 @@ void PeerStateTable::asked(const PeerStateId& id) {
 void PeerStateTable::named(const PeerStateId& id) {
   std::lock_guard lock(mutex_);
   if (auto it = entries_.find(id); it != entries_.end()) it->second.asked_at.reset();
+}
+
+void PeerStateTable::put_off(const PeerStateId& id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.put_off = true;
+}
+
+bool PeerStateTable::take_put_off(const PeerStateId& id) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  return it != entries_.end() && std::exchange(it->second.put_off, false);
 }
 
 std::size_t PeerStateTable::size() const {

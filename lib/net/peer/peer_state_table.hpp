@@ -66,6 +66,11 @@ class PeerStateTable {
   void asked(const PeerStateId& id);
   // The net task named `id`: what it was asked is done.
   void named(const PeerStateId& id);
+  // Judging `id` was put off until the node follows the mainchain block of its tip: the
+  // connection judges it again when the peer repeats it, though it judged it before.
+  void put_off(const PeerStateId& id);
+  // Whether `id` was put off; it no longer is.
+  bool take_put_off(const PeerStateId& id);
 
   std::size_t size() const;
   // Jobs queued or running.
@@ -77,6 +82,7 @@ class PeerStateTable {
     std::list<PeerStateId>::iterator order;
     std::weak_ptr<JobPin> job;  // the latest job's pin; earlier jobs end first
     std::optional<Clock::time_point> asked_at;
+    bool put_off = false;
   };
   bool may_be_named(const Entry& e, Clock::time_point now) const {
     return !e.job.expired() || (e.asked_at && now - *e.asked_at < kAskedHold);

@@ -9,6 +9,7 @@
 #include "lib/util/db/txn.hpp"
 #include "platform/error/error.hpp"
 #include "platform/log/log.hpp"
+#include "platform/record/debug.hpp"
 
 namespace halvern::net::peer {
 
@@ -156,13 +157,20 @@ PeerTipOutcome check_peer_tip_and_request_headers(const ConnectionContext& ctx,
   const MainHash& peer_main = peer.tip.main_block_hash;
 
   // Only a tip committed on the mainchain we follow is worth pursuing.
+  std::optional<MainHash> followed;
   const bool usable = archive_step(ctx, [&](const Txn& txn) {
-    if (!archive.try_get_main_header_info(txn, peer_main)) return false;
     const std::optional<types::proto::mainchain::BlockHeaderInfo> main_tip =
         archive.side_tips().get_mainchain_tip(txn).header_info;
+    if (main_tip) followed = main_tip->block_hash;
+    if (!archive.try_get_main_header_info(txn, peer_main)) return false;
     return main_tip && archive.is_main_descendant(txn, peer_main, main_tip->block_hash);
   });
-  if (!usable) return PeerTipOutcome::Ignore;
+  if (!usable) {
+    platform::log::debug(kTarget, "peer tip put off: its mainchain block is not on the followed mainchain yet",
+                         {{"peer_tip", platform::record::debug_string(peer.tip)},
+                          {"followed_main_tip", followed ? followed->to_string() : std::string("None")}});
+    return PeerTipOutcome::NotFollowedYet;
+  }
 
   const Decision decision = archive_step(ctx, [&](const Txn& txn) -> Decision {
     if (own) return decide(archive, txn, *own, peer, id);
@@ -175,6 +183,14 @@ PeerTipOutcome check_peer_tip_and_request_headers(const ConnectionContext& ctx,
                                                                 .peer_state_id = id}};
   });
   if (decision.request) queue(request_queue, *decision.request);
+  if (decision.outcome == PeerTipOutcome::Ignore)
+    platform::log::debug(kTarget, "peer tip not better than ours",
+                         {{"peer_tip", platform::record::debug_string(peer.tip)},
+                          {"peer_height", peer.block_height},
+                          {"own_tip", own ? platform::record::debug_string(own->tip) : std::string("None")}});
+  else if (decision.outcome == PeerTipOutcome::HeadersRequested)
+    platform::log::debug(kTarget, "requesting the headers of a peer tip",
+                         {{"peer_tip", platform::record::debug_string(peer.tip)}, {"peer_height", peer.block_height}});
   return decision.outcome;
 }
 
@@ -240,9 +256,10 @@ void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info
     return;
   }
 
-  if (check_peer_tip_and_request_headers(ctx, request_queue, own, peer, id) !=
-      PeerTipOutcome::FetchBodies)
-    return;
+  const PeerTipOutcome outcome = check_peer_tip_and_request_headers(ctx, request_queue, own, peer, id);
+  // Nothing else would have this state judged again while the peer stays on it.
+  if (outcome == PeerTipOutcome::NotFollowedYet) table.put_off(id);
+  if (outcome != PeerTipOutcome::FetchBodies) return;
 
   const bool verified = archive_step(ctx, [&](const Txn& txn) {
     return archive.try_get_bmm_result(txn, peer.tip.block_hash, peer.tip.main_block_hash) ==
@@ -271,9 +288,13 @@ void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info
   });
 
   if (missing.empty()) {
+    platform::log::debug(kTarget, "every block of a peer tip is stored; announcing it",
+                         {{"peer_tip", platform::record::debug_string(peer.tip)}});
     send_info(info_tx, info::NewTipReady{.tip = peer.tip});
     return;
   }
+  platform::log::debug(kTarget, "requesting the missing bodies of a peer tip",
+                       {{"peer_tip", platform::record::debug_string(peer.tip)}, {"count", missing.size()}});
   for (const auto& [hash, height] : missing) {
     queue(request_queue, GetBlockRequest{.block_hash = hash,
                                          .descendant_tip = peer.tip,

@@ -27,7 +27,10 @@ inline constexpr std::size_t kMaxBlockRequestsPerRun = 100;
 enum class PeerTipOutcome {
   HeadersRequested,  // a GetHeaders request for the peer's tip was queued
   FetchBodies,       // the tip is to be pursued and its header is stored
-  Ignore,            // not better than ours, or its mainchain context is not usable yet
+  Ignore,            // not better than ours
+  // Its mainchain block is not (yet) the followed mainchain tip or one of its ancestors, as
+  // while our mainchain task is still taking the blocks the peer's enforcer already has.
+  NotFollowedYet,
 };
 
 // Our own tip as a heartbeat shows it, read in `txn`: none without a tip, and none while the tip
@@ -40,7 +43,8 @@ std::optional<TipInfo> own_tip_info(const platform::lmdb::Txn& txn, const state:
 
 // Judges `state` and acts on it (see above), reporting to the net task on `info_tx`; a state it
 // asks the net task about is first marked asked in the connection's `table`, so that it stays
-// until the net task names it back. Nothing when it succeeded; else PeerBan
+// until the net task names it back, and a state whose tip is NotFollowedYet is marked put off
+// there, so that its next heartbeat has it judged again. Nothing when it succeeded; else PeerBan
 // (IncorrectTotalWork, BmmVerificationFailed), ReadTxn, State, Archive, SendInfo or SendRequest.
 std::optional<error::blocking_task::TaskError> handle_peer_state(
     const ConnectionContext& ctx, const platform::async::Sender<Info>& info_tx, PeerStateTable& table,

@@ -191,9 +191,9 @@ TEST_F(PeerTipTest, TheRuleDecidesEveryLineOfItsTable) {
   using enum PeerTipOutcome;
   const std::vector<RuleCase> cases = {
       {"peer's mainchain block unknown", std::nullopt, tip_info(s.at("A3"), main_hash(999), 3, 5),
-       Ignore},
+       NotFollowedYet},
       {"peer's mainchain block off the followed mainchain", std::nullopt,
-       tip_info(s.at("C3"), f4, 3, 5), Ignore},
+       tip_info(s.at("C3"), f4, 3, 5), NotFollowedYet},
       {"no own tip, header stored", std::nullopt, tip_info(s.at("A3"), m[4], 3, 5), FetchBodies},
       {"no own tip, header unknown: from genesis", std::nullopt, tip_info(unknown, m[7], 9, 8),
        HeadersRequested},
@@ -271,7 +271,7 @@ TEST_F(PeerTipTest, TheRuleDecidesEveryLineOfItsTable) {
   }
 }
 
-TEST(PeerTipRule, IgnoresEverythingBeforeTheFirstMainchainBlockIsFollowed) {
+TEST(PeerTipRule, PutsOffEverythingBeforeTheFirstMainchainBlockIsFollowed) {
   util::db::testing::TempEnv temp(uint64_t{64} << 20);
   const archive::Archive archive = archive::Archive::open(temp.env());
   const state::State state = state::State::open(temp.env());
@@ -284,7 +284,7 @@ TEST(PeerTipRule, IgnoresEverythingBeforeTheFirstMainchainBlockIsFollowed) {
   EXPECT_EQ(check_peer_tip_and_request_headers(ctx, *ch.requests, std::nullopt,
                                                tip_info(archive::testing::side_hash(1), m0, 0, 1),
                                                PeerStateId()),
-            PeerTipOutcome::Ignore);
+            PeerTipOutcome::NotFollowedYet);
   EXPECT_TRUE(ch.queued().empty());
 }
 
@@ -400,19 +400,53 @@ TEST_F(PeerTipTest, HonestTipsThatAreNotPursuedCostNothing) {
   struct Case {
     std::string name;
     TipInfo peer;
+    bool put_off;  // to be judged again on the peer's next heartbeat
   };
   const std::vector<Case> cases = {
-      {"committed off the followed mainchain", honest("C3", fork[1])},
-      {"identical to ours", honest("A3", main[4])},
-      {"lower and on less work", honest("A2", main[3])},
+      {"committed off the followed mainchain", honest("C3", fork[1]), true},
+      {"identical to ours", honest("A3", main[4]), false},
+      {"lower and on less work", honest("A2", main[3]), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Channels ch;
-    EXPECT_FALSE(handle_peer_state(ctx_, *ch.info_tx, table_, *ch.requests, state_of(c.peer)));
+    const PeerState state = state_of(c.peer);
+    table_.insert(PeerStateId(state), state);
+    EXPECT_FALSE(handle_peer_state(ctx_, *ch.info_tx, table_, *ch.requests, state));
     EXPECT_TRUE(ch.queued().empty());
     EXPECT_TRUE(ch.infos().empty());
+    EXPECT_EQ(table_.take_put_off(PeerStateId(state)), c.put_off);
   }
+}
+
+TEST_F(PeerTipTest, ATipPutOffUntilItsMainchainBlockIsFollowedProceedsOnceItIs) {
+  // K4 is committed in M8, which the archive holds (as after fetching its ancestry for this
+  // peer) but which the followed mainchain tip M7 does not reach yet.
+  const halvern_types::block::Header k4 = side_header(side.at("A3"), main[7], 502);
+  const MainHash m8 = main_hash(8);
+  {
+    auto txn = write();
+    add_main(txn, 8, main[7], k4.hash());
+    archive_.put_header(txn, k4);
+    txn.commit();
+  }
+  const PeerState state = state_of(tip_info(k4.hash(), m8, 4, total_work(m8)));
+  const PeerStateId id(state);
+  table_.insert(id, state);
+  EXPECT_FALSE(handle(state));
+  EXPECT_TRUE(channels.queued().empty());
+  EXPECT_TRUE(channels.infos().empty());
+  EXPECT_TRUE(table_.take_put_off(id));
+
+  auto txn = write();
+  follow(txn, m8);
+  txn.commit();
+  EXPECT_FALSE(handle(state));
+  EXPECT_FALSE(table_.take_put_off(id));
+  const std::vector<SideHash> chain = {side.at("A0"), side.at("A1"), side.at("A2"), side.at("A3"),
+                                       k4.hash()};
+  EXPECT_EQ(as_get_blocks(channels.queued()),
+            get_blocks(archive_, env(), chain, *state.tip_info, std::nullopt, id));
 }
 
 TEST_F(PeerTipTest, WithoutATipAnUnknownTipIsFetchedFromGenesis) {
