@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,16 +13,7 @@ namespace quorvel_node::gui::console_logs {
 namespace {
 
 using testing::Harness;
-
-// `draw` in a window over the whole viewport, as the window's shell draws a tab.
-void in_root(const std::function<void()>& draw) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->WorkPos);
-  ImGui::SetNextWindowSize(viewport->WorkSize);
-  ImGui::Begin("##root", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-  draw();
-  ImGui::End();
-}
+using testing::in_root;
 
 struct Rects {
   probe::Item panel;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <functional>
 
 #include "app/gui/testing/harness.hpp"
 
@@ -13,16 +12,7 @@ namespace quorvel_node::gui::parent_chain::transfer {
 namespace {
 
 using testing::Harness;
-
-// `draw` in a window over the whole viewport, as the window's shell draws a tab.
-void in_root(const std::function<void()>& draw) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->WorkPos);
-  ImGui::SetNextWindowSize(viewport->WorkSize);
-  ImGui::Begin("##root", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-  draw();
-  ImGui::End();
-}
+using testing::in_root;
 
 TEST(TransferLayout, FormsAreCentredInTheirHalvesWithHeadingsInLine) {
   Transfer transfer;

@@ -171,4 +171,13 @@ bool Harness::wait_until(const std::function<bool()>& condition, int max_frames,
   return condition();
 }
 
+void in_root(const std::function<void()>& draw) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  ImGui::Begin("##root", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  draw();
+  ImGui::End();
+}
+
 }  // namespace quorvel_node::gui::testing

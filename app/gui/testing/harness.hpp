@@ -73,4 +73,7 @@ class Harness {
   std::string clipboard_;
 };
 
+// Runs `draw` in a window over the whole viewport, as the window's shell draws a tab.
+void in_root(const std::function<void()>& draw);
+
 }  // namespace quorvel_node::gui::testing
