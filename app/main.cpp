@@ -24,15 +24,15 @@ bool environment_sets(std::initializer_list<const char*> names) {
 
 // A node runs for weeks, and its work comes in bursts (a block connected, a peer's batch of
 // headers, a reorganisation) after which most of what they allocated is freed. Left to its
-// defaults the allocator keeps freed pages committed and returns them only when the thread that
-// owns them allocates again, so an idle thread's pages stay resident and the node's memory creeps
-// towards the largest burst it has seen. A long-running node should give freed memory back at
-// once: reset a page as it is freed and decommit without delay. Set before the program starts
-// its threads; a MIMALLOC_* variable the operator set still wins (the allocator has read it).
-// The MIMALLOC_* variables the program itself sets as it starts (program/allocator) come after
-// the allocator read its environment at load, so they do not tune this process: these calls do.
+// defaults the allocator keeps freed segments committed for a while and returns them only when
+// the thread that owns them allocates again, so an idle thread's memory stays resident and the
+// node creeps towards the largest burst it has seen. So freed segments are decommitted without
+// delay; pages are still not reset one by one as they are freed (MIMALLOC_PAGE_RESET stays 0).
+// Set before the program starts its threads; a MIMALLOC_* variable the operator set still wins
+// (the allocator has read it). The MIMALLOC_* variables the program itself sets as it starts
+// (program/allocator) come after the allocator read its environment at load, so they do not tune
+// this process: this call does.
 void return_freed_memory() {
-  if (!environment_sets({"MIMALLOC_PAGE_RESET"})) mi_option_enable(mi_option_page_reset);
   if (!environment_sets({"MIMALLOC_DECOMMIT_DELAY", "MIMALLOC_RESET_DELAY"})) mi_option_set(mi_option_decommit_delay, 0);
 }
 
