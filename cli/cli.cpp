@@ -18,7 +18,7 @@ using platform::args::Arg;
 using platform::args::Takes;
 using platform::args::ValueError;
 
-constexpr std::string_view kTarget = "halvern_app_cli_lib";
+constexpr std::string_view kCliTarget = "halvern_app_cli_lib";
 
 // The URL's normalised text: lower-case scheme, the host as the host parser serialises it, no
 // default port, "/" for an empty path.
@@ -123,7 +123,7 @@ void set_tracing_subscriber() {
 asio::awaitable<std::string> Cli::run(platform::async::Handle runtime, std::function<std::string()> read_stdin) && {
   if (verbose) set_tracing_subscriber();
   const std::string id = platform::jsonrpc::random_uuid_simple();
-  platform::log::info(kTarget, "request ID: " + id);
+  platform::log::info(kCliTarget, "request ID: " + id);
 
   platform::jsonrpc::ClientSettings settings;
   settings.timeout = timeout ? platform::jsonrpc::timeout_from_seconds(*timeout) : std::chrono::seconds(60);

@@ -12,6 +12,8 @@ set(QUORVEL_WARNINGS -Wall -Wextra -Werror
     $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict -Wno-maybe-uninitialized>
     $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-mismatched-new-delete>)
 
+set(QUORVEL_LIB_UNITY_BATCH 8 CACHE STRING "Library files per unity unit (OFF: no unity build)")
+
 # quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...]
 #                 [TEST_DEPS <deps>...] [TEST_UNITY_BATCH <n>])
 #
@@ -52,6 +54,10 @@ function(quorvel_library target)
   add_library(${target} STATIC ${lib_sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
+  if(NOT QUORVEL_LIB_UNITY_BATCH STREQUAL "OFF")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_LIB_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   if(QUORVEL_TESTS AND test_sources)
     quorvel_test(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS}

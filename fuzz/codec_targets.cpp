@@ -62,9 +62,6 @@ void binary_round_trip(ByteView input) {
     throw Finding("the value read writes back to other bytes");
 }
 
-std::string_view as_text(ByteView input) {
-  return {reinterpret_cast<const char*>(input.data()), input.size()};
-}
 
 // Reads the input as text with `parse`; a value read prints with `print` to a text that reads
 // back to an equal value and prints the same again.

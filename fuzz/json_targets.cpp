@@ -14,9 +14,6 @@ using platform::codec::ByteView;
 using platform::codec::Bytes;
 namespace ht = halvern_types;
 
-std::string_view as_text(ByteView input) {
-  return {reinterpret_cast<const char*>(input.data()), input.size()};
-}
 
 // Any document: read token by token to its end, or refused.
 void json_document(ByteView input) {

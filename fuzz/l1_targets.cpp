@@ -22,9 +22,6 @@ namespace game = halvern::game;
 const bc::BlockHash kAsked(filled32(0x11));
 const bc::BlockHash kPrev(filled32(0x22));
 
-std::string_view as_text(ByteView input) {
-  return {reinterpret_cast<const char*>(input.data()), input.size()};
-}
 
 void getblock_reply(ByteView input) {
   try {
@@ -98,7 +95,7 @@ Bytes entry_script() {
   return e.script();
 }
 
-bc::Block sample_block() {
+bc::Block sample_bmm_block() {
   bc::Block b;
   b.header.version = 4;
   b.header.prev_blockhash = kPrev;
@@ -136,7 +133,7 @@ std::span<const Target> l1_targets() {
          Bytes out;
          platform::codec::VectorSink sink(out);
          platform::codec::Writer w(sink);
-         sample_block().encode(w);
+         sample_bmm_block().encode(w);
          return std::vector<Bytes>{out};
        }},
       {"esplora_tx_fee", &tx_fee,

@@ -18,4 +18,8 @@ const Target* find_target(std::string_view name) {
   return nullptr;
 }
 
+std::string_view as_text(platform::codec::ByteView input) {
+  return {reinterpret_cast<const char*>(input.data()), input.size()};
+}
+
 }  // namespace quorvel_fuzz

@@ -30,6 +30,9 @@ struct Target {
 
 // Every target, by name.
 std::span<const Target> targets();
+
+// The input's bytes as text, for the targets whose decoders read text.
+std::string_view as_text(platform::codec::ByteView input);
 // The target named `name`, or null.
 const Target* find_target(std::string_view name);
 

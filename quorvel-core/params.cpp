@@ -6,7 +6,7 @@ namespace quorvel_core::params {
 
 namespace {
 
-constexpr platform::TextTable<InvalidParams::Kind, 5> kTexts({
+constexpr platform::TextTable<InvalidParams::Kind, 5> kParamsTexts({
     {InvalidParams::Kind::SharesSum, "pot, dividend and streak shares must sum to 10,000 bps"},
     {InvalidParams::Kind::ShareTooLarge, "a share exceeds 10,000 bps"},
     {InvalidParams::Kind::BonusRamp, "bonus_ramp must be at most 32"},
@@ -18,7 +18,7 @@ constexpr uint64_t kWhole = 10'000;
 
 }  // namespace
 
-InvalidParams::InvalidParams(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
+InvalidParams::InvalidParams(Kind kind) : Error(kParamsTexts.format(kind)), kind_(kind) {}
 
 void Params::validate() const {
   // The shares are summed without wrap-around: a sum past 64 bits is simply not 10,000.

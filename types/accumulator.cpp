@@ -12,7 +12,7 @@ namespace halvern_types {
 
 namespace {
 
-constexpr std::string_view kTarget = "halvern_types";
+constexpr std::string_view kAccumulatorTarget = "halvern_types";
 
 // "[a, b, c]" of the node hashes' debug texts.
 template <class Range, class ToNodeHash>
@@ -85,8 +85,8 @@ void Accumulator::apply_diff(const AccumulatorDiff& diff) {
   std::vector<platform::utreexo::Hash> deletions;
   for (const AccumulatorDiff::Entry& entry : diff.entries())
     (entry.insert ? insertions : deletions).push_back(entry.leaf.bytes());
-  if (platform::log::enabled(platform::log::Level::Trace, kTarget)) {
-    platform::log::trace(kTarget, "Applying diff",
+  if (platform::log::enabled(platform::log::Level::Trace, kAccumulatorTarget)) {
+    platform::log::trace(kAccumulatorTarget, "Applying diff",
                          {{"leaves", forest_.num_leaves()},
                           {"roots", roots_text(forest_)},
                           {"insertions", hashes_text(insertions)},
@@ -97,8 +97,8 @@ void Accumulator::apply_diff(const AccumulatorDiff& diff) {
   } catch (const platform::utreexo::Error& e) {
     throw error::Utreexo(e.text());
   }
-  if (platform::log::enabled(platform::log::Level::Debug, kTarget)) {
-    platform::log::debug(kTarget, "Applied diff", {{"leaves", forest_.num_leaves()}, {"roots", roots_text(forest_)}});
+  if (platform::log::enabled(platform::log::Level::Debug, kAccumulatorTarget)) {
+    platform::log::debug(kAccumulatorTarget, "Applied diff", {{"leaves", forest_.num_leaves()}, {"roots", roots_text(forest_)}});
   }
 }
 
@@ -163,10 +163,10 @@ void decode_storage(platform::codec::Reader& r, Accumulator& out) {
       throw platform::codec::DecodeError::custom(std::to_string(inner.remaining()) +
                                                  " bytes after the forest");
   } catch (const platform::codec::DecodeError& e) {
-    if (platform::log::enabled(platform::log::Level::Debug, kTarget)) {
+    if (platform::log::enabled(platform::log::Level::Debug, kAccumulatorTarget)) {
       std::string list = "[";
       for (size_t i = 0; i < bytes.size(); ++i) list += (i ? ", " : "") + std::to_string(bytes[i]);
-      platform::log::debug(kTarget, "deserialize err: " + e.text() + "\n bytes: " + list + "]");
+      platform::log::debug(kAccumulatorTarget, "deserialize err: " + e.text() + "\n bytes: " + list + "]");
     }
     throw platform::codec::DecodeError::custom(e.text());
   }

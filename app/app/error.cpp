@@ -17,7 +17,7 @@ namespace quorvel_node::app {
 
 namespace {
 
-constexpr platform::TextTable<Error::Kind, 11> kTexts({
+constexpr platform::TextTable<Error::Kind, 11> kErrorTexts({
     {Error::Kind::ComputeMerkleRoot, "{}"},
     {Error::Kind::VeskMainchain, "VESK mainchain proto error"},
     {Error::Kind::Io, "io error"},
@@ -81,23 +81,23 @@ Error Error::game(std::string text) {
 }
 
 Error Error::no_vesk_mainchain_wallet_client() {
-  return Error(Kind::NoVeskMainchainWalletClient, kTexts.format(Kind::NoVeskMainchainWalletClient),
+  return Error(Kind::NoVeskMainchainWalletClient, kErrorTexts.format(Kind::NoVeskMainchainWalletClient),
                name_of(Kind::NoVeskMainchainWalletClient));
 }
 
 Error Error::no_block_produced(std::string reason) {
   std::string debug = name_of(Kind::NoBlockProduced) + "(" + platform::codec::quoted(reason) + ")";
-  return Error(Kind::NoBlockProduced, kTexts.format(Kind::NoBlockProduced, {reason}), std::move(debug));
+  return Error(Kind::NoBlockProduced, kErrorTexts.format(Kind::NoBlockProduced, {reason}), std::move(debug));
 }
 
 Error Error::request_mainchain_ancestor_infos(const platform::bitcoin::BlockHash& block_hash) {
   const std::string hex = block_hash.to_string();
-  return Error(Kind::RequestMainchainAncestorInfos, kTexts.format(Kind::RequestMainchainAncestorInfos, {hex}),
+  return Error(Kind::RequestMainchainAncestorInfos, kErrorTexts.format(Kind::RequestMainchainAncestorInfos, {hex}),
                name_of(Kind::RequestMainchainAncestorInfos) + " { block_hash: " + hex + " }");
 }
 
 Error Error::over(Kind kind, const std::exception& cause) {
-  return Error(kind, kTexts.format(kind), name_of(kind) + "(" + debug_of(cause) + ")");
+  return Error(kind, kErrorTexts.format(kind), name_of(kind) + "(" + debug_of(cause) + ")");
 }
 
 namespace {

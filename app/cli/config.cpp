@@ -15,7 +15,7 @@ namespace {
 
 using platform::log::Level;
 
-constexpr platform::TextTable<ConfigError::Kind, 2> kTexts({
+constexpr platform::TextTable<ConfigError::Kind, 2> kConfigTexts({
     {ConfigError::Kind::CoinDepositsOnMainnet,
      "--game-coin-deposits-height is for test networks; on mainnet the fork has one height, --game-fork-height"},
     {ConfigError::Kind::GameConfigAlreadySet, "the game config was already set"},
@@ -40,7 +40,7 @@ std::string braced(const Range& items, F text) {
 
 }  // namespace
 
-ConfigError::ConfigError(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
+ConfigError::ConfigError(Kind kind) : Error(kConfigTexts.format(kind)), kind_(kind) {}
 
 std::optional<SocketAddr> Config::private_rpc_addr_option() const {
   if (!private_rpc_addr_given) return std::nullopt;

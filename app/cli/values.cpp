@@ -15,7 +15,7 @@ namespace {
 
 using platform::bitcoin::HexError;
 
-constexpr platform::TextTable<ValueError::Kind, 3> kTexts({
+constexpr platform::TextTable<ValueError::Kind, 3> kValuesTexts({
     {ValueError::Kind::LogLevel,
      R"(error parsing level: expected one of "error", "warn", "info", "debug", "trace", or a number 1-5)"},
     {ValueError::Kind::AccountKeyLength, "an account key is 32 bytes"},
@@ -52,7 +52,7 @@ std::optional<std::filesystem::path> absolute_from_env(const char* name) {
 
 }  // namespace
 
-ValueError::ValueError(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
+ValueError::ValueError(Kind kind) : Error(kValuesTexts.format(kind)), kind_(kind) {}
 
 platform::log::Level parse_log_level(std::string_view text) {
   if (text.size() == 1 && text[0] >= '1' && text[0] <= '5') {

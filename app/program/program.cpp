@@ -29,7 +29,7 @@
 namespace quorvel_node::program {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_node";
+constexpr std::string_view kProgramTarget = "quorvel_node";
 // The longest the orderly shut-down may take before the process ends without it.
 constexpr auto kShutdownBound = std::chrono::seconds(10);
 
@@ -131,7 +131,7 @@ Startup start_application(const cli::Config& config, Events& events) {
     const Event event = events.next();
     if (event.kind == Event::Kind::Started) break;
     if (event.kind == Event::Kind::Interrupted) {
-      platform::log::info(kTarget, "Shutting down due to process interruption");
+      platform::log::info(kProgramTarget, "Shutting down due to process interruption");
       outcome.interrupted = true;
       thread.request_stop();
     }
@@ -147,7 +147,7 @@ std::exception_ptr run_headless(const cli::Config& config, logging::Logging& log
   auto events = std::make_shared<Events>();
   Startup startup = start_application(config, *events);
 
-  platform::log::info(kTarget, "Running in headless mode");
+  platform::log::info(kProgramTarget, "Running in headless mode");
   // Nothing reads the in-memory log without the window.
   logs.line_buffer.reset();
   if (!startup.app) return startup.error;
@@ -166,11 +166,11 @@ std::exception_ptr run_headless(const cli::Config& config, logging::Logging& log
       const Event event = events->next();
       switch (event.kind) {
         case Event::Kind::Interrupted:
-          platform::log::info(kTarget, "Shutting down due to process interruption");
+          platform::log::info(kProgramTarget, "Shutting down due to process interruption");
           running = false;
           break;
         case Event::Kind::ServerStopped:
-          platform::log::info(kTarget, "Shutting down at an RPC stop request");
+          platform::log::info(kProgramTarget, "Shutting down at an RPC stop request");
           running = false;
           break;
         case Event::Kind::ServerError:
@@ -248,14 +248,14 @@ std::exception_ptr run_window_mode(const cli::Config& config, logging::Logging& 
       while (std::optional<Event> event = events->try_next()) {
         switch (event->kind) {
           case Event::Kind::Interrupted:
-            platform::log::info(kTarget, "Shutting down due to process interruption");
+            platform::log::info(kProgramTarget, "Shutting down due to process interruption");
             return true;
           case Event::Kind::ServerStopped:
-            platform::log::info(kTarget, "Shutting down at an RPC stop request");
+            platform::log::info(kProgramTarget, "Shutting down at an RPC stop request");
             return true;
           case Event::Kind::ServerError: {
             const ProgramError error = ProgramError::rpc_server(event->error);
-            platform::log::error(kTarget, error.text());
+            platform::log::error(kProgramTarget, error.text());
             if (error_slot) std::move(*error_slot).send(event->error);
             error_slot.reset();
             break;

@@ -5,7 +5,7 @@
 namespace quorvel_node::rpc_server {
 
 namespace {
-constexpr std::string_view kTarget = "quorvel_node::rpc_server";
+constexpr std::string_view kAdapterTarget = "quorvel_node::rpc_server";
 }
 
 platform::jsonrpc::ErrorObject custom_err(const std::exception& error) {
@@ -21,12 +21,12 @@ namespace detail {
 void log_params_failure(std::string_view method, const std::string& params, const std::string& error) {
   platform::jsonrpc::Redaction redaction = redaction_of(method);
   bool secret = redaction.params || redaction.result;
-  platform::log::debug(kTarget, "failed to read params",
+  platform::log::debug(kAdapterTarget, "failed to read params",
                        {{"method", method}, {"params", params}, {"error", secret ? "<redacted>" : error}});
 }
 
 void log_internal_failure(std::string_view method, const std::string& what) {
-  platform::log::error(kTarget, "method failed without an error answer", {{"method", method}, {"error", what}});
+  platform::log::error(kAdapterTarget, "method failed without an error answer", {{"method", method}, {"error", what}});
 }
 
 }  // namespace detail

@@ -7,7 +7,7 @@ namespace halvern::archive::error {
 namespace {
 
 // The transparent variants show their inner error's text instead.
-constexpr platform::TextTable<Error::Kind, 23> kTexts({
+constexpr platform::TextTable<Error::Kind, 23> kErrorTexts({
     {Error::Kind::Db, ""},
     {Error::Kind::DbEnv, "Database env error"},
     {Error::Kind::DbWrite, "Database write error"},
@@ -36,7 +36,7 @@ constexpr platform::TextTable<Error::Kind, 23> kTexts({
 }  // namespace
 
 Error::Error(Kind kind, std::initializer_list<std::string_view> values)
-    : platform::Error(kTexts.format(kind, values)), kind_(kind) {}
+    : platform::Error(kErrorTexts.format(kind, values)), kind_(kind) {}
 
 Error Error::db(const platform::Error& inner) {
   return Error(Kind::Db, Transparent{}, inner.text());

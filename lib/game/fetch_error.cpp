@@ -8,7 +8,7 @@ namespace {
 using Kind = FetchError::Kind;
 using What = FetchError::What;
 
-constexpr platform::TextTable<Kind, 5> kTexts({
+constexpr platform::TextTable<Kind, 5> kFetchErrorTexts({
     {Kind::NoConfig, "the game is not configured"},
     {Kind::Cookie, "cannot read the L1 node's cookie file {}: {}"},
     {Kind::Rpc, "L1 node RPC `getblock` failed: {}"},
@@ -28,7 +28,7 @@ constexpr platform::TextTable<What, 4> kWhatTexts({
 std::string_view what_text(FetchError::What what) noexcept { return kWhatTexts.pattern(what); }
 
 FetchError::FetchError(Kind kind, std::initializer_list<std::string_view> values)
-    : Error(kTexts.format(kind, values)), kind_(kind) {}
+    : Error(kFetchErrorTexts.format(kind, values)), kind_(kind) {}
 
 FetchError FetchError::no_config() { return FetchError(Kind::NoConfig, {}); }
 

@@ -9,7 +9,7 @@ namespace {
 using K = Error::Kind;
 
 // The transparent variants show the wrapped error's text.
-constexpr platform::TextTable<K, 7> kTexts({
+constexpr platform::TextTable<K, 7> kErrorTexts({
     {K::Db, "{}"},
     {K::DbEnv, "Database env error"},
     {K::DbWrite, "Database write error"},
@@ -22,16 +22,16 @@ constexpr platform::TextTable<K, 7> kTexts({
 }  // namespace
 
 Error Error::make(Kind kind, std::initializer_list<std::string_view> values) {
-  return Error(kind, kTexts.format(kind, values));
+  return Error(kind, kErrorTexts.format(kind, values));
 }
 
-Error::Error(Kind kind) : platform::Error(std::string(kTexts.pattern(kind))), kind_(kind) {
-  if (kTexts.pattern(kind).find("{}") != std::string_view::npos)
+Error::Error(Kind kind) : platform::Error(std::string(kErrorTexts.pattern(kind))), kind_(kind) {
+  if (kErrorTexts.pattern(kind).find("{}") != std::string_view::npos)
     platform::fatal("mempool error variant needs its fields");
 }
 
 Error Error::transparent(Kind kind, const platform::Error& inner) {
-  if (kTexts.pattern(kind) != "{}") platform::fatal("mempool error variant is not transparent");
+  if (kErrorTexts.pattern(kind) != "{}") platform::fatal("mempool error variant is not transparent");
   return Error(kind, Transparent{}, inner.text());
 }
 

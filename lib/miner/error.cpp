@@ -5,7 +5,7 @@
 namespace halvern::miner {
 
 namespace {
-constexpr platform::TextTable<Error::Kind, 3> kTexts({
+constexpr platform::TextTable<Error::Kind, 3> kErrorTexts({
     {Error::Kind::VeskMainchain, "VESK mainchain proto error"},
     {Error::Kind::InvalidJson, "invalid json: {}"},
     {Error::Kind::NoVeskMainchainMiningClient, "No VESK mainchain mining client"},
@@ -13,7 +13,7 @@ constexpr platform::TextTable<Error::Kind, 3> kTexts({
 }  // namespace
 
 Error::Error(Kind kind, std::initializer_list<std::string_view> values)
-    : platform::Error(kTexts.format(kind, values)), kind_(kind) {}
+    : platform::Error(kErrorTexts.format(kind, values)), kind_(kind) {}
 
 Error Error::vesk_mainchain() { return Error(Kind::VeskMainchain); }
 Error Error::invalid_json(const std::string& json) { return Error(Kind::InvalidJson, {json}); }

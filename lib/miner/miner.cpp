@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* kTarget = "halvern::miner";
+constexpr const char* kMinerTarget = "halvern::miner";
 
 // The fields of the two connected-block lines.
 std::vector<platform::log::Field> connect_fields(const halvern_types::hashes::BlockHash& side,
@@ -54,7 +54,7 @@ asio::awaitable<proto::MainTxid> Miner::attempt_bmm(std::uint64_t bid_sats, std:
   } catch (const platform::Error&) {
     std::throw_with_nested(Error::vesk_mainchain());
   }
-  platform::log::info(kTarget, fmt::format("attempt BMM: created TX: {}", txid.to_string()));
+  platform::log::info(kMinerTarget, fmt::format("attempt BMM: created TX: {}", txid.to_string()));
   pending_ = Pending{std::move(header), std::move(body), std::move(events)};
   co_return txid;
 }
@@ -63,7 +63,7 @@ asio::awaitable<Confirmation> Miner::confirm_bmm() {
   if (!pending_) co_return NotConfirmed{"no BMM attempt is pending"};
   const halvern_types::hashes::BlockHash block_hash = pending_->header.hash();
   const proto::MainBlockHash prev_main = pending_->header.prev_main_hash;
-  platform::log::debug(kTarget, "confirm BMM: verifying...", {{"block_hash", block_hash.to_string()}});
+  platform::log::debug(kMinerTarget, "confirm BMM: verifying...", {{"block_hash", block_hash.to_string()}});
   const platform::async::TimePoint deadline = timing_.clock->now() + timing_.confirm_timeout;
 
   if (!pending_->events) {
@@ -105,7 +105,7 @@ asio::awaitable<Confirmation> Miner::confirm_bmm() {
     if (const auto* disconnect = std::get_if<proto::DisconnectBlock>(&event)) {
       // Only the request's parent matters: no block can carry the request once it left.
       if (disconnect->block_hash != prev_main) continue;
-      platform::log::warn(kTarget, "confirm BMM: received 'disconnect block' event",
+      platform::log::warn(kMinerTarget, "confirm BMM: received 'disconnect block' event",
                           {{"block_hash", block_hash.to_string()}, {"event", event.debug_string()}});
       reason = fmt::format("the request's L1 parent {} left the mainchain before block {} was mined",
                            prev_main.to_string(), block_hash.to_string());
@@ -120,17 +120,17 @@ asio::awaitable<Confirmation> Miner::confirm_bmm() {
       break;
     }
     if (connect.block_info.bmm_commitment == block_hash) {
-      platform::log::debug(kTarget, "confirm BMM: verified!", connect_fields(block_hash, connect));
+      platform::log::debug(kMinerTarget, "confirm BMM: verified!", connect_fields(block_hash, connect));
       Pending done = std::move(*pending_);
       pending_.reset();
       co_return Confirmed{connect.header_info.block_hash, std::move(done.header), std::move(done.body)};
     }
-    platform::log::warn(kTarget, "confirm BMM: received new block without our BMM commitment",
+    platform::log::warn(kMinerTarget, "confirm BMM: received new block without our BMM commitment",
                         connect_fields(block_hash, connect));
     reason = fmt::format("no commitment to block {} in L1 block {}", block_hash.to_string(), main_hash);
     break;
   }
-  platform::log::debug(kTarget, "confirm BMM: verification failed", {{"block_hash", block_hash.to_string()}});
+  platform::log::debug(kMinerTarget, "confirm BMM: verification failed", {{"block_hash", block_hash.to_string()}});
   pending_.reset();
   co_return NotConfirmed{std::move(reason)};
 }

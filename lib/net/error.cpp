@@ -48,7 +48,7 @@ constexpr platform::TextTable<JfyiAcceptConnection::Kind, 2> kJfyiTexts({
 });
 constexpr std::array<std::string_view, 2> kJfyiNames = {"AlreadyConnected", "Connection"};
 
-constexpr platform::TextTable<Error::Kind, 19> kTexts({
+constexpr platform::TextTable<Error::Kind, 19> kErrorTexts({
     {Error::Kind::AcceptConnection, "{}"},
     {Error::Kind::AcceptError, "accept error"},
     {Error::Kind::AlreadyConnected, "already connected to peer at {}"},
@@ -223,19 +223,19 @@ void Error::rethrow_db() {
   platform::rethrow_transparent(Error(Kind::Db, Transparent{}, platform::current_exception_text()));
 }
 
-Error Error::accept_error() { return Error(Kind::AcceptError, kTexts.format(Kind::AcceptError)); }
+Error Error::accept_error() { return Error(Kind::AcceptError, kErrorTexts.format(Kind::AcceptError)); }
 Error Error::already_connected(const AlreadyConnected& inner) {
   return Error(Kind::AlreadyConnected, inner.text(), inner.debug_string());
 }
-Error Error::encoding() { return Error(Kind::Encoding, kTexts.format(Kind::Encoding)); }
-Error Error::build_dns_resolver() { return Error(Kind::BuildDnsResolver, kTexts.format(Kind::BuildDnsResolver)); }
+Error Error::encoding() { return Error(Kind::Encoding, kErrorTexts.format(Kind::Encoding)); }
+Error Error::build_dns_resolver() { return Error(Kind::BuildDnsResolver, kErrorTexts.format(Kind::BuildDnsResolver)); }
 Error Error::connect_peer(const Address& peer_addr) {
-  return Error(Kind::ConnectPeer, kTexts.format(Kind::ConnectPeer, {peer_addr.to_string()}),
+  return Error(Kind::ConnectPeer, kErrorTexts.format(Kind::ConnectPeer, {peer_addr.to_string()}),
                "peer_addr: " + peer_addr.to_string());
 }
-Error Error::configure_client() { return Error(Kind::ConfigureClient, kTexts.format(Kind::ConfigureClient)); }
-Error Error::db_env() { return Error(Kind::DbEnv, kTexts.format(Kind::DbEnv)); }
-Error Error::db_write() { return Error(Kind::DbWrite, kTexts.format(Kind::DbWrite)); }
+Error Error::configure_client() { return Error(Kind::ConfigureClient, kErrorTexts.format(Kind::ConfigureClient)); }
+Error Error::db_env() { return Error(Kind::DbEnv, kErrorTexts.format(Kind::DbEnv)); }
+Error Error::db_write() { return Error(Kind::DbWrite, kErrorTexts.format(Kind::DbWrite)); }
 Error Error::incompatible_version(halvern_types::Version version, std::filesystem::path db_path) {
   const util::db::IncompatibleVersion rule(version.major, version.minor, version.patch, db_path);
   Error e(Kind::IncompatibleVersion, rule.text(),
@@ -244,17 +244,17 @@ Error Error::incompatible_version(halvern_types::Version version, std::filesyste
   e.db_path_ = std::move(db_path);
   return e;
 }
-Error Error::quic() { return Error(Kind::Quic, kTexts.format(Kind::Quic)); }
+Error Error::quic() { return Error(Kind::Quic, kErrorTexts.format(Kind::Quic)); }
 Error Error::missing_peer_connection(const SocketAddr& addr) {
-  return Error(Kind::MissingPeerConnection, kTexts.format(Kind::MissingPeerConnection, {addr.to_string()}),
+  return Error(Kind::MissingPeerConnection, kErrorTexts.format(Kind::MissingPeerConnection, {addr.to_string()}),
                addr.to_string());
 }
-Error Error::peer_connection() { return Error(Kind::PeerConnection, kTexts.format(Kind::PeerConnection)); }
-Error Error::quic_tls() { return Error(Kind::QuicTls, kTexts.format(Kind::QuicTls)); }
-Error Error::cert_gen() { return Error(Kind::CertGen, kTexts.format(Kind::CertGen)); }
-Error Error::read_to_end() { return Error(Kind::ReadToEnd, kTexts.format(Kind::ReadToEnd)); }
-Error Error::send_datagram() { return Error(Kind::SendDatagram, kTexts.format(Kind::SendDatagram)); }
-Error Error::write() { return Error(Kind::Write, kTexts.format(Kind::Write)); }
+Error Error::peer_connection() { return Error(Kind::PeerConnection, kErrorTexts.format(Kind::PeerConnection)); }
+Error Error::quic_tls() { return Error(Kind::QuicTls, kErrorTexts.format(Kind::QuicTls)); }
+Error Error::cert_gen() { return Error(Kind::CertGen, kErrorTexts.format(Kind::CertGen)); }
+Error Error::read_to_end() { return Error(Kind::ReadToEnd, kErrorTexts.format(Kind::ReadToEnd)); }
+Error Error::send_datagram() { return Error(Kind::SendDatagram, kErrorTexts.format(Kind::SendDatagram)); }
+Error Error::write() { return Error(Kind::Write, kErrorTexts.format(Kind::Write)); }
 
 std::string Error::debug_string() const {
   const std::string name(name_of(kNames, kind_));

@@ -18,7 +18,7 @@ namespace {
 
 using Kind = Error::Kind;
 
-constexpr platform::TextTable<Kind, 19> kTexts({
+constexpr platform::TextTable<Kind, 19> kErrorTexts({
     {Kind::AddrParse, "address parse error"},
     {Kind::AmountOverflow, "Bitcoin amount overflow"},
     {Kind::AmountUnderflow, "Bitcoin amount underflow"},
@@ -115,7 +115,7 @@ std::exception_ptr nested_below(const std::exception& e) {
 }  // namespace
 
 Error::Error(Kind kind, std::initializer_list<std::string_view> values)
-    : platform::Error(kTexts.format(kind, values)), kind_(kind) {}
+    : platform::Error(kErrorTexts.format(kind, values)), kind_(kind) {}
 
 Error Error::over(Kind kind) {
   if (!wraps(kind)) platform::fatal("node error kind without a lower error built as one with it");
@@ -142,7 +142,7 @@ Error Error::utreexo(std::string_view text) { return Error(Kind::Utreexo, {text}
 std::string Error::debug_string() const {
   std::string out(kNames.pattern(kind_));
   if (block_hash_) return out + " { block_hash: " + block_hash_->to_string() + " }";
-  if (kind_ == Kind::Utreexo) return out + "(" + std::string(text().substr(kTexts.pattern(kind_).size() - 2)) + ")";
+  if (kind_ == Kind::Utreexo) return out + "(" + std::string(text().substr(kErrorTexts.pattern(kind_).size() - 2)) + ")";
   if (is_transparent(kind_)) return out + "(" + text() + ")";
   if (const std::exception_ptr payload = nested_below(*this)) return out + "(" + platform::render_chain(payload) + ")";
   return out;

@@ -12,7 +12,7 @@ namespace halvern::node {
 namespace {
 
 using Kind = Error::Kind;
-constexpr const char* kTarget = "halvern::node";
+constexpr const char* kSubmitBlockTarget = "halvern::node";
 
 }  // namespace
 
@@ -31,25 +31,25 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
   const BlockHash block_hash = header.hash();
   const std::string hex = block_hash.to_string();
   if (header.prev_side_hash && !try_get_header(*header.prev_side_hash)) {
-    platform::log::error(kTarget, "Rejecting block " + hex + " due to missing ancestor headers", {{"block_hash", hex}});
+    platform::log::error(kSubmitBlockTarget, "Rejecting block " + hex + " due to missing ancestor headers", {{"block_hash", hex}});
     co_return false;
   }
   if (!co_await request_mainchain_ancestor_infos(main_block)) co_return false;
 
-  platform::log::trace(kTarget, "Storing header: " + hex);
+  platform::log::trace(kSubmitBlockTarget, "Storing header: " + hex);
   co_await rt_.run_blocking([&] {
     auto txn = write_txn();
     error::converted([&] { archive_.put_header(txn, header); });
     commit(txn);
   });
-  platform::log::trace(kTarget, "Stored header: " + hex);
+  platform::log::trace(kSubmitBlockTarget, "Stored header: " + hex);
 
   const halvern_types::BmmResult bmm = [&] {
     auto txn = read_txn();
     return error::converted([&] { return archive_.get_bmm_result(txn, block_hash, main_block); });
   }();
   if (bmm == halvern_types::BmmResult::Failed) {
-    platform::log::error(kTarget, "Rejecting block " + hex + " due to failing BMM verification", {{"block_hash", hex}});
+    platform::log::error(kSubmitBlockTarget, "Rejecting block " + hex + " due to failing BMM verification", {{"block_hash", hex}});
     co_return false;
   }
 
@@ -63,7 +63,7 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
   }();
   const bool store_body = missing == std::vector<BlockHash>{block_hash};
   if (!missing.empty() && !store_body) {
-    platform::log::error(kTarget, "Rejecting block " + hex + " due to missing ancestor bodies", {{"block_hash", hex}});
+    platform::log::error(kSubmitBlockTarget, "Rejecting block " + hex + " due to missing ancestor bodies", {{"block_hash", hex}});
     co_return false;
   }
   if (store_body) {
@@ -84,7 +84,7 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
   const halvern_types::Tip new_tip{block_hash, main_block};
   (void)co_await confirm_new_tip(new_tip);
   if (!on_current_chain(block_hash)) {
-    platform::log::warn(kTarget, "Not ready to reorg", {{"block_hash", hex}});
+    platform::log::warn(kSubmitBlockTarget, "Not ready to reorg", {{"block_hash", hex}});
     co_return false;
   }
 
@@ -93,7 +93,7 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
   if (!pending) co_return true;
   const std::string m6id = pending->compute_m6id().to_string();
   if (!block_producer_) {
-    platform::log::warn(kTarget,
+    platform::log::warn(kSubmitBlockTarget,
                         "Withdrawal bundle is pending, but the mainchain node does not serve BlockProducerService, so "
                         "the bundle cannot be proposed and the withdrawal cannot complete",
                         {{"m6id", m6id}});
@@ -115,10 +115,10 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
     } catch (const Error& e) {
       chain = platform::render_chain(e);
     }
-    platform::log::warn(kTarget, "Failed to propose withdrawal bundle: " + chain, {{"m6id", m6id}});
+    platform::log::warn(kSubmitBlockTarget, "Failed to propose withdrawal bundle: " + chain, {{"m6id", m6id}});
     co_return true;
   }
-  platform::log::trace(kTarget, "Proposed withdrawal bundle", {{"m6id", m6id}});
+  platform::log::trace(kSubmitBlockTarget, "Proposed withdrawal bundle", {{"m6id", m6id}});
   co_return true;
 }
 

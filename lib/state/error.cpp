@@ -61,7 +61,7 @@ constexpr std::array<std::string_view, 41> kNames = {
     "WithdrawalBundleEventMismatch",
 };
 
-constexpr platform::TextTable<K, 41> kTexts({
+constexpr platform::TextTable<K, 41> kErrorTexts({
     {K::Authorization, "failed to verify authorization"},
     {K::GameHashMismatch, "the header's game state hash does not match the game after this block's L1 batches"},
     {K::GamePayoutsMismatch, "the coinbase does not end with exactly the game's cashout payouts"},
@@ -205,10 +205,10 @@ std::string InvalidHeader::to_string() const {
   return kHeaderTexts.format(HeaderText::PrevSideHash, {option_text(prev.expected), option_text(prev.received)});
 }
 
-std::string NoUtxo::to_string() const { return kTexts.format(K::NoUtxo, {outpoint.to_string()}); }
+std::string NoUtxo::to_string() const { return kErrorTexts.format(K::NoUtxo, {outpoint.to_string()}); }
 
 std::string PendingWithdrawalBundleUnknown::to_string() const {
-  return kTexts.format(K::PendingWithdrawalBundleUnknown, {m6id.to_string()});
+  return kErrorTexts.format(K::PendingWithdrawalBundleUnknown, {m6id.to_string()});
 }
 
 // --- ConnectWithdrawalBundleSubmitted ---
@@ -246,15 +246,15 @@ CWBS CWBS::unknown_pending(const M6id& m6id, uint32_t pending_block_height) {
 // --- Error ---
 
 Error Error::make(Kind kind, std::initializer_list<std::string_view> values) {
-  return Error(kind, kTexts.format(kind, values));
+  return Error(kind, kErrorTexts.format(kind, values));
 }
 
-Error::Error(Kind kind) : platform::Error(std::string(kTexts.pattern(kind))), kind_(kind), fault_(fault_of(kind)) {
-  if (kTexts.pattern(kind).find("{}") != std::string_view::npos) misuse(kind, "needs its fields");
+Error::Error(Kind kind) : platform::Error(std::string(kErrorTexts.pattern(kind))), kind_(kind), fault_(fault_of(kind)) {
+  if (kErrorTexts.pattern(kind).find("{}") != std::string_view::npos) misuse(kind, "needs its fields");
 }
 
 Error Error::transparent(Kind kind, const std::exception& inner) {
-  if (kTexts.pattern(kind) != "{}") misuse(kind, "is not transparent");
+  if (kErrorTexts.pattern(kind) != "{}") misuse(kind, "is not transparent");
   const auto* own = dynamic_cast<const platform::Error*>(&inner);
   const auto* submitted = dynamic_cast<const ConnectWithdrawalBundleSubmitted*>(&inner);
   const Fault fault = submitted ? submitted->fault() : fault_of(kind);

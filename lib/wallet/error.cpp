@@ -18,7 +18,7 @@ constexpr std::string_view kNames[] = {
 using K = Error::Kind;
 
 // The transparent variants show the held error's text.
-constexpr platform::TextTable<K, 18> kTexts({
+constexpr platform::TextTable<K, 18> kErrorTexts({
     {K::AddressDoesNotExist, "address {} does not exist"},
     {K::AmountOverflow, "{}"},
     {K::AmountUnderflow, "{}"},
@@ -42,7 +42,7 @@ constexpr platform::TextTable<K, 18> kTexts({
 }  // namespace
 
 Error Error::make(Kind kind, std::initializer_list<std::string_view> values, std::string inner) {
-  return Error(kind, kTexts.format(kind, values), std::move(inner));
+  return Error(kind, kErrorTexts.format(kind, values), std::move(inner));
 }
 
 Error Error::address_does_not_exist(const halvern_types::address::Address& address) {

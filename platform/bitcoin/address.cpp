@@ -13,7 +13,7 @@ using namespace opcodes;
 
 namespace {
 
-constexpr platform::TextTable<AddressError::Kind, 6> kTexts({
+constexpr platform::TextTable<AddressError::Kind, 6> kAddressTexts({
     {AddressError::Kind::TooLong, "address text too long"},
     {AddressError::Kind::Base58, "invalid base58check address"},
     {AddressError::Kind::Bech32, "invalid segwit address"},
@@ -40,7 +40,7 @@ std::string lower(std::string_view text) {
 }  // namespace
 
 AddressError::AddressError(Kind kind, uint64_t number)
-    : Error(kTexts.format(kind, {std::to_string(number)})), kind_(kind) {}
+    : Error(kAddressTexts.format(kind, {std::to_string(number)})), kind_(kind) {}
 
 Address Address::parse(std::string_view text) {
   size_t sep = text.rfind('1');

@@ -12,13 +12,13 @@ namespace {
 
 constexpr char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 
-constexpr std::array<int8_t, 128> make_index() {
+constexpr std::array<int8_t, 128> make_base58_index() {
   std::array<int8_t, 128> index{};
   for (auto& v : index) v = -1;
   for (int i = 0; i < 58; ++i) index[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
   return index;
 }
-constexpr auto kIndex = make_index();
+constexpr auto kBase58Index = make_base58_index();
 
 std::string hex_byte(uint8_t b) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -29,7 +29,7 @@ std::string hex_byte(uint8_t b) {
 }
 
 // The byte shows as "0x" and lower-case hex digits without leading zeros.
-constexpr platform::TextTable<Base58Error::Kind, 3> kTexts({
+constexpr platform::TextTable<Base58Error::Kind, 3> kBase58Texts({
     {Base58Error::Kind::InvalidCharacter, "invalid base58 character {}"},
     {Base58Error::Kind::InvalidChecksum, "invalid base58check checksum"},
     {Base58Error::Kind::TooShort, "base58check text shorter than its checksum"},
@@ -38,7 +38,7 @@ constexpr platform::TextTable<Base58Error::Kind, 3> kTexts({
 }  // namespace
 
 Base58Error::Base58Error(Kind kind, uint8_t byte)
-    : Error(kTexts.format(kind, {hex_byte(byte)})), kind_(kind), byte_(byte) {}
+    : Error(kBase58Texts.format(kind, {hex_byte(byte)})), kind_(kind), byte_(byte) {}
 
 Base58Error Base58Error::invalid_character(uint8_t byte) {
   return Base58Error(Kind::InvalidCharacter, byte);
@@ -77,7 +77,7 @@ std::vector<uint8_t> base58_decode(std::string_view text) {
   bytes.reserve((text.size() - ones) * 74 / 100 + 1);
   for (size_t i = ones; i < text.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(text[i]);
-    int value = c < 128 ? kIndex[c] : -1;
+    int value = c < 128 ? kBase58Index[c] : -1;
     if (value < 0) throw Base58Error::invalid_character(c);
     uint32_t carry = static_cast<uint32_t>(value);
     for (auto& b : bytes) {

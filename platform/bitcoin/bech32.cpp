@@ -12,7 +12,7 @@ constexpr char kCharset[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 constexpr uint32_t kBech32Const = 1;
 constexpr uint32_t kBech32mConst = 0x2bc830a3;
 
-constexpr std::array<int8_t, 128> make_index() {
+constexpr std::array<int8_t, 128> make_bech32_index() {
   std::array<int8_t, 128> index{};
   for (auto& v : index) v = -1;
   for (int i = 0; i < 32; ++i) {
@@ -22,7 +22,7 @@ constexpr std::array<int8_t, 128> make_index() {
   }
   return index;
 }
-constexpr auto kIndex = make_index();
+constexpr auto kBech32Index = make_bech32_index();
 
 uint32_t polymod(std::span<const uint8_t> values, uint32_t chk = 1) {
   static constexpr uint32_t kGen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
@@ -47,7 +47,7 @@ std::vector<uint8_t> hrp_expand(std::string_view hrp) {
 uint32_t variant_const(Bech32Variant v) { return v == Bech32Variant::Bech32 ? kBech32Const : kBech32mConst; }
 
 using K = Bech32Error::Kind;
-constexpr platform::TextTable<K, 11> kTexts({
+constexpr platform::TextTable<K, 11> kBech32Texts({
     {K::TooLong, "bech32 string longer than 90 characters"},
     {K::MixedCase, "bech32 string mixes upper and lower case"},
     {K::InvalidCharacter, "invalid bech32 character"},
@@ -85,7 +85,7 @@ bool convert_bits(std::span<const uint8_t> in, int from, int to, bool pad, std::
 
 }  // namespace
 
-Bech32Error::Bech32Error(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
+Bech32Error::Bech32Error(Kind kind) : Error(kBech32Texts.format(kind)), kind_(kind) {}
 
 std::string bech32_encode(std::string_view hrp, std::span<const uint8_t> values, Bech32Variant variant) {
   std::vector<uint8_t> check = hrp_expand(hrp);
@@ -118,7 +118,7 @@ Bech32Data bech32_decode(std::string_view text) {
     out.hrp.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   std::vector<uint8_t> values;
   for (char c : text.substr(sep + 1)) {
-    int v = kIndex[static_cast<uint8_t>(c)];
+    int v = kBech32Index[static_cast<uint8_t>(c)];
     if (v < 0) throw Bech32Error(K::InvalidCharacter);
     values.push_back(static_cast<uint8_t>(v));
   }

@@ -7,14 +7,14 @@
 namespace platform::bitcoin {
 namespace {
 
-constexpr platform::TextTable<ParseHashError::Kind, 2> kTexts({
+constexpr platform::TextTable<ParseHashError::Kind, 2> kHashesTexts({
     {ParseHashError::Kind::InvalidLength, "failed to parse hex"},
     {ParseHashError::Kind::InvalidDigit, "failed to parse hex digit"},
 });
 
 }  // namespace
 
-ParseHashError::ParseHashError(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
+ParseHashError::ParseHashError(Kind kind) : Error(kHashesTexts.format(kind)), kind_(kind) {}
 
 ParseHashError ParseHashError::invalid_length() { return ParseHashError(Kind::InvalidLength); }
 ParseHashError ParseHashError::invalid_digit() { return ParseHashError(Kind::InvalidDigit); }

@@ -11,7 +11,7 @@ using platform::codec::hex_digit_value;
 
 using Kind = HexError::Kind;
 
-constexpr platform::TextTable<Kind, 5> kTexts({
+constexpr platform::TextTable<Kind, 5> kHexTexts({
     {Kind::OddLength, "odd number of hex digits"},
     {Kind::InvalidDigit, "invalid hex digit at position {}"},
     {Kind::OddNumberOfDigits, "odd number of digits"},
@@ -22,7 +22,7 @@ constexpr platform::TextTable<Kind, 5> kTexts({
 }  // namespace
 
 HexError::HexError(Kind kind, std::initializer_list<std::string_view> values)
-    : Error(kTexts.format(kind, values)), kind_(kind) {}
+    : Error(kHexTexts.format(kind, values)), kind_(kind) {}
 
 HexError HexError::odd_length() { return {Kind::OddLength, {}}; }
 HexError HexError::invalid_digit(size_t position) {

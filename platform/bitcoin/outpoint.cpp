@@ -7,7 +7,7 @@
 namespace platform::bitcoin {
 namespace {
 
-constexpr platform::TextTable<ParseOutPointError::Kind, 3> kTexts({
+constexpr platform::TextTable<ParseOutPointError::Kind, 3> kOutpointTexts({
     {ParseOutPointError::Kind::MissingColon, "outpoint text without ':'"},
     {ParseOutPointError::Kind::Txid, "invalid outpoint txid"},
     {ParseOutPointError::Kind::Vout, "invalid outpoint vout"},
@@ -15,7 +15,7 @@ constexpr platform::TextTable<ParseOutPointError::Kind, 3> kTexts({
 
 }  // namespace
 
-ParseOutPointError::ParseOutPointError(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
+ParseOutPointError::ParseOutPointError(Kind kind) : Error(kOutpointTexts.format(kind)), kind_(kind) {}
 
 std::string OutPoint::to_string() const { return txid.to_string() + ":" + std::to_string(vout); }
 

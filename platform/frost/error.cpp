@@ -5,7 +5,7 @@
 namespace platform::frost {
 namespace {
 
-constexpr platform::TextTable<Error::Kind, 6> kTexts({
+constexpr platform::TextTable<Error::Kind, 6> kErrorTexts({
     {Error::Kind::MalformedElement, "Malformed group element encoding."},
     {Error::Kind::MalformedScalar, "Malformed scalar encoding."},
     {Error::Kind::MalformedSigningKey, "Malformed signing key encoding."},
@@ -16,6 +16,6 @@ constexpr platform::TextTable<Error::Kind, 6> kTexts({
 
 }  // namespace
 
-Error::Error(Kind kind) : platform::Error(kTexts.format(kind)), kind_(kind) {}
+Error::Error(Kind kind) : platform::Error(kErrorTexts.format(kind)), kind_(kind) {}
 
 }  // namespace platform::frost

@@ -13,7 +13,7 @@ namespace platform::http {
 
 namespace {
 
-constexpr platform::TextTable<Error::Kind, 5> kTexts({
+constexpr platform::TextTable<Error::Kind, 5> kHttpTexts({
     {Error::Kind::Setup, "{}"},
     {Error::Kind::Connect, "could not connect to {}"},
     {Error::Kind::Timeout, "{}"},
@@ -95,7 +95,7 @@ std::string authority_of(const std::string& url) {
 }  // namespace
 
 Error::Error(Kind kind, std::initializer_list<std::string_view> values)
-    : platform::Error(kTexts.format(kind, values)), kind_(kind) {}
+    : platform::Error(kHttpTexts.format(kind, values)), kind_(kind) {}
 
 Error Error::setup(std::string description) { return {Kind::Setup, {description}}; }
 Error Error::connect(std::string_view authority) { return {Kind::Connect, {authority}}; }

@@ -14,7 +14,7 @@ namespace {
 
 using Kind = Error::Kind;
 
-constexpr platform::TextTable<Error::Kind, 26> kTexts({
+constexpr platform::TextTable<Error::Kind, 26> kJsonTexts({
     {Kind::Custom, "{}"},
     {Kind::ExpectedCommaOrClose, "expected `,` or `{}`"},
     {Kind::EofWhileParsingValue, "EOF while parsing a value"},
@@ -136,7 +136,7 @@ std::string Reader::path() const {
 
 Error Reader::error_at(size_t count, Error::Kind kind,
                        std::initializer_list<std::string_view> values) const {
-  return Error(kind, kTexts.format(kind, values), position_of(count), path());
+  return Error(kind, kJsonTexts.format(kind, values), position_of(count), path());
 }
 
 void Reader::fail_at(size_t count, Error::Kind kind,

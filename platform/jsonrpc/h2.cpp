@@ -20,9 +20,9 @@
 namespace platform::jsonrpc::detail {
 namespace {
 
-constexpr std::string_view kTarget = "platform::jsonrpc::h2";
+constexpr std::string_view kH2Target = "platform::jsonrpc::h2";
 constexpr uint32_t kMaxStreams = 100;
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxH2HeaderBytes = 64 * 1024;
 constexpr int32_t kWindow = 1 << 20;
 
 struct H2Stream {
@@ -115,7 +115,7 @@ int H2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
   if (it == self(user).streams_.end()) return 0;
   H2Stream& s = *it->second;
   s.header_bytes += namelen + valuelen + 32;
-  if (s.header_bytes > kMaxHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets the stream
+  if (s.header_bytes > kMaxH2HeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets the stream
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
   std::string v(reinterpret_cast<const char*>(value), valuelen);
   // One "host" field equal to the :authority says nothing new (a proxy may send both); any other
@@ -199,7 +199,7 @@ bool H2Connection::setup() {
   if (rv != 0) return false;
   nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
                                        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kWindow},
-                                       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderBytes}};
+                                       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxH2HeaderBytes}};
   return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
 }
 
@@ -307,7 +307,7 @@ void H2Connection::on_idle() {
   auto idle_end = last_read_ + state_->settings.idle_timeout;
   auto now = std::chrono::steady_clock::now();
   if (running_ == 0 && now >= idle_end) {
-    log::debug(kTarget, "closing an idle connection");
+    log::debug(kH2Target, "closing an idle connection");
     finish();
     return;
   }

@@ -17,7 +17,7 @@ namespace {
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxHttp1HeaderBytes = 64 * 1024;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -96,7 +96,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> state, std::share
     connection->busy = false;
     RequestParser parser;
     parser.body_limit(settings.max_request_body);
-    parser.header_limit(kMaxHeaderBytes);
+    parser.header_limit(kMaxHttp1HeaderBytes);
     deadline->expires_after(settings.idle_timeout);
     auto [ec, n] = co_await read_header(stream, buffer, parser);
     if (!ec && !parser.is_done()) ec = parse_buffered(parser, buffer);

@@ -17,7 +17,7 @@ namespace platform::jsonrpc {
 namespace detail {
 namespace {
 
-constexpr std::string_view kTarget = "platform::jsonrpc";
+constexpr std::string_view kServerTarget = "platform::jsonrpc";
 constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 bool is_json_content_type(const std::string* value) {
@@ -35,7 +35,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
     if (ec == asio::error::operation_aborted || state->is_stopping()) co_return;
     if (ec) {
       // Out of descriptors or a connection reset before it was taken: wait a little and go on.
-      log::warn(kTarget, "accepting a connection failed", {{"error", ec.message()}});
+      log::warn(kServerTarget, "accepting a connection failed", {{"error", ec.message()}});
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
       co_await pause.async_wait(asio::use_awaitable);
       continue;
@@ -57,9 +57,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
             try {
               std::rethrow_exception(outcome.error());
             } catch (const platform::async::JoinError& e) {
-              if (!e.is_cancelled()) log::error(kTarget, "connection task failed", {{"error", e.text()}});
+              if (!e.is_cancelled()) log::error(kServerTarget, "connection task failed", {{"error", e.text()}});
             } catch (...) {
-              log::debug(kTarget, "connection ended", {{"error", platform::current_exception_text()}});
+              log::debug(kServerTarget, "connection ended", {{"error", platform::current_exception_text()}});
             }
           }
           state->connection_ended(id);
@@ -145,7 +145,7 @@ asio::awaitable<HttpResponse> ServerState::handle(HttpRequest& request) {
   try {
     co_return co_await (*stack)(request);
   } catch (const std::exception& e) {
-    log::debug(kTarget, "request failed without a response", {{"error", e.what()}});
+    log::debug(kServerTarget, "request failed without a response", {{"error", e.what()}});
     failed = true;
   }
   if (failed) co_return text_response(500, "Internal Server Error\n");

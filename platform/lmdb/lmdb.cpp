@@ -104,7 +104,7 @@ struct TxnState {
 namespace {
 
 // Each pattern takes the directory, the database's name and the library's text.
-constexpr platform::TextTable<Error::Kind, 7> kTexts({
+constexpr platform::TextTable<Error::Kind, 7> kLmdbTexts({
     {Error::Kind::Operation, "{2}"},
     {Error::Kind::OpenEnv, "Failed to open environment at `{0}`: {2}"},
     {Error::Kind::BeginRead, "Failed to begin read transaction at `{0}`: {2}"},
@@ -130,7 +130,7 @@ MDB_txn* live(const std::shared_ptr<detail::TxnState>& txn) {
 }  // namespace
 
 Error::Error(int code, Kind kind, const std::filesystem::path& dir, std::string_view db_name)
-    : platform::Error(kTexts.format(kind, {dir.string(), db_name, mdb_strerror(code)})),
+    : platform::Error(kLmdbTexts.format(kind, {dir.string(), db_name, mdb_strerror(code)})),
       code_(code),
       kind_(kind) {}
 

@@ -55,7 +55,7 @@ std::deque<LineQueue::Line> LineQueue::take(bool& shutdown) {
 
 namespace {
 
-constexpr platform::TextTable<FileError::Kind, 3> kTexts({
+constexpr platform::TextTable<FileError::Kind, 3> kDailyFileTexts({
     {FileError::Kind::CreateDirectory, "Failed to create log directory `{}`: {}"},
     {FileError::Kind::Open, "Failed to open log file `{}`: {}"},
     {FileError::Kind::Metadata, "Failed to read metadata of log file `{}`: {}"},
@@ -88,7 +88,7 @@ std::FILE* open_day(const std::filesystem::path& directory, const std::string& n
 }  // namespace
 
 FileError::FileError(Kind kind, const std::filesystem::path& path, std::string_view reason)
-    : Error(kTexts.format(kind, {path.string(), reason})), kind_(kind) {}
+    : Error(kDailyFileTexts.format(kind, {path.string(), reason})), kind_(kind) {}
 
 struct DailyFileSink::Shared {
   Shared(std::filesystem::path directory, std::size_t capacity) : directory(std::move(directory)), queue(capacity) {}

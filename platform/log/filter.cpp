@@ -10,7 +10,7 @@
 namespace platform::log {
 namespace {
 
-constexpr platform::TextTable<FilterError::Kind, 2> kTexts({
+constexpr platform::TextTable<FilterError::Kind, 2> kFilterTexts({
     {FilterError::Kind::InvalidDirective,
      "invalid log directive `{}`: expected a level (error, warn, info, debug, trace) or "
      "target=level"},
@@ -26,7 +26,7 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 FilterError::FilterError(Kind kind, std::string_view directive)
-    : Error(kTexts.format(kind, {kind == Kind::InvalidDirective ? directive : kFilterVariable})),
+    : Error(kFilterTexts.format(kind, {kind == Kind::InvalidDirective ? directive : kFilterVariable})),
       kind_(kind) {}
 
 std::optional<Level> parse_level(std::string_view name) {

@@ -21,10 +21,6 @@ std::string source_key(const sockaddr_storage& sa) {
   return std::string(reinterpret_cast<const char*>(&in4.sin_addr), sizeof in4.sin_addr);
 }
 
-std::uint64_t to_ns(Duration d) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
-
 }  // namespace
 
 Core::Admission Core::admit_initial(const sockaddr_storage& from, socklen_t from_len, const ngtcp2_pkt_hd& hd,

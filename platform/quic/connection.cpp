@@ -197,10 +197,6 @@ int on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* us
 
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<Conn*>(ref->user_data)->conn; }
 
-std::uint64_t to_ns(Duration d) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
-
 }  // namespace
 
 ngtcp2_callbacks make_callbacks(bool server) {
@@ -234,6 +230,10 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.extend_max_stream_data = on_extend_stream_data;
   cb.recv_stateless_reset = on_stateless_reset;
   return cb;
+}
+
+std::uint64_t to_ns(Duration d) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
 }
 
 std::uint64_t now_ns() { return to_ns(std::chrono::steady_clock::now().time_since_epoch()); }

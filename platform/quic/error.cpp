@@ -46,7 +46,7 @@ enum class Text {
   TooLong,
 };
 
-constexpr platform::TextTable<Text, 16> kTexts({
+constexpr platform::TextTable<Text, 16> kErrorTexts({
     {Text::VersionMismatch, "peer doesn't implement any supported version"},
     {Text::TransportError, "transport error: {}"},
     {Text::ClosedByPeer, "closed by peer {}: code {}"},
@@ -96,7 +96,7 @@ EndpointError::Kind kind_of(Fault fault) {
 }
 
 std::string quic_text(Text t, std::initializer_list<std::string_view> values = {}) {
-  return kTexts.format(t, values);
+  return kErrorTexts.format(t, values);
 }
 
 std::string closed_text(const char* who, std::uint64_t code, const std::string& reason) {

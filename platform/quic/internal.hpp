@@ -245,6 +245,8 @@ SocketAddress from_sockaddr(const sockaddr_storage& sa);
 
 // Monotonic nanoseconds, ngtcp2's time base.
 std::uint64_t now_ns();
+// A duration in ngtcp2's unit.
+std::uint64_t to_ns(Duration d);
 
 // Waits until `ready()` (checked with `mutex` held, the lock that guards `list`) holds; the
 // waiter is kept in `list`. `keep` keeps both alive. Throws operation_aborted when cancelled.

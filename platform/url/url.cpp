@@ -15,7 +15,7 @@ namespace {
 using Kind = ParseError::Kind;
 using platform::codec::hex_digit_value;
 
-constexpr platform::TextTable<Kind, 8> kTexts({
+constexpr platform::TextTable<Kind, 8> kUrlTexts({
     {Kind::EmptyHost, "empty host"},
     {Kind::IdnaError, "invalid international domain name"},
     {Kind::InvalidPort, "invalid port number"},
@@ -343,7 +343,7 @@ std::string serialize_ipv6(const Ipv6& address) {
 
 }  // namespace
 
-ParseError::ParseError(Kind kind) : Error(kTexts.format(kind)), kind_(kind) {}
+ParseError::ParseError(Kind kind) : Error(kUrlTexts.format(kind)), kind_(kind) {}
 
 std::string_view debug_name(ParseError::Kind kind) {
   switch (kind) {

@@ -9,7 +9,7 @@ namespace {
 
 using Kind = Error::Kind;
 
-constexpr platform::TextTable<Kind, 12> kTexts({
+constexpr platform::TextTable<Kind, 12> kErrorTexts({
     {Kind::CapacityExceeded, "adding {} leaves to {} would exceed the forest's capacity"},
     {Kind::NodeNotFound, "Could not find node"},
     {Kind::DeletedTwice, "a leaf is deleted twice"},
@@ -30,7 +30,7 @@ std::string show(Kind kind, std::initializer_list<std::uint64_t> numbers) {
   auto it = numbers.begin();
   if (it != numbers.end()) first = std::to_string(*it++);
   if (it != numbers.end()) second = std::to_string(*it);
-  return kTexts.format(kind, {first, second});
+  return kErrorTexts.format(kind, {first, second});
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace halvern_types::error::compute_merkle_root {
 
 namespace {
 
-constexpr platform::TextTable<Inner::Kind, 5> kTexts({
+constexpr platform::TextTable<Inner::Kind, 5> kComputeMerkleRootTexts({
     {Inner::Kind::CoinbaseMerkleRoot, "failed to compute merkle root for coinbase tx"},
     {Inner::Kind::TxCanonicalSize, "failed to compute canonical size for tx ({})"},
     {Inner::Kind::TxFee, "failed to compute fee for tx ({})"},
@@ -31,7 +31,7 @@ const char* kind_name(Inner::Kind kind) {
 
 Inner::Inner(Kind kind, std::optional<hashes::Txid> txid, std::exception_ptr source,
              std::string source_debug)
-    : Error(kTexts.format(kind, {txid ? txid->to_string() : std::string()})),
+    : Error(kComputeMerkleRootTexts.format(kind, {txid ? txid->to_string() : std::string()})),
       kind_(kind),
       txid_(txid),
       source_(std::move(source)),

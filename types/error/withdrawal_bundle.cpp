@@ -7,7 +7,7 @@
 namespace halvern_types::error::withdrawal_bundle {
 namespace {
 
-constexpr platform::TextTable<Inner::Kind, 1> kTexts({
+constexpr platform::TextTable<Inner::Kind, 1> kWithdrawalBundleTexts({
     {Inner::Kind::BundleTooHeavy, "bundle too heavy: weight `{}` > max weight `{}`"},
 });
 
@@ -16,7 +16,7 @@ constexpr std::string_view kErrorText = "Withdrawal bundle error";
 }  // namespace
 
 Inner::Inner(Kind kind, uint64_t weight, uint64_t max_weight)
-    : platform::Error(kTexts.format(kind, {std::to_string(weight), std::to_string(max_weight)})),
+    : platform::Error(kWithdrawalBundleTexts.format(kind, {std::to_string(weight), std::to_string(max_weight)})),
       kind_(kind),
       weight_(weight),
       max_weight_(max_weight) {}

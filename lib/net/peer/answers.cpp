@@ -16,7 +16,7 @@ namespace halvern::net::peer {
 namespace {
 
 using error::forward_response::TaskError;
-constexpr std::string_view kTarget = "halvern::net::peer";
+constexpr std::string_view kAnswersTarget = "halvern::net::peer";
 
 platform::lmdb::ReadTxn begin_read_for_answer(const ConnectionContext& ctx) {
   return util::db::begin_read(ctx.env, [] { return TaskError::read_txn(std::current_exception()); });
@@ -105,7 +105,7 @@ std::optional<Refusal> judge_pushed_transaction(const ConnectionContext& ctx, co
     if (game::coin_deposits_active_at_tip(txn, ctx.archive, ctx.state)) return std::nullopt;
     return not_active();
   } catch (const archive::error::Error& e) {
-    platform::log::warn(kTarget, fmt::format("cannot tell if game deposits are active: {:#}", util::ErrorChain(e)));
+    platform::log::warn(kAnswersTarget, fmt::format("cannot tell if game deposits are active: {:#}", util::ErrorChain(e)));
     return not_active();
   } catch (const std::exception&) {
     return Refusal{std::current_exception(), false};

@@ -15,7 +15,7 @@ using error::connection::Send;
 
 namespace {
 
-constexpr std::string_view kTarget = "halvern::net::peer";
+constexpr std::string_view kConnectionTarget = "halvern::net::peer";
 
 // The message's bytes with the magic ahead, or Send::SerializeMessage.
 template <class Encode>
@@ -46,7 +46,7 @@ asio::awaitable<quic::BiStream> Connection::open(std::chrono::seconds limit, std
     failed.emplace(Send::connection(std::current_exception(), quic_fault(e)));
   }
   if (failed) throw *failed;
-  platform::log::trace(kTarget, what, {{field, debug_form}, {"send_id", stream->send.id()}});
+  platform::log::trace(kConnectionTarget, what, {{field, debug_form}, {"send_id", stream->send.id()}});
   co_return std::move(*stream);
 }
 
@@ -107,7 +107,7 @@ asio::awaitable<void> Connection::send_heartbeat(const PeerState& state) {
 }
 
 asio::awaitable<ResponseMessage> Connection::receive_response(quic::RecvStream& recv, uint64_t limit) {
-  platform::log::trace(kTarget, "Receiving response", {{"recv_id", recv.id()}});
+  platform::log::trace(kConnectionTarget, "Receiving response", {{"recv_id", recv.id()}});
   std::optional<Receive> failed;
   Bytes magic;
   try {
@@ -131,7 +131,7 @@ asio::awaitable<ResponseMessage> Connection::receive_response(quic::RecvStream& 
   } catch (const platform::codec::DecodeError&) {
     throw Receive::deserialize_message(std::current_exception());
   }
-  platform::log::trace(kTarget, "Received response", {{"recv_id", recv.id()}, {"response", platform::record::debug_string(*response)}});
+  platform::log::trace(kConnectionTarget, "Received response", {{"recv_id", recv.id()}, {"response", platform::record::debug_string(*response)}});
   co_return std::move(*response);
 }
 
@@ -145,7 +145,7 @@ asio::awaitable<InboundRequest> Connection::receive_request() {
   }
   if (failed) throw error::connection::ReceiveRequest(*failed);
   const int64_t recv_id = stream->recv.id();
-  platform::log::trace(kTarget, "Receiving request", {{"recv_id", recv_id}});
+  platform::log::trace(kConnectionTarget, "Receiving request", {{"recv_id", recv_id}});
   Bytes magic;
   try {
     magic = co_await stream->recv.read_exact(4);
@@ -168,12 +168,12 @@ asio::awaitable<InboundRequest> Connection::receive_request() {
   } catch (const platform::codec::DecodeError&) {
     throw error::connection::ReceiveRequest(Receive::deserialize_message(std::current_exception()));
   }
-  platform::log::trace(kTarget, "Received request", {{"recv_id", recv_id}, {"msg", platform::record::debug_string(*message)}});
+  platform::log::trace(kConnectionTarget, "Received request", {{"recv_id", recv_id}, {"msg", platform::record::debug_string(*message)}});
   co_return InboundRequest{std::move(*message), std::move(stream->send)};
 }
 
 asio::awaitable<void> Connection::send_response(quic::SendStream send, const ResponseMessage& response) {
-  platform::log::trace(kTarget, "Sending response", {{"response", platform::record::debug_string(response)}, {"send_id", send.id()}});
+  platform::log::trace(kConnectionTarget, "Sending response", {{"response", platform::record::debug_string(response)}, {"send_id", send.id()}});
   std::optional<Send> failed;
   try {
     const Bytes buffer = encode_or_throw([&] { return encode_response(magic_, response); });
@@ -185,7 +185,7 @@ asio::awaitable<void> Connection::send_response(quic::SendStream send, const Res
 }
 
 asio::awaitable<void> Connection::send_serialized_response(quic::SendStream send, Bytes body) {
-  platform::log::trace(kTarget, "Sending response", {{"send_id", send.id()}});
+  platform::log::trace(kConnectionTarget, "Sending response", {{"send_id", send.id()}});
   const std::chrono::seconds limit = response_read_timeout(body.size() + 4);
   const std::array<uint8_t, 4> magic = magic_bytes(magic_);
   co_await send.write_all(magic, limit);

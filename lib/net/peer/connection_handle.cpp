@@ -15,7 +15,7 @@ namespace quic = platform::quic;
 
 namespace {
 
-constexpr std::string_view kTarget = "halvern::net::peer";
+constexpr std::string_view kConnectionHandleTarget = "halvern::net::peer";
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
@@ -34,7 +34,7 @@ struct Parts {
 void report(const async::Sender<Info>& info_tx, const error::Error& err,
             const halvern_types::net::peer::ResolvedAddress& addr) {
   if (!info_tx.send(info::Error{err, addr}).sent()) {
-    platform::log::warn(kTarget, fmt::format("Failed to send error to receiver: {}", util::ErrorChain(err)));
+    platform::log::warn(kConnectionHandleTarget, fmt::format("Failed to send error to receiver: {}", util::ErrorChain(err)));
   }
 }
 
@@ -56,7 +56,7 @@ asio::awaitable<std::optional<error::Error>> run_task(Parts& parts, Connection& 
 asio::awaitable<void> outbound(Parts parts, quic::Connection pending, Flag connected) {
   const halvern_types::net::peer::ResolvedAddress addr = parts.context.resolved_peer_addr;
   const std::string remote = pending.remote_address().to_string();
-  platform::log::trace(kTarget, "connecting to peer", {{"addr", remote}});
+  platform::log::trace(kConnectionHandleTarget, "connecting to peer", {{"addr", remote}});
   std::optional<error::Error> failed;
   try {
     co_await pending.handshake();
@@ -64,7 +64,7 @@ asio::awaitable<void> outbound(Parts parts, quic::Connection pending, Flag conne
     failed.emplace(error::Error::connection(std::current_exception(), error::quic_fault(e)));
   }
   if (!failed) {
-    platform::log::info(kTarget, "connected successfully to peer", {{"addr", remote}});
+    platform::log::info(kConnectionHandleTarget, "connected successfully to peer", {{"addr", remote}});
     Connection connection(pending, parts.context.network_magic, parts.clock);
     connected->store(true);
     async::Sender<Info> info_tx = parts.info_tx;
@@ -81,7 +81,7 @@ asio::awaitable<void> inbound(Parts parts, Connection connection) {
   async::Sender<Info> info_tx = parts.info_tx;
   std::optional<error::Error> failed = co_await run_task(parts, connection);
   if (!failed) co_return;
-  platform::log::error(kTarget,
+  platform::log::error(kConnectionHandleTarget,
                        fmt::format("connection task error, sending on info_tx: {}", util::ErrorChain(*failed)),
                        {{"addr", remote}});
   report(info_tx, *failed, addr);
@@ -95,7 +95,7 @@ void task_done(const async::Outcome<void>& outcome) {
     std::rethrow_exception(outcome.error());
   } catch (const async::JoinError&) {
   } catch (const std::exception& e) {
-    platform::log::error(kTarget, fmt::format("connection task failed: {}", util::ErrorChain(e)));
+    platform::log::error(kConnectionHandleTarget, fmt::format("connection task failed: {}", util::ErrorChain(e)));
   }
 }
 

@@ -23,7 +23,7 @@ namespace quic = platform::quic;
 
 namespace {
 
-constexpr std::string_view kTarget = "halvern::net::peer";
+constexpr std::string_view kConnectionTaskTarget = "halvern::net::peer";
 
 // Runs a read of the chain state or the archive, turning its failure into the task's error;
 // anything else (a bug) passes unchanged rather than pass for a store's failure.
@@ -131,7 +131,7 @@ class Loop {
   void handle_heartbeat(const PeerState& state) {
     const PeerStateId id(state);
     if (!table_->insert(id, state)) {
-      platform::log::debug(kTarget, "peer state table full; heartbeat state dropped", {{"id", id.to_string()}});
+      platform::log::debug(kConnectionTaskTarget, "peer state table full; heartbeat state dropped", {{"id", id.to_string()}});
       return;
     }
     // A state already judged is judged again only when that judging was put off: the peer
@@ -175,7 +175,7 @@ class Loop {
     }
     if (refusal) {
       if (refusal->sender_wrong) throw error::Error::state(refusal->error);
-      platform::log::debug(kTarget, "pushed transaction rejected",
+      platform::log::debug(kConnectionTaskTarget, "pushed transaction rejected",
                            {{"txid", txid.to_string()}, {"reason", util::ErrorChain(refusal->error).to_string()}});
       co_return;
     }
@@ -183,7 +183,7 @@ class Loop {
     // and say so.
     std::optional<async::SemaphorePermit> free = unhandled_transactions_->try_acquire();
     if (!free) {
-      platform::log::debug(kTarget, "every transaction report slot is in use; waiting for one",
+      platform::log::debug(kConnectionTaskTarget, "every transaction report slot is in use; waiting for one",
                            {{"txid", txid.to_string()}});
       free.emplace(co_await unhandled_transactions_->acquire());
     }
@@ -201,7 +201,7 @@ class Loop {
       info.emplace(info::Error{error::Error(std::get<error::connection::ReceiveResponse>(item.response)),
                                ctx_->resolved_peer_addr});
     }
-    if (!info_tx_.send(std::move(*info)).sent()) platform::log::error(kTarget, "Failed to send response info");
+    if (!info_tx_.send(std::move(*info)).sent()) platform::log::error(kConnectionTaskTarget, "Failed to send response info");
   }
 
   void handle_internal_message(InternalMessage message) {
@@ -215,7 +215,7 @@ class Loop {
                    },
                    [this](internal_message::MainchainAncestors& m) { requeue(m.peer_state_id); },
                    [](internal_message::MainchainAncestorsError& m) {
-                     platform::log::error(kTarget, fmt::format("Error fetching mainchain ancestors: {:#}",
+                     platform::log::error(kConnectionTaskTarget, fmt::format("Error fetching mainchain ancestors: {:#}",
                                                                util::ErrorChain(m.error)));
                    },
                    [this](internal_message::Headers& m) { requeue(m.peer_state_id); },

@@ -11,7 +11,7 @@ using error::mailbox::Error;
 
 namespace {
 
-constexpr std::string_view kTarget = "halvern::net::peer";
+constexpr std::string_view kMailboxTarget = "halvern::net::peer";
 
 // Merge levels: the tick, then blocking-task failures, then everything else.
 constexpr std::size_t kTickLevel = 0;
@@ -54,7 +54,7 @@ struct SendResponseFailures {
 // says so, which is how a wait for a slot is seen from outside.
 asio::awaitable<async::SemaphorePermit> answer_slot(async::Semaphore& slots, std::string_view kind) {
   if (std::optional<async::SemaphorePermit> free = slots.try_acquire()) co_return std::move(*free);
-  platform::log::debug(kTarget, "every answer slot is in use; waiting for one", {{"request", std::string(kind)}});
+  platform::log::debug(kMailboxTarget, "every answer slot is in use; waiting for one", {{"request", std::string(kind)}});
   co_return co_await slots.acquire();
 }
 

@@ -20,7 +20,7 @@ using MainHash = platform::bitcoin::BlockHash;
 using SideHash = halvern_types::hashes::BlockHash;
 using Txn = platform::lmdb::Txn;
 
-constexpr std::string_view kTarget = "halvern::net::peer";
+constexpr std::string_view kPeerTipTarget = "halvern::net::peer";
 
 // Runs `f` in a read transaction of its own, closed when `f` returns. Failing to open one is
 // ReadTxn; archive failures (the side tips' storage errors among them) are Archive. Anything
@@ -166,7 +166,7 @@ PeerTipOutcome check_peer_tip_and_request_headers(const ConnectionContext& ctx,
     return main_tip && archive.is_main_descendant(txn, peer_main, main_tip->block_hash);
   });
   if (!usable) {
-    platform::log::debug(kTarget, "peer tip put off: its mainchain block is not on the followed mainchain yet",
+    platform::log::debug(kPeerTipTarget, "peer tip put off: its mainchain block is not on the followed mainchain yet",
                          {{"peer_tip", platform::record::debug_string(peer.tip)},
                           {"followed_main_tip", followed ? followed->to_string() : std::string("None")}});
     return PeerTipOutcome::NotFollowedYet;
@@ -184,12 +184,12 @@ PeerTipOutcome check_peer_tip_and_request_headers(const ConnectionContext& ctx,
   });
   if (decision.request) queue(request_queue, *decision.request);
   if (decision.outcome == PeerTipOutcome::Ignore)
-    platform::log::debug(kTarget, "peer tip not better than ours",
+    platform::log::debug(kPeerTipTarget, "peer tip not better than ours",
                          {{"peer_tip", platform::record::debug_string(peer.tip)},
                           {"peer_height", peer.block_height},
                           {"own_tip", own ? platform::record::debug_string(own->tip) : std::string("None")}});
   else if (decision.outcome == PeerTipOutcome::HeadersRequested)
-    platform::log::debug(kTarget, "requesting the headers of a peer tip",
+    platform::log::debug(kPeerTipTarget, "requesting the headers of a peer tip",
                          {{"peer_tip", platform::record::debug_string(peer.tip)}, {"peer_height", peer.block_height}});
   return decision.outcome;
 }
@@ -201,7 +201,7 @@ std::optional<TipInfo> own_tip_info(const Txn& txn, const state::State& state, c
   if (!height) platform::fatal("Height should be known for tip");
   const std::optional<MainHash> main_block = archive.try_get_best_main_verification(txn, *tip);
   if (!main_block) {
-    platform::log::debug(kTarget, "tip has no BMM verification; heartbeat without tip info",
+    platform::log::debug(kPeerTipTarget, "tip has no BMM verification; heartbeat without tip info",
                          {{"tip", tip->to_string()}});
     return std::nullopt;
   }
@@ -288,12 +288,12 @@ void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info
   });
 
   if (missing.empty()) {
-    platform::log::debug(kTarget, "every block of a peer tip is stored; announcing it",
+    platform::log::debug(kPeerTipTarget, "every block of a peer tip is stored; announcing it",
                          {{"peer_tip", platform::record::debug_string(peer.tip)}});
     send_info(info_tx, info::NewTipReady{.tip = peer.tip});
     return;
   }
-  platform::log::debug(kTarget, "requesting the missing bodies of a peer tip",
+  platform::log::debug(kPeerTipTarget, "requesting the missing bodies of a peer tip",
                        {{"peer_tip", platform::record::debug_string(peer.tip)}, {"count", missing.size()}});
   for (const auto& [hash, height] : missing) {
     queue(request_queue, GetBlockRequest{.block_hash = hash,

@@ -33,7 +33,7 @@ constexpr platform::TextTable<SK, 3> kSyncTexts({
 
 using EK = Error::Kind;
 // HandleBlockEvent is transparent: it shows the wrapped error's text.
-constexpr platform::TextTable<EK, 7> kTexts({
+constexpr platform::TextTable<EK, 7> kMainchainTaskTexts({
     {EK::AncestorInfoUnavailable, "Ancestor info for tip ({}) was unavailable"},
     {EK::DbEnv, "Database env error"},
     {EK::HandleBlockEvent, "{}"},
@@ -86,7 +86,7 @@ SyncSideTipsToTip SyncSideTipsToTip::send_event() { return SyncSideTipsToTip(Kin
 SyncSideTipsToTip SyncSideTipsToTip::rw_txn_commit() { return SyncSideTipsToTip(Kind::RwTxnCommit); }
 
 Error::Error(Kind kind, std::initializer_list<std::string_view> values)
-    : platform::Error(kTexts.format(kind, values)), kind_(kind) {}
+    : platform::Error(kMainchainTaskTexts.format(kind, values)), kind_(kind) {}
 
 Error Error::ancestor_info_unavailable(const MainBlockHash& tip) {
   return Error(Kind::AncestorInfoUnavailable, {tip.to_string()});

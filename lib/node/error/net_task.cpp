@@ -9,7 +9,7 @@ namespace halvern::node::error::net_task {
 namespace {
 
 using K = Error::Kind;
-constexpr platform::TextTable<K, 14> kTexts({
+constexpr platform::TextTable<K, 14> kNetTaskTexts({
     {K::Archive, "archive error"},
     {K::VeskMainchain, "VESK mainchain proto error"},
     {K::Db, "{}"},
@@ -48,7 +48,7 @@ std::exception_ptr nested_cause(const std::exception& error) {
 
 }  // namespace
 
-Error::Error(Kind kind) : platform::Error(kTexts.format(kind)), kind_(kind) {
+Error::Error(Kind kind) : platform::Error(kNetTaskTexts.format(kind)), kind_(kind) {
   if (kind == Kind::Db) platform::fatal("the Db variant of the net task error needs its inner error");
 }
 

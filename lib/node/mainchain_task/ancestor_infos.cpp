@@ -17,7 +17,7 @@ using proto::BlockInfoEntry;
 
 namespace {
 
-constexpr const char* kTarget = "halvern::node::mainchain_task";
+constexpr const char* kAncestorInfosTarget = "halvern::node::mainchain_task";
 constexpr std::uint32_t kMaxAncestors = 19999;
 
 // An enforcer whose ancestry runs on below height 0 (it would never end).
@@ -70,7 +70,7 @@ asio::awaitable<bool> request_ancestor_infos(AncestryContext ctx, MainBlockHash 
     if (stored_header_info(txn, ctx.archive, block_hash)) co_return true;
   }
   const std::string asked = block_hash.to_string();
-  platform::log::debug(kTarget, "requesting ancestor headers/info", {{"block_hash", asked}});
+  platform::log::debug(kAncestorInfosTarget, "requesting ancestor headers/info", {{"block_hash", asked}});
 
   MainBlockHash current = block_hash;
   std::optional<std::uint32_t> current_height;
@@ -81,10 +81,10 @@ asio::awaitable<bool> request_ancestor_infos(AncestryContext ctx, MainBlockHash 
       if (ctx.timing.clock->now() - last_log >= ctx.timing.progress_log_interval) {
         last_log = ctx.timing.clock->now();
         platform::log::debug(
-            kTarget, fmt::format("requesting ancestor headers: {}({} remaining)", current.to_string(), *current_height),
+            kAncestorInfosTarget, fmt::format("requesting ancestor headers: {}({} remaining)", current.to_string(), *current_height),
             {{"block_hash", asked}});
       }
-      platform::log::trace(kTarget, fmt::format("requesting ancestor headers: {}({})", current.to_string(), *current_height),
+      platform::log::trace(kAncestorInfosTarget, fmt::format("requesting ancestor headers: {}({})", current.to_string(), *current_height),
                            {{"block_hash", asked}});
     }
     std::optional<std::vector<BlockInfoEntry>> answer;
@@ -120,14 +120,14 @@ asio::awaitable<bool> request_ancestor_infos(AncestryContext ctx, MainBlockHash 
   }
 
   std::reverse(collected.begin(), collected.end());
-  platform::log::trace(kTarget, "storing ancestor headers/info", {{"block_hash", asked}});
+  platform::log::trace(kAncestorInfosTarget, "storing ancestor headers/info", {{"block_hash", asked}});
   ctx.progress.start_writing(collected.back().first.height, static_cast<std::uint32_t>(collected.size()));
   auto job = [env = ctx.env, archive = ctx.archive, progress = ctx.progress, entries = std::move(collected)] {
     store_entries(env, archive, progress, entries);
   };
   auto op = ctx.rt.run_blocking(std::move(job));
   co_await std::move(op);
-  platform::log::trace(kTarget, "stored ancestor headers/info", {{"block_hash", asked}});
+  platform::log::trace(kAncestorInfosTarget, "stored ancestor headers/info", {{"block_hash", asked}});
   co_return true;
 }
 

@@ -18,7 +18,7 @@ using halvern_types::hashes::BlockHash;
 
 namespace {
 
-constexpr const char* kTarget = "halvern::node::mainchain_task";
+constexpr const char* kBlockEventsTarget = "halvern::node::mainchain_task";
 constexpr std::size_t kSyncBatch = 32;
 
 // Throws `outer` nested over the closed event queue.
@@ -55,14 +55,14 @@ void apply_block_event(const platform::lmdb::Env& env, const archive::Archive& a
   platform::converted<platform::Error>([&] {
     if (connect) {
       const proto::BlockHeaderInfo& h = connect->header_info;
-      platform::log::trace(kTarget, "Handling connect block event", {{"block_hash", h.block_hash.to_string()}});
+      platform::log::trace(kBlockEventsTarget, "Handling connect block event", {{"block_hash", h.block_hash.to_string()}});
       archive.put_main_header_info(txn, h);
       archive.put_main_block_info(txn, h.block_hash, connect->block_info);
       if (game_data) archive.put_main_game_data(txn, h.block_hash, *game_data);
       connect_with_candidate(txn, archive, h, connect->block_info);
     } else {
       const MainBlockHash& hash = std::get<proto::DisconnectBlock>(event).block_hash;
-      platform::log::trace(kTarget, "Handling disconnect block event", {{"block_hash", hash.to_string()}});
+      platform::log::trace(kBlockEventsTarget, "Handling disconnect block event", {{"block_hash", hash.to_string()}});
       proto::BlockHeaderInfo header_info = archive.get_main_header_info(txn, hash);
       proto::BlockInfo block_info = archive.get_main_block_info(txn, hash);
       std::optional<proto::BlockHeaderInfo> parent = archive.main_parent_header_info(txn, header_info);

@@ -26,7 +26,7 @@ using error::mainchain_task::SyncSideTipsToTip;
 
 namespace {
 
-constexpr const char* kTarget = "halvern::node::mainchain_task";
+constexpr const char* kTaskTarget = "halvern::node::mainchain_task";
 
 // Throws the transparent `Error::HandleBlockEvent` over `inner`'s own cause.
 [[noreturn]] void rethrow_handle_block_event(const HandleBlockEvent& inner) {
@@ -130,23 +130,23 @@ asio::awaitable<void> MainchainTask::run(std::shared_ptr<MainchainTask> task) {
     // Nothing the enforcer sends ends the task: only its cancellation or a broken invariant does.
     if (failed && ends_task(failed)) std::rethrow_exception(failed);
     if (failed && event_queue_closed(failed)) {
-      platform::log::debug(kTarget, "Mainchain task: the event queue's receiver is gone; stopping");
+      platform::log::debug(kTaskTarget, "Mainchain task: the event queue's receiver is gone; stopping");
       co_return;
     }
     if (failed) {
-      platform::log::error(kTarget, fmt::format("Mainchain task error: {:#}", util::ErrorChain(failed)));
+      platform::log::error(kTaskTarget, fmt::format("Mainchain task error: {:#}", util::ErrorChain(failed)));
     } else {
-      platform::log::warn(kTarget, "Mainchain task: the event stream closed");
+      platform::log::warn(kTaskTarget, "Mainchain task: the event stream closed");
     }
     task->progress_.set_idle();
     co_await task->timing_.clock->sleep(task->timing_.restart_pause);
-    platform::log::info(kTarget, "Mainchain task: connecting to the mainchain node");
+    platform::log::info(kTaskTarget, "Mainchain task: connecting to the mainchain node");
   }
 }
 
 asio::awaitable<std::pair<MainBlockHash, proto::EventStream>> MainchainTask::subscribe_block_events() {
   for (;;) {
-    platform::log::debug(kTarget, "attempting to subscribe to block events");
+    platform::log::debug(kTaskTarget, "attempting to subscribe to block events");
     proto::BlockHeaderInfo tip = co_await chain_tip(validator_, timing_);
     auto subscribe = validator_.subscribe_events();
     proto::EventStream stream =
@@ -175,7 +175,7 @@ asio::awaitable<std::optional<proto::EventItem>> MainchainTask::next_event(proto
       failed = std::current_exception();
     }
     if (failed) platform::throw_nested_over(Error::mainchain(), failed);
-    platform::log::debug(kTarget, "no event from the enforcer for a while; it still answers");
+    platform::log::debug(kTaskTarget, "no event from the enforcer for a while; it still answers");
   }
 }
 
@@ -192,7 +192,7 @@ asio::awaitable<void> MainchainTask::handle_request(Request request,
   Response response(AncestorInfosResponse{block_hash, std::move(result)});
   if (reply) {
     if (!std::move(*reply).send(std::move(response)).sent()) {
-      platform::log::debug(kTarget, "Mainchain task: the requester stopped waiting",
+      platform::log::debug(kTaskTarget, "Mainchain task: the requester stopped waiting",
                            {{"main_block_hash", block_hash.to_string()}});
     }
     co_return;
@@ -221,7 +221,7 @@ asio::awaitable<void> MainchainTask::run_once() {
 
   auto sync = [env = env_, archive = archive_, progress = progress_, events = events_, tip]() mutable {
     platform::lmdb::WriteTxn txn = util::db::begin_write(env, [] { return Error::db_env(); });
-    platform::log::debug(kTarget, "Syncing mainchain state to tip", {{"tip", tip.to_string()}});
+    platform::log::debug(kTaskTarget, "Syncing mainchain state to tip", {{"tip", tip.to_string()}});
     platform::converted<SyncSideTipsToTip>(
         [&] { sync_side_tips_to_tip(std::move(txn), archive, progress, tip, events); },
         [&] { return Error::sync_side_tips_to_tip(tip); });

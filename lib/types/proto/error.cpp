@@ -35,7 +35,7 @@ constexpr std::array<CodeText, 17> kCodes{{
 }};
 
 // Each pattern takes the field, the message and the offending value or tag, in that order.
-constexpr platform::TextTable<Error::Kind, 6> kTexts({
+constexpr platform::TextTable<Error::Kind, 6> kErrorTexts({
     {Error::Kind::Grpc, ""},  // shows the status's text
     {Error::Kind::InvalidEnumVariant, "Invalid enum variant in field `{}` of message `{}`: `{}`"},
     {Error::Kind::InvalidFieldValue, "Invalid field value in field `{}` of message `{}`: `{}`"},
@@ -59,7 +59,7 @@ std::string source_text(const std::exception_ptr& source) {
   }
 }
 
-std::string byte_list(std::string_view bytes) {
+std::string details_list(std::string_view bytes) {
   std::string out = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) out += ", ";
@@ -86,7 +86,7 @@ std::string Status::text() const {
 std::string Status::debug() const {
   std::string out = "Status { code: ";
   out += code_name(code);
-  out += ", message: " + platform::codec::quoted(message) + ", details: " + byte_list(details) +
+  out += ", message: " + platform::codec::quoted(message) + ", details: " + details_list(details) +
          ", metadata: {";
   for (std::size_t i = 0; i < metadata.size(); ++i) {
     out += (i > 0 ? ", " : "") + platform::codec::quoted(metadata[i].first) + ": " +
@@ -99,7 +99,7 @@ std::string Status::debug() const {
 
 Error::Error(Kind kind, std::string field_name, std::string message_name, std::string value,
              std::int32_t tag)
-    : platform::Error(kTexts.format(kind, {field_name, message_name,
+    : platform::Error(kErrorTexts.format(kind, {field_name, message_name,
                                            kind == Kind::UnknownEnumTag ? std::to_string(tag)
                                                                         : value})),
       kind_(kind),

@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kShownBytes = 128;
 
 // Each names the database and the environment's directory first, then the bytes shown.
-constexpr platform::TextTable<Error::Kind, 7> kTexts({
+constexpr platform::TextTable<Error::Kind, 7> kErrorTexts({
     {Error::Kind::Read, "Failed to read from db `{}` at `{}` ({})"},
     {Error::Kind::Write, "Failed to write to db `{}` at `{}` ({}, {})"},
     {Error::Kind::Delete, "Failed to delete from db `{}` at `{}` ({})"},
@@ -36,7 +36,7 @@ void throw_wrapped(Error error) {
 
 Error::Error(Kind kind, const platform::lmdb::Database& db, std::string_view first,
              std::string_view second)
-    : platform::Error(kTexts.format(kind, {db.name(), db.env_path().string(), first, second})),
+    : platform::Error(kErrorTexts.format(kind, {db.name(), db.env_path().string(), first, second})),
       kind_(kind) {}
 
 Error Error::read(const platform::lmdb::Database& db, std::span<const uint8_t> key) {
