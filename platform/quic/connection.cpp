@@ -670,7 +670,26 @@ void Core::queue_send(Conn& c, const std::shared_ptr<Stream>& s) {
 
 void Core::flush(Conn& c) {
   c.dirty = false;
-  if (!c.conn || c.error) return;
+  for (bool again = true;; again = false) {
+    if (!c.conn || c.error) return;
+    const std::uint64_t expiry = write_pass(c);
+    if (expiry == 0) return;
+    // A deadline that passed while the pass ran (a handshake's end has one: its old keys and
+    // packets are dropped) is handled here, once, instead of through a timer that fires at once.
+    const std::uint64_t now = now_ns();
+    if (again && expiry <= now) {
+      if (int rv = ngtcp2_conn_handle_expiry(c.conn, now); rv != 0) {
+        on_ngtcp2_error(c, rv);
+        return;
+      }
+      continue;
+    }
+    if (expiry != UINT64_MAX) arm_timer(c, expiry);
+    return;
+  }
+}
+
+std::uint64_t Core::write_pass(Conn& c) {
   std::uint64_t now = now_ns();
   // Packets of one pass go out together: equal-size runs in one system call each.
   // A pass runs to its end on one thread, so each thread keeps one buffer for every
@@ -751,7 +770,7 @@ void Core::flush(Conn& c) {
     if (n < 0) {
       send_pending();
       on_ngtcp2_error(c, static_cast<int>(n));
-      return;
+      return 0;
     }
     if (n == 0) {
       ran_dry = true;
@@ -780,7 +799,7 @@ void Core::flush(Conn& c) {
   ngtcp2_conn_update_pkt_tx_time(c.conn, now);
   std::uint64_t expiry = ran_dry ? unpaced : ngtcp2_conn_get_expiry(c.conn);
   if (sent_packets == burst) expiry = std::min(expiry, now + 1'000'000);
-  if (expiry != UINT64_MAX) arm_timer(c, expiry);
+  return expiry;
 }
 
 std::shared_ptr<Stream> Core::new_stream(Conn& c, std::int64_t id) {

@@ -177,6 +177,9 @@ struct Core : std::enable_shared_from_this<Core> {
   // --- below, unless noted: call with the connection's lock held (they take `mutex` inside) ---
   // Writes what the connection has to send and re-arms its timer.
   void flush(Conn& c);
+  // One write pass of flush: returns the connection's next deadline (UINT64_MAX: none), or 0
+  // when it ended the connection.
+  std::uint64_t write_pass(Conn& c);
   // Ends the connection with `error`; sends `close` first when given (a CONNECTION_CLOSE).
   void fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close);
   // Handles an ngtcp2 error from reading or expiry.
