@@ -15,6 +15,8 @@ namespace {
 // Datagrams one write pass sends before it yields to the pacing timer.
 constexpr std::size_t kMinBurst = 128;
 constexpr int kMaxCloseResends = 8;
+// Closing connections are forgotten at multiples of this (about 16 ms).
+constexpr std::uint64_t kCloseGrain = std::uint64_t{1} << 24;
 
 Conn& conn_of(void* user_data) { return *static_cast<Conn*>(user_data); }
 
@@ -275,7 +277,6 @@ std::shared_ptr<Conn> Core::make_conn(bool server, const sockaddr_storage& remot
   c->path.remote.addrlen = remote_len;
   c->ref.get_conn = get_conn;
   c->ref.user_data = c.get();
-  c->timer.emplace(executor);
   conns.insert(c);
   return c;
 }
@@ -553,10 +554,12 @@ void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_er
     }
   }
   wake_everything(c);
-  // Stay known for three probe time-outs so late packets are answered or ignored quietly.
+  // Stay known for three probe time-outs so late packets are answered or ignored quietly; longer
+  // does no harm, so the deadline is rounded up and the connections that close together are
+  // forgotten in one timer pass.
   if (c.conn) {
-    c.close_deadline = now_ns() + 3 * ngtcp2_conn_get_pto(c.conn);
-    if (auto self = c.self.lock()) arm_timer(self, c.close_deadline);
+    c.close_deadline = (now_ns() + 3 * ngtcp2_conn_get_pto(c.conn) + kCloseGrain - 1) / kCloseGrain * kCloseGrain;
+    arm_timer(c, c.close_deadline);
   }
 }
 
@@ -570,7 +573,7 @@ void Core::remove(Conn& c) {
     if (auto self = c.self.lock()) conns.erase(self);
   }
   c.cids.clear();
-  if (c.timer) c.timer->cancel();
+  disarm_timer(c);
   if (c.conn) {
     ngtcp2_conn_del(c.conn);
     c.conn = nullptr;
@@ -584,30 +587,66 @@ void Core::remove(Conn& c) {
   c.send_queue.clear();
 }
 
-void Core::arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at) {
-  // A timer set earlier stays: when it fires, the next deadline is armed from there. Moving it
-  // later each pass would cost a system call and a cancelled handler every time.
-  if (!c->timer || (c->timer_at != 0 && c->timer_at <= at)) return;
-  c->timer_at = at;
+void Core::arm_timer(Conn& c, std::uint64_t at) {
+  std::lock_guard lock(timer_mutex);
+  // A deadline set earlier stays: when it passes, the next one is set from there. Moving it later
+  // each pass would cost a tree update every time.
+  if (c.timer_at != 0) {
+    if (c.timer_at <= at) return;
+    deadlines.erase({c.timer_at, &c});
+  }
+  c.timer_at = at;
+  deadlines.emplace(std::pair{at, &c}, c.self);
+  if (timer_armed == 0 || at < timer_armed) set_timer(at);
+}
+
+void Core::disarm_timer(Conn& c) {
+  std::lock_guard lock(timer_mutex);
+  if (c.timer_at != 0) deadlines.erase({c.timer_at, &c});
+  c.timer_at = 0;
+  // The endpoint timer stays as it is: firing with nothing due costs less than re-arming.
+}
+
+void Core::set_timer(std::uint64_t at) {
+  timer_armed = at;
+  const std::uint64_t round = ++timer_round;
   std::uint64_t now = now_ns();
-  auto delay = std::chrono::nanoseconds(at > now ? at - now : 0);
-  c->timer->expires_after(delay);
-  c->timer->async_wait([core = shared_from_this(), weak = std::weak_ptr<Conn>(c)](boost::system::error_code ec) {
+  timer.expires_after(std::chrono::nanoseconds(at > now ? at - now : 0));
+  timer.async_wait([weak = weak_from_this(), round](boost::system::error_code ec) {
     if (ec) return;
-    if (auto conn = weak.lock()) {
-      std::lock_guard lock(conn->mutex);
-      core->on_timer(conn);
-    }
+    if (auto core = weak.lock()) core->on_timers(round);
   });
 }
 
+void Core::on_timers(std::uint64_t round) {
+  std::vector<std::shared_ptr<Conn>> due;
+  {
+    std::lock_guard lock(timer_mutex);
+    // A firing that a newer arm overtook leaves that arm alone.
+    if (round == timer_round) timer_armed = 0;
+    const std::uint64_t now = now_ns();
+    while (!deadlines.empty() && deadlines.begin()->first.first <= now) {
+      auto node = deadlines.extract(deadlines.begin());
+      if (auto c = node.mapped().lock()) {
+        c->timer_at = 0;
+        due.push_back(std::move(c));
+      }
+    }
+  }
+  for (auto& c : due) {
+    std::lock_guard lock(c->mutex);
+    on_timer(c);
+  }
+  std::lock_guard lock(timer_mutex);
+  if (timer_armed == 0 && !deadlines.empty()) set_timer(deadlines.begin()->first.first);
+}
+
 void Core::on_timer(const std::shared_ptr<Conn>& c) {
-  c->timer_at = 0;
   if (!c->conn) return;
   std::uint64_t now = now_ns();
   if (c->error) {
     if (now < c->close_deadline) {
-      arm_timer(c, c->close_deadline);
+      arm_timer(*c, c->close_deadline);
     } else {
       remove(*c);
     }
@@ -631,7 +670,26 @@ void Core::queue_send(Conn& c, const std::shared_ptr<Stream>& s) {
 
 void Core::flush(Conn& c) {
   c.dirty = false;
-  if (!c.conn || c.error) return;
+  for (bool again = true;; again = false) {
+    if (!c.conn || c.error) return;
+    const std::uint64_t expiry = write_pass(c);
+    if (expiry == 0) return;
+    // A deadline that passed while the pass ran (a handshake's end has one: its old keys and
+    // packets are dropped) is handled here, once, instead of through a timer that fires at once.
+    const std::uint64_t now = now_ns();
+    if (again && expiry <= now) {
+      if (int rv = ngtcp2_conn_handle_expiry(c.conn, now); rv != 0) {
+        on_ngtcp2_error(c, rv);
+        return;
+      }
+      continue;
+    }
+    if (expiry != UINT64_MAX) arm_timer(c, expiry);
+    return;
+  }
+}
+
+std::uint64_t Core::write_pass(Conn& c) {
   std::uint64_t now = now_ns();
   // Packets of one pass go out together: equal-size runs in one system call each.
   // A pass runs to its end on one thread, so each thread keeps one buffer for every
@@ -648,6 +706,7 @@ void Core::flush(Conn& c) {
   std::size_t burst = std::max(kMinBurst, ngtcp2_conn_get_send_quantum(c.conn) / max_payload);
   std::size_t sent_packets = 0;
   ngtcp2_pkt_info pi{};
+  bool ran_dry = false;  // ngtcp2 had nothing more to send (the pass was not cut short)
   while (sent_packets < burst) {
     std::shared_ptr<Stream> s;
     while (!c.send_queue.empty() && !s) {
@@ -711,9 +770,12 @@ void Core::flush(Conn& c) {
     if (n < 0) {
       send_pending();
       on_ngtcp2_error(c, static_cast<int>(n));
-      return;
+      return 0;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      ran_dry = true;
+      break;
+    }
     auto size = static_cast<std::size_t>(n);
     if (segment != 0 && size > segment) {
       // Larger than the run so far: it starts a run of its own.
@@ -729,10 +791,15 @@ void Core::flush(Conn& c) {
     if (size < segment || used + kMaxPacket > gso_buffer.size()) send_pending();
   }
   send_pending();
+  // The expiry counts the pacing delay after this pass's packets, which only matters when there
+  // is more to send: a pass that ran dry waits for the other deadlines (an acknowledgement or a
+  // write starts the next pass, which the pacing delay then holds back if it is still running).
+  // Otherwise each flight would cost a timer wake-up that finds nothing to send.
+  const std::uint64_t unpaced = ngtcp2_conn_get_expiry(c.conn);
   ngtcp2_conn_update_pkt_tx_time(c.conn, now);
-  std::uint64_t expiry = ngtcp2_conn_get_expiry(c.conn);
+  std::uint64_t expiry = ran_dry ? unpaced : ngtcp2_conn_get_expiry(c.conn);
   if (sent_packets == burst) expiry = std::min(expiry, now + 1'000'000);
-  if (auto self = c.self.lock(); self && expiry != UINT64_MAX) arm_timer(self, expiry);
+  return expiry;
 }
 
 std::shared_ptr<Stream> Core::new_stream(Conn& c, std::int64_t id) {

@@ -52,7 +52,7 @@ socklen_t to_sockaddr(const SocketAddress& a, sockaddr_storage& out) {
 }  // namespace
 
 Core::Core(asio::any_io_executor ex, Config cfg)
-    : executor(std::move(ex)), config(std::move(cfg)), socket(executor) {
+    : executor(std::move(ex)), config(std::move(cfg)), socket(executor), timer(executor) {
   if (config.impairment) impair_rng.seed(config.impairment->seed);
 }
 
@@ -156,6 +156,11 @@ void Core::shutdown() {
     ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
     fail(*c, ConnectionError::locally_closed(), &ccerr);
     remove(*c);
+  }
+  {
+    std::lock_guard lock(timer_mutex);
+    timer.cancel();
+    timer_armed = 0;
   }
   task.abort();
 }

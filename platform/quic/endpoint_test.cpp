@@ -1,5 +1,6 @@
 #include "platform/quic/endpoint.hpp"
 
+#include "platform/async/eventually.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/quic/certificate.hpp"
 #include "platform/quic/internal.hpp"
@@ -450,6 +451,7 @@ class Relay {
     return {asio::ip::make_address("127.0.0.1"), ntohs(sa.sin_port)};
   }
   std::atomic<bool> swallow{false};
+  std::atomic<int> swallowed{0};  // datagrams dropped so far
 
  private:
   void run() {
@@ -471,8 +473,10 @@ class Relay {
       const bool decoded = ngtcp2_pkt_decode_version_cid(&vc, buffer, static_cast<std::size_t>(n), 16) == 0;
       if (from.sin_port == server.sin_port) {
         if (!client) continue;
-        if (swallow && decoded && client_cids.count(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen)))
+        if (swallow && decoded && client_cids.count(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen))) {
+          ++swallowed;
           continue;
+        }
         ::sendto(fd_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&*client), sizeof *client);
       } else {
         client = from;
@@ -508,6 +512,31 @@ TEST(Endpoint, AStatelessResetEndsTheConnectionOfAForgottenPeer) {
   EXPECT_ANY_THROW(p.rt.block_on(talk(c)));
   ASSERT_TRUE(c.close_reason());
   EXPECT_EQ(c.close_reason()->kind(), Kind::Reset);
+}
+
+// A lost close is sent again when the peer keeps talking (packets that come a round trip or
+// more after it), so the peer learns the code instead of running into a reset later.
+TEST(Endpoint, ALostCloseIsSentAgainWhileThePeerKeepsTalking) {
+  Pair p;
+  Relay relay(p.server.local_address());
+  Connection c = p.client.connect(relay.address(), "localhost");
+  p.rt.block_on(c.handshake());
+  std::optional<Connection> accepted = p.rt.block_on(accept_one(p.server));
+  ASSERT_TRUE(accepted);
+  relay.swallow = true;
+  accepted->close(7, "gone");
+  ASSERT_TRUE(platform::async::testing::eventually([&] { return relay.swallowed > 0; }));
+  relay.swallow = false;
+  auto talk = [](Connection c) -> asio::awaitable<void> {
+    BiStream s = co_await c.open_bi(10s);
+    co_await s.send.write_all(pattern(200, 3), 10s);
+    s.send.finish();
+    (void)co_await s.recv.read_to_end(10);
+  };
+  EXPECT_ANY_THROW(p.rt.block_on(talk(c)));
+  ASSERT_TRUE(c.close_reason());
+  EXPECT_EQ(c.close_reason()->kind(), Kind::ApplicationClosed);
+  EXPECT_EQ(c.close_reason()->code(), 7u);
 }
 
 // A server whose handshake signature is not made with its certificate's key is refused by the

@@ -103,8 +103,7 @@ struct Conn {
   Bytes close_packet;                    // resent while closing
   int close_resends = 0;
   bool dirty = false;  // needs a write pass after the current batch of datagrams
-  std::optional<asio::steady_timer> timer;
-  std::uint64_t timer_at = 0;        // deadline the timer is armed for; 0: not armed
+  std::uint64_t timer_at = 0;        // its entry in Core::deadlines (under Core::timer_mutex); 0: none
   std::uint64_t close_deadline = 0;  // end of the closing or draining period
   Waiters handshake_waiters;
   Waiters accept_waiters;  // accept_bi
@@ -151,6 +150,14 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mt19937_64 impair_rng;
   std::optional<std::pair<sockaddr_storage, Bytes>> held;  // reordered datagram
   std::atomic<bool> gso = true;  // cleared when the kernel refuses segmentation
+  // One timer for every connection's deadline: `deadlines` orders them, and `timer` is armed only
+  // when the earliest moves earlier, so a handshake costs no timer system call of its own. Under
+  // `timer_mutex`, taken last.
+  std::mutex timer_mutex;
+  std::map<std::pair<std::uint64_t, Conn*>, std::weak_ptr<Conn>> deadlines;
+  asio::steady_timer timer;
+  std::uint64_t timer_armed = 0;  // the deadline `timer` waits for; 0: not waiting
+  std::uint64_t timer_round = 0;  // counts arms, so that a stale firing leaves a newer arm alone
   // Send-buffer chunks whose bytes were acknowledged, kept for the next writes (at most one
   // send buffer's worth), under a lock of its own that is taken last.
   std::mutex spare_mutex;
@@ -170,6 +177,9 @@ struct Core : std::enable_shared_from_this<Core> {
   // --- below, unless noted: call with the connection's lock held (they take `mutex` inside) ---
   // Writes what the connection has to send and re-arms its timer.
   void flush(Conn& c);
+  // One write pass of flush: returns the connection's next deadline (UINT64_MAX: none), or 0
+  // when it ended the connection.
+  std::uint64_t write_pass(Conn& c);
   // Ends the connection with `error`; sends `close` first when given (a CONNECTION_CLOSE).
   void fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close);
   // Handles an ngtcp2 error from reading or expiry.
@@ -177,7 +187,15 @@ struct Core : std::enable_shared_from_this<Core> {
   // Forgets the connection entirely.
   void remove(Conn& c);
   void on_timer(const std::shared_ptr<Conn>& c);
-  void arm_timer(const std::shared_ptr<Conn>& c, std::uint64_t at);
+  // Asks for on_timer at `at` or earlier (a deadline already set earlier stays).
+  void arm_timer(Conn& c, std::uint64_t at);
+  // Forgets the connection's deadline.
+  void disarm_timer(Conn& c);
+  // No lock held: the endpoint timer fired (arm number `round`); runs every connection whose
+  // deadline has passed and arms for the next one.
+  void on_timers(std::uint64_t round);
+  // Call with `timer_mutex` held: points `timer` at `at`.
+  void set_timer(std::uint64_t at);
   // A new connection in `conns`; call with `mutex` held.
   std::shared_ptr<Conn> make_conn(bool server, const sockaddr_storage& remote, socklen_t remote_len);
   // A client's first packet: a new server-side connection, returned with its lock held in
