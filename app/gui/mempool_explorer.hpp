@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/draw_cache.hpp"
 #include "app/gui/job.hpp"
 #include "app/util/promise_stream.hpp"
 #include "lib/node/node.hpp"
@@ -96,6 +97,9 @@ class MemPoolExplorer {
 
  private:
   std::optional<std::vector<TransactionRow>> snapshot_;
+  // Counts the snapshots taken: the version of the list's rows.
+  std::uint64_t snapshots_ = 0;
+  draw_cache::DrawCache list_cache_;
   Job<std::vector<TransactionRow>> job_;
   Changed changed_;
   std::optional<platform::lmdb::Watch> pool_watch_;
