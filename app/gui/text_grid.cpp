@@ -43,7 +43,8 @@ void TextGrid::header(std::initializer_list<std::string_view> names) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   int column = 0;
   for (std::string_view name : names) cell_text(draw, at.x, at.y, column++, name);
-  ImGui::Dummy(ImVec2(width_, row_height_));
+  // The rows follow right below, as a grid's rows do (no item spacing between them).
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + row_height_));
 }
 
 void TextGrid::rows(std::size_t count, const CellText& cell, std::size_t* selection, draw_cache::DrawCache* cache,
