@@ -40,6 +40,7 @@ bool DrawCache::replay_or_begin(std::uint64_t key) {
     list._VtxWritePtr += vertices;
     list._IdxWritePtr += indices;
     list._VtxCurrentIdx += static_cast<unsigned int>(vertices);
+    last_drawn_ = full;
     return true;
   }
   pending_key_ = full;
@@ -54,8 +55,13 @@ bool DrawCache::replay_or_begin(std::uint64_t key) {
 
 void DrawCache::end() {
   ImDrawList& list = *list_;
-  key_.reset();
   if (probe::recording()) return;
+  // A block is kept on the second frame in a row that draws it: a block drawn once (the frame
+  // a new list arrives, the pointer passing over a row) costs no copy.
+  const bool again = last_drawn_ == pending_key_;
+  last_drawn_ = pending_key_;
+  if (!again) return;
+  key_.reset();
   // Replaying appends to the current command at the current vertex offset: only a block that
   // stayed within one command, and whose copy still fits the 16-bit indices, can be kept.
   const int vertices = list.VtxBuffer.Size - first_vertex_;

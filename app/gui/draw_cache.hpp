@@ -25,14 +25,16 @@ class DrawCache {
   // under the same key were copied back (the caller skips its drawing); false when the caller
   // draws and then calls `end`.
   bool replay_or_begin(std::uint64_t key);
-  // Keeps what was drawn since `replay_or_begin` (unless it spans more than one draw command or
-  // a change of vertex offset, which a plain copy could not restore).
+  // Keeps what was drawn since `replay_or_begin` when the last block drawn had the same key
+  // (unless it spans more than one draw command or a change of vertex offset, which a plain
+  // copy could not restore); the block kept before stays kept otherwise.
   void end();
 
  private:
   std::uint64_t full_key(std::uint64_t key) const;
 
-  std::optional<std::uint64_t> key_;
+  std::optional<std::uint64_t> key_;  // of the block kept
+  std::optional<std::uint64_t> last_drawn_;
   std::vector<ImDrawVert> vertices_;
   std::vector<ImDrawIdx> indices_;  // relative to the block's first vertex
   // The block being drawn.

@@ -50,22 +50,31 @@ struct Block {
   }
 };
 
-TEST(DrawCache, ReplaysAnUnchangedBlockAsItWasDrawnAndRedrawsAChangedOne) {
+TEST(DrawCache, KeepsABlockDrawnTwiceInARowAndReplaysItAsItWasDrawn) {
   Block block;
   Harness h([&] { in_root([&] { block.draw(); }); }, /*record=*/false);
   h.step();
   const std::string drawn = frame_bytes();
-  h.step(2);
-  EXPECT_EQ(block.drawn, 1);
+  h.step(3);
+  EXPECT_EQ(block.drawn, 2) << "drawn, drawn and kept, then replayed";
   EXPECT_EQ(frame_bytes(), drawn) << "a replay leaves the very vertices and indices of the drawing";
 
+  // Drawn once under another key: not kept, and the kept block still serves its own key.
   block.key = 2;
   h.step();
-  EXPECT_EQ(block.drawn, 2);
+  EXPECT_EQ(block.drawn, 3);
   EXPECT_NE(frame_bytes(), drawn);
   block.key = 1;
   h.step();
-  EXPECT_EQ(block.drawn, 3) << "only the last block is kept";
+  EXPECT_EQ(block.drawn, 3);
+  EXPECT_EQ(frame_bytes(), drawn);
+
+  // Twice under another key: that one is kept in its place.
+  block.key = 2;
+  h.step(2);
+  block.key = 1;
+  h.step();
+  EXPECT_EQ(block.drawn, 6);
   EXPECT_EQ(frame_bytes(), drawn);
 }
 

@@ -101,13 +101,19 @@ void MemPoolExplorer::update(const app::App* app) {
   if (wallet_changes_->poll_next() == quorvel_node::util::PromiseStream::Poll::Item) changed_.raise();
   if (auto outcome = job_.poll()) {
     if (outcome->has_value()) {
-      std::optional<std::vector<TransactionRow>> old = std::exchange(snapshot_, std::move(*outcome).value());
+      // The replaced snapshot waits for the next read, which frees it on the blocking pool:
+      // no thread is woken in this frame just to free it.
+      retired_ = std::exchange(snapshot_, std::move(*outcome).value());
       ++snapshots_;
-      free_on_blocking_pool(*app, std::move(old));
     }
   }
-  if (!job_.running() && changed_.take())
-    job_.start_blocking(*app, [node = app->node, wallet = app->wallet] { return read(*node, wallet); });
+  if (!job_.running() && changed_.take()) {
+    job_.start_blocking(*app, [node = app->node, wallet = app->wallet, retired = std::move(retired_)]() mutable {
+      retired.reset();
+      return read(*node, wallet);
+    });
+    retired_.reset();
+  }
 }
 
 void MemPoolExplorer::show(const app::App* app) {
