@@ -9,11 +9,13 @@
 //   ConsoleLogs: the console over 4,095 lines of 200 characters.
 // Each view's benchmark draws an empty frame beside every timed frame; the counter "x_empty" is
 // the view's time over the empty frame's, measured under the same load (goals: at most 2 for
-// the block explorer, 3 for the others).
+// the block explorer, 3 for the others). The change benchmarks also give "x_empty_cpu", the same
+// ratio over the window thread's CPU time: the frame's own work without the waits for a core.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -223,6 +225,15 @@ bool settle(Shell& shell, const std::function<bool()>& ready) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The CPU time of the calling thread, in seconds: beside a frame's wall time it tells the
+// frame's own work from the time it waited for a core (the background rebuild and whatever
+// else runs on the two pinned cores).
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Times `view` frame by frame, one empty frame beside each.
 void time_view(benchmark::State& st, Shell& view, Shell& empty) {
   double view_total = 0, empty_total = 0;
@@ -288,12 +299,18 @@ void mempool_change(benchmark::State& st, bool arrival) {
     return;
   }
   settle(empty, [] { return true; });
-  double view_total = 0, empty_total = 0;
+  double view_total = 0, empty_total = 0, view_cpu = 0, empty_cpu = 0;
   for (auto _ : st) {
     const size_t pooled = w.change_pool();
     const auto end = Clock::now() + std::chrono::seconds(60);
+    double cpu = thread_seconds();
     double t = seconds(view.step());
-    while (arrival && !listed(pooled) && Clock::now() < end) t = seconds(view.step());
+    cpu = thread_seconds() - cpu;
+    while (arrival && !listed(pooled) && Clock::now() < end) {
+      cpu = thread_seconds();
+      t = seconds(view.step());
+      cpu = thread_seconds() - cpu;
+    }
     if (!listed(pooled)) {
       // The rebuild runs on: let it finish before the next change.
       while (!listed(pooled) && Clock::now() < end) view.step();
@@ -304,9 +321,13 @@ void mempool_change(benchmark::State& st, bool arrival) {
     }
     st.SetIterationTime(t);
     view_total += t;
+    view_cpu += cpu;
+    const double empty_start = thread_seconds();
     empty_total += seconds(empty.step());
+    empty_cpu += thread_seconds() - empty_start;
   }
   st.counters["x_empty"] = view_total / empty_total;
+  st.counters["x_empty_cpu"] = view_cpu / empty_cpu;
 }
 
 void MempoolAfterChange(benchmark::State& st) { mempool_change(st, false); }

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/app/app.hpp"
@@ -254,18 +255,37 @@ void ConsoleLogs::show(const app::App* app) {
       };
       const std::size_t first = std::min(lines - 1, line_at(scroll) - std::min<std::size_t>(line_at(scroll), 1));
       const std::size_t last = std::min(lines, line_at(scroll + ImGui::GetWindowHeight()) + 2);
-      const LineCutter cutter(ImGui::GetContentRegionAvail().x);
-      shown_lines_.clear();
-      for (std::size_t line = first; line < last; ++line) {
-        const std::size_t end = line + 1 < lines ? line_starts_[line + 1] : view.size();
-        cutter.append(shown_lines_, view.substr(line_starts_[line], end - line_starts_[line]));
-      }
       const float shown_height = last == lines ? height - line_height * static_cast<float>(first)
                                                : line_height * static_cast<float>(last - first) + padding * 2;
       ImGui::SetCursorPosY(top + line_height * static_cast<float>(first));
-      ImGui::InputTextMultiline("##log", shown_lines_.data(), shown_lines_.size() + 1,
-                                ImVec2(-FLT_MIN, shown_height), ImGuiInputTextFlags_ReadOnly);
-      probe::record(probe::Kind::Field, "log", view, true, widgets::text_colour());
+      // Drawn as the read-only field draws itself (its frame, then its text inside the frame's
+      // padding, clipped half a padding in from the sides), without the field: nothing here
+      // reacts before the pointer comes over the area. The same lines in the same place copy
+      // the last frame's vertices back.
+      const ImVec2 min = ImGui::GetCursorScreenPos();
+      const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + shown_height);
+      std::uint64_t key = draw_cache::mix(text.version(), (std::uint64_t{first} << 32) | last);
+      key = draw_cache::mix(draw_cache::mix(key, min), max);
+      key = draw_cache::mix(key, (std::uint64_t{ImGui::GetColorU32(ImGuiCol_FrameBg)} << 32) |
+                                     ImGui::GetColorU32(ImGuiCol_Text));
+      key = draw_cache::mix(key, std::uint64_t{reinterpret_cast<std::uintptr_t>(ImGui::GetFont())});
+      if (!log_cache_.replay_or_begin(key)) {
+        const LineCutter cutter(ImGui::GetContentRegionAvail().x);
+        shown_lines_.clear();
+        for (std::size_t line = first; line < last; ++line) {
+          const std::size_t end = line + 1 < lines ? line_starts_[line + 1] : view.size();
+          cutter.append(shown_lines_, view.substr(line_starts_[line], end - line_starts_[line]));
+        }
+        ImDrawList& draw = *ImGui::GetWindowDrawList();
+        draw.AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding);
+        const float inset = std::floor(style.FramePadding.x * 0.5f);
+        const ImVec4 clip(min.x + inset, min.y, max.x - inset, max.y);
+        draw.AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(min.x + style.FramePadding.x, min.y + padding),
+                     ImGui::GetColorU32(ImGuiCol_Text), shown_lines_.data(), shown_lines_.data() + shown_lines_.size(),
+                     0, &clip);
+        log_cache_.end();
+      }
+      probe::record_at(probe::Kind::Field, "log", view, widgets::text_colour(), min.x, min.y, max.x, max.y);
       ImGui::SetCursorPosY(top + height);
       ImGui::Dummy(ImVec2(0, 0));
     }

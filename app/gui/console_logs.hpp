@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/draw_cache.hpp"
 #include "app/line_buffer.hpp"
 #include "platform/async/promise.hpp"
 
@@ -60,8 +61,9 @@ class ConsoleLogs {
   // only when the buffer changed, so a frame never scans the whole log.
   std::vector<std::size_t> line_starts_;
   std::optional<std::uint64_t> lines_version_;
-  // The lines in view, NUL-terminated for the toolkit.
+  // The lines in view, each cut at the area's right edge.
   std::string shown_lines_;
+  draw_cache::DrawCache log_cache_;
 };
 
 }  // namespace quorvel_node::gui::console_logs

@@ -15,9 +15,6 @@
 #include "app/gui/probe.hpp"
 #include "platform/async/promise.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 namespace quorvel_node::gui {
 
 template <class T>
@@ -49,17 +46,6 @@ class Job {
  private:
   std::optional<platform::async::Promise<T>> promise_;
 };
-
-// Destroys `garbage` on the App's blocking pool: freeing a large snapshot (tens of thousands of
-// strings) would take a frame's time on the window thread.
-template <class T>
-void free_on_blocking_pool(const app::App& app, T garbage) {
-  boost::asio::co_spawn(app.runtime->executor(),
-                        app.runtime->handle().run_blocking([garbage = std::move(garbage)]() mutable {
-                          const T dropped = std::move(garbage);
-                        }),
-                        boost::asio::detached);
-}
 
 // What a form shows after a click's job until the next click: "Sent in transaction {txid}", or
 // the failure's cause chain (drawn in red).

@@ -7,6 +7,7 @@
 #include "platform/record/storage.hpp"
 #include <imgui.h>
 #include "app/gui/probe.hpp"
+#include "app/gui/text_grid.hpp"
 #include "app/gui/util.hpp"
 #include "app/gui/widgets.hpp"
 
@@ -100,27 +101,20 @@ void MemPoolExplorer::update(const app::App* app) {
   if (wallet_changes_->poll_next() == quorvel_node::util::PromiseStream::Poll::Item) changed_.raise();
   if (auto outcome = job_.poll()) {
     if (outcome->has_value()) {
-      std::optional<std::vector<TransactionRow>> old = std::exchange(snapshot_, std::move(*outcome).value());
-      free_on_blocking_pool(*app, std::move(old));
+      // The replaced snapshot waits for the next read, which frees it on the blocking pool:
+      // no thread is woken in this frame just to free it.
+      retired_ = std::exchange(snapshot_, std::move(*outcome).value());
+      ++snapshots_;
     }
   }
-  if (!job_.running() && changed_.take())
-    job_.start_blocking(*app, [node = app->node, wallet = app->wallet] { return read(*node, wallet); });
+  if (!job_.running() && changed_.take()) {
+    job_.start_blocking(*app, [node = app->node, wallet = app->wallet, retired = std::move(retired_)]() mutable {
+      retired.reset();
+      return read(*node, wallet);
+    });
+    retired_.reset();
+  }
 }
-
-namespace {
-
-void monospace_cell(std::string_view text) {
-  ImGui::TableNextColumn();
-  widgets::monospace_label(text);
-}
-
-void header_row(std::initializer_list<const char*> names) {
-  ImGui::TableNextRow();
-  for (const char* name : names) monospace_cell(name);
-}
-
-}  // namespace
 
 void MemPoolExplorer::show(const app::App* app) {
   update(app);
@@ -135,30 +129,25 @@ void MemPoolExplorer::show(const app::App* app) {
     widgets::Panel column("transactions_column", ImVec2(250, 0), true);
     widgets::heading("Transactions");
     widgets::separator();
-    if (ImGui::BeginTable("transactions", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
+    // The header stays in place above the rows, which scroll; it shares their width, less the
+    // scrollbar they get when they do not all fit.
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const bool scrolls =
+        text_grid::row_height() * static_cast<float>(rows.size() + 1) + ImGui::GetStyle().ItemSpacing.y > avail.y;
+    text_grid::TextGrid grid(3, avail.x - (scrolls ? ImGui::GetStyle().ScrollbarSize : 0));
+    {
       probe::Scope scope("transactions");
-      ImGui::TableSetupScrollFreeze(0, 1);
-      header_row({"txid", "value out", "fee"});
-      // Only the rows on screen are drawn: the pool may hold many thousands.
-      ImGuiListClipper clipper;
-      clipper.Begin(static_cast<int>(rows.size()));
-      while (clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-          const TransactionRow& row = rows[static_cast<size_t>(i)];
-          ImGui::TableNextRow();
-          ImGui::TableNextColumn();
-          ImGui::PushID(i);
-          std::optional<probe::Scope> row_scope;
-          if (probe::recording()) row_scope.emplace(std::to_string(i));
-          if (widgets::selectable_label(row.list_txid, selected == static_cast<size_t>(i)))
-            selected = static_cast<size_t>(i);
-          monospace_cell(row.list_value_out);
-          if (!row.list_fee.empty()) monospace_cell(row.list_fee);
-          ImGui::PopID();
-        }
-      }
-      ImGui::EndTable();
+      grid.header({"txid", "value out", "fee"});
     }
+    widgets::Panel list("transactions", ImVec2(0, 0));
+    // Only the rows in view are drawn: the pool may hold many thousands.
+    grid.rows(
+        rows.size(),
+        [&](std::size_t i, int column) -> std::string_view {
+          const TransactionRow& row = rows[i];
+          return column == 0 ? row.list_txid : column == 1 ? row.list_value_out : row.list_fee;
+        },
+        &selected, &list_cache_, snapshots_);
   }
   ImGui::SameLine();
   if (selected >= rows.size()) {
@@ -171,32 +160,26 @@ void MemPoolExplorer::show(const app::App* app) {
     widgets::Panel column("inputs_column", ImVec2(250, 0), true);
     widgets::heading("Inputs");
     widgets::separator();
-    if (ImGui::BeginTable("inputs", 3, ImGuiTableFlags_RowBg)) {
-      header_row({"kind", "outpoint", "value"});
-      for (const InputRow& input : row.inputs) {
-        ImGui::TableNextRow();
-        monospace_cell(input.kind);
-        monospace_cell(input.outpoint);
-        monospace_cell(input.value_text);
-      }
-      ImGui::EndTable();
-    }
+    text_grid::TextGrid grid(3);
+    grid.header({"kind", "outpoint", "value"});
+    grid.rows(row.inputs.size(), [&](std::size_t i, int column) -> std::string_view {
+      const InputRow& input = row.inputs[i];
+      return column == 0 ? input.kind : column == 1 ? input.outpoint : input.value_text;
+    });
   }
   ImGui::SameLine();
   {
     widgets::Panel column("outputs_column", ImVec2(250, 0), true);
     widgets::heading("Outputs");
     widgets::separator();
-    if (ImGui::BeginTable("outputs", 3, ImGuiTableFlags_RowBg)) {
-      header_row({"vout", "address", "value"});
-      for (size_t vout = 0; vout < row.outputs.size(); ++vout) {
-        ImGui::TableNextRow();
-        monospace_cell(std::to_string(vout));
-        monospace_cell(row.outputs[vout].address);
-        monospace_cell(row.outputs[vout].value_text);
-      }
-      ImGui::EndTable();
-    }
+    text_grid::TextGrid grid(3);
+    grid.header({"vout", "address", "value"});
+    std::string vout;
+    grid.rows(row.outputs.size(), [&](std::size_t i, int column) -> std::string_view {
+      const OutputRow& output = row.outputs[i];
+      if (column == 0) return vout = std::to_string(i);
+      return column == 1 ? output.address : output.value_text;
+    });
   }
   ImGui::SameLine();
   widgets::Panel column("viewing_column", ImVec2(400, 0), true);

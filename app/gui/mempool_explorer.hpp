@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/draw_cache.hpp"
 #include "app/gui/job.hpp"
 #include "app/util/promise_stream.hpp"
 #include "lib/node/node.hpp"
@@ -81,9 +82,9 @@ std::vector<TransactionRow> read(const halvern::node::Node& node, const halvern:
 
 class MemPoolExplorer {
  public:
-  // Starts a read after a change of the pool or the wallet when none runs; takes a finished one,
-  // handing the snapshot it replaces to the blocking pool to be freed there (tens of thousands
-  // of strings: a frame's time on the window thread).
+  // Starts a read after a change of the pool or the wallet when none runs; takes a finished one.
+  // The snapshot it replaces (tens of thousands of strings: a frame's time on the window
+  // thread) is freed by the next read, on the blocking pool.
   void update(const app::App* app);
   const std::optional<std::vector<TransactionRow>>& snapshot() const noexcept { return snapshot_; }
 
@@ -96,6 +97,10 @@ class MemPoolExplorer {
 
  private:
   std::optional<std::vector<TransactionRow>> snapshot_;
+  std::optional<std::vector<TransactionRow>> retired_;  // replaced, for the next read to free
+  // Counts the snapshots taken: the version of the list's rows.
+  std::uint64_t snapshots_ = 0;
+  draw_cache::DrawCache list_cache_;
   Job<std::vector<TransactionRow>> job_;
   Changed changed_;
   std::optional<platform::lmdb::Watch> pool_watch_;

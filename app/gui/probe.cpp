@@ -19,6 +19,15 @@ bool recording() { return g_recorder != nullptr; }
 
 void record(Kind kind, std::string_view name, std::string_view text, bool enabled, Rgba colour) {
   if (g_recorder == nullptr) return;
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  record_at(kind, name, text, colour, min.x, min.y, max.x, max.y);
+  g_recorder->current_.back().enabled = enabled;
+}
+
+void record_at(Kind kind, std::string_view name, std::string_view text, Rgba colour, float x0, float y0, float x1,
+               float y1) {
+  if (g_recorder == nullptr) return;
   Item item;
   item.kind = kind;
   for (const std::string& scope : g_recorder->scopes_) {
@@ -27,13 +36,10 @@ void record(Kind kind, std::string_view name, std::string_view text, bool enable
   }
   item.id += name;
   item.text = text;
-  const ImVec2 min = ImGui::GetItemRectMin();
-  const ImVec2 max = ImGui::GetItemRectMax();
-  item.x0 = min.x;
-  item.y0 = min.y;
-  item.x1 = max.x;
-  item.y1 = max.y;
-  item.enabled = enabled;
+  item.x0 = x0;
+  item.y0 = y0;
+  item.x1 = x1;
+  item.y1 = y1;
   item.colour = colour;
   g_recorder->current_.push_back(std::move(item));
 }

@@ -36,6 +36,7 @@ class Recorder {
   const std::vector<Item>& last() const { return last_; }
 
  private:
+  friend void record_at(Kind, std::string_view, std::string_view, Rgba, float, float, float, float);
   friend void record(Kind, std::string_view, std::string_view, bool, Rgba);
   friend class Scope;
   std::vector<Item> current_;
@@ -50,6 +51,9 @@ bool recording();
 
 // Records the item the toolkit drew last (its rectangle) under `name` within the open scopes.
 void record(Kind kind, std::string_view name, std::string_view text, bool enabled, Rgba colour);
+// The same for text drawn without a toolkit item, over the rectangle it covers.
+void record_at(Kind kind, std::string_view name, std::string_view text, Rgba colour, float x0, float y0, float x1,
+               float y1);
 
 // A named scope (a panel, a window, a column) around the items drawn while it lives.
 class Scope {

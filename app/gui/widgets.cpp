@@ -1,5 +1,7 @@
 #include "app/gui/widgets.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -137,6 +139,22 @@ Panel::~Panel() {
   scope_.reset();
   // The ended child is the last item: its rectangle is the region's.
   probe::record(probe::Kind::Panel, id_, "", true, text_colour());
+}
+
+float fitted_width(const char* id, float share) {
+  return std::max(share, ImGui::GetStateStorage()->GetFloat(ImGui::GetID(id), 0.0f));
+}
+
+FittedPanel::FittedPanel(const char* id, float width, ImGuiWindowFlags flags)
+    : key_(ImGui::GetID(id)), panel_(id, ImVec2(width, 0), true, flags) {}
+
+FittedPanel::~FittedPanel() {
+  // Still inside the panel: the right edge of everything drawn in it (a fixed-fit grid declares
+  // its columns' fitted width), back in content coordinates, plus the right padding.
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  float needed = window->DC.CursorMaxPos.x - window->Pos.x + window->Scroll.x + window->WindowPadding.x;
+  if (window->ScrollbarY) needed += ImGui::GetStyle().ScrollbarSize;
+  if (window->ParentWindow != nullptr) window->ParentWindow->StateStorage.SetFloat(key_, std::ceil(needed));
 }
 
 Grid::Grid(const char* id) : scope_(id), open_(ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit)) {}

@@ -69,6 +69,25 @@ class Panel {
   std::optional<probe::Scope> scope_;
 };
 
+// A bordered panel as high as the region and at least as wide as its contents were on the
+// previous frame: `fitted_width(id, share)` is the width it takes for a share of `share` points
+// (its contents' width when that is more; `share` while none is remembered), computed before
+// any of the row's panels is drawn so that the last one can take what is left. Ending the panel
+// remembers its contents' width (with its padding and a vertical scrollbar) under `id` in the
+// region around it.
+float fitted_width(const char* id, float share);
+class FittedPanel {
+ public:
+  FittedPanel(const char* id, float width, ImGuiWindowFlags flags = 0);
+  ~FittedPanel();
+  FittedPanel(const FittedPanel&) = delete;
+  FittedPanel& operator=(const FittedPanel&) = delete;
+
+ private:
+  ImGuiID key_;
+  Panel panel_;
+};
+
 // A two-column grid: a label and a monospace value per row.
 class Grid {
  public:

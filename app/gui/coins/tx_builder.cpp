@@ -1,5 +1,6 @@
 #include "app/gui/coins/tx_builder.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <imgui.h>
@@ -41,36 +42,53 @@ uint64_t value_out(const halvern_types::transaction::Transaction& base_tx) {
   return total;
 }
 
-void TxBuilder::show(const app::App* app) {
+void TxBuilder::show(const app::App* app) { draw(app, nullptr); }
+
+void TxBuilder::show(const app::App* app, const halvern::wallet::Utxos& cache) { draw(app, &cache); }
+
+void TxBuilder::draw(const app::App* app, const halvern::wallet::Utxos* cache) {
   tx_creator.pick_up(base_tx);
   utxo_creator.pick_up();
   // Nothing changes the composition while it is being sent.
   const bool locked = tx_creator.sending();
   widgets::Panel area("tx_builder", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  // The columns share the width 250 : 250 : 250 : 450; a grid column widens to show its rows
+  // whole, and the creator takes what is left, never less than its rows need (the area then
+  // scrolls sideways).
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float unit = (ImGui::GetContentRegionAvail().x - 3 * spacing) / 1200;
+  const float spend_width = widgets::fitted_width("spend_utxo", 250 * unit);
+  const float in_width = widgets::fitted_width("value_in", 250 * unit);
+  const float out_width = widgets::fitted_width("value_out", 250 * unit);
+  const float create_width =
+      std::max(utxo_creator.min_width(), 1200 * unit - spend_width - in_width - out_width);
   {
-    widgets::Panel column("spend_utxo", ImVec2(250, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
-    utxo_selector.show(app, base_tx, locked);
+    widgets::FittedPanel column("spend_utxo", spend_width, ImGuiWindowFlags_HorizontalScrollbar);
+    utxo_selector.show(cache ? utxo_selector::list(*cache, base_tx) : utxo_selector::list(app, base_tx), base_tx,
+                       locked);
   }
   ImGui::SameLine();
   {
-    widgets::Panel column("value_in", ImVec2(250, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
-    show_value_in(app, locked);
+    widgets::FittedPanel column("value_in", in_width, ImGuiWindowFlags_HorizontalScrollbar);
+    show_value_in(app, cache, locked);
   }
   ImGui::SameLine();
   {
-    widgets::Panel column("value_out", ImVec2(250, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
+    widgets::FittedPanel column("value_out", out_width, ImGuiWindowFlags_HorizontalScrollbar);
     show_value_out(locked);
   }
   ImGui::SameLine();
-  widgets::Panel column("create", ImVec2(450, 0), true);
+  widgets::Panel column("create", ImVec2(create_width, 0), true);
   utxo_creator.show(app, base_tx, locked);
   widgets::separator();
   tx_creator.show(app, base_tx);
 }
 
-void TxBuilder::show_value_in(const app::App* app, bool locked) {
+void TxBuilder::show_value_in(const app::App* app, const halvern::wallet::Utxos* cache, bool locked) {
   ValueIn in;
-  if (app) {
+  if (cache) {
+    in = value_in(*cache, base_tx);
+  } else if (app) {
     std::shared_lock lock(app->utxos->mutex);
     in = value_in(app->utxos->utxos, base_tx);
   }

@@ -34,11 +34,14 @@ class TxBuilder {
   tx_creator::TxCreator tx_creator;
   utxo_selector::UtxoSelector utxo_selector;
 
-  // Draws the four columns.
+  // Draws the four columns over the App's UTXO cache (none without an App).
   void show(const app::App* app);
+  // The same over `cache` in place of the App's.
+  void show(const app::App* app, const halvern::wallet::Utxos& cache);
 
  private:
-  void show_value_in(const app::App* app, bool locked);
+  void draw(const app::App* app, const halvern::wallet::Utxos* cache);
+  void show_value_in(const app::App* app, const halvern::wallet::Utxos* cache, bool locked);
   void show_value_out(bool locked);
 };
 

@@ -1,6 +1,11 @@
 #include "app/gui/coins/tx_builder.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+
+#include "app/gui/testing/harness.hpp"
 
 namespace quorvel_node::gui::coins {
 namespace {
@@ -67,6 +72,58 @@ TEST(TxBuilder, ValueInCountsEachFoundOutpointOnceAndValueOutCountsWithdrawalFee
 
   base.outputs = {value(100), withdrawal(200, 30)};
   EXPECT_EQ(tx_builder::value_out(base), 330u);
+}
+
+// At the window's 1280 points, with both "generate" buttons: every item of a column lies inside
+// it (nothing hidden behind a sideways scrollbar, no button cut short) and the columns come in
+// order. With one coin listed and nothing composed yet the four columns end at the window's
+// right edge; with every grid holding the widest amount text they widen past it and the area
+// scrolls sideways.
+TEST(TxBuilderLayout, ColumnsFillTheWidthAndShowEveryItemWhole) {
+  constexpr uint64_t kWidest = 2'100'000'000'000'001;  // 21000000.00000001 BTC
+  for (const bool composed : {false, true}) {
+    SCOPED_TRACE(composed ? "every grid holds the widest amount" : "one coin listed");
+    halvern::wallet::Utxos cache = {{point(1, 0), value(50'100'000)}};
+    tx_builder::TxBuilder builder;
+    if (composed) {
+      cache = {{point(1, 0), value(kWidest)}, {point(2, 3), value(1)}, {point(4, 1), value(kWidest)}};
+      builder.base_tx.inputs.push_back(utxo_selector::spend(point(4, 1), value(kWidest)));
+      builder.base_tx.outputs = {withdrawal(kWidest - 1, 1), value(1)};
+    }
+    builder.utxo_creator.utxo_type = utxo_creator::UtxoType::Withdrawal;
+    testing::Harness h([&] { testing::in_root([&] { builder.show(nullptr, cache); }); });
+    h.step(3);
+
+    const float padding = ImGui::GetStyle().WindowPadding.x;
+    const float right_edge = ImGui::GetMainViewport()->WorkSize.x - padding;
+    float left = 0;
+    for (const char* column : {"spend_utxo", "value_in", "value_out", "create"}) {
+      const auto panel = h.find(std::string("tx_builder/") + column, probe::Kind::Panel);
+      ASSERT_TRUE(panel) << column;
+      EXPECT_GT(panel->x0, left) << column;
+      left = panel->x1;
+      const std::string inside = std::string("tx_builder/") + column + "/";
+      int items = 0;
+      for (const probe::Item& item : h.items()) {
+        if (!item.id.starts_with(inside)) continue;
+        ++items;
+        EXPECT_GE(item.x0, panel->x0 + padding - 0.5f) << item.id;
+        EXPECT_LE(item.x1, panel->x1 - padding + 0.5f)
+            << item.id << " ends at " << item.x1 << ", its column at " << panel->x1;
+      }
+      EXPECT_GT(items, 3) << column;
+    }
+    if (composed) {
+      EXPECT_TRUE(h.shows("21000000.00000001 BTC"));
+      EXPECT_GT(left, right_edge);
+    } else {
+      EXPECT_TRUE(h.shows("0.50100000 BTC"));
+      EXPECT_NEAR(left, right_edge, 1.0f);
+    }
+    int generate = 0;
+    for (const probe::Item& item : h.items()) generate += item.kind == probe::Kind::Button && item.text == "generate";
+    EXPECT_EQ(generate, 2);
+  }
 }
 
 TEST(TxCreator, FollowsTheComposedTransactionAndComparesValues) {

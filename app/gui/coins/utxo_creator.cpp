@@ -1,11 +1,13 @@
 #include "app/gui/coins/utxo_creator.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "app/gui/util.hpp"
 #include "platform/log/log.hpp"
 #include <imgui.h>
+#include "app/gui/fonts.hpp"
 #include "app/gui/probe.hpp"
 #include "app/gui/widgets.hpp"
 
@@ -63,6 +65,34 @@ void UtxoCreator::pick_up() {
   }
 }
 
+namespace {
+
+// The row labels, padded to one width.
+constexpr const char* kRowLabels[] = {"Value:       ", "Address:     ", "Main Address:", "Main Fee:    "};
+constexpr float kMinFieldWidth = 120;
+
+float row_label_width() {
+  ImGui::PushFont(fonts::monospace());
+  const float width = widgets::label_width(kRowLabels[2]);
+  ImGui::PopFont();
+  return width;
+}
+
+// What follows a field: the unit or a "generate" button, whose text grows while it runs.
+float trailing_width() {
+  ImGui::PushFont(fonts::monospace());
+  const float unit = widgets::label_width("ECX");
+  ImGui::PopFont();
+  return std::max(unit, widgets::button_width("generating..."));
+}
+
+}  // namespace
+
+float UtxoCreator::min_width() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return row_label_width() + kMinFieldWidth + trailing_width() + 2 * style.ItemSpacing.x + 2 * style.WindowPadding.x;
+}
+
 void UtxoCreator::show(const app::App* app, halvern_types::transaction::Transaction& base_tx, bool locked) {
   widgets::heading("Create");
   ImGui::SameLine();
@@ -78,16 +108,19 @@ void UtxoCreator::show(const app::App* app, halvern_types::transaction::Transact
   ImGui::SameLine();
   widgets::heading("UTXO");
   widgets::separator();
+  const float field_width =
+      std::max(kMinFieldWidth,
+               ImGui::GetContentRegionAvail().x - row_label_width() - trailing_width() - 2 * ImGui::GetStyle().ItemSpacing.x);
 
-  widgets::monospace_label("Value:       ");
+  widgets::monospace_label(kRowLabels[0]);
   ImGui::SameLine();
-  widgets::text_field("value", value, util::kAmountFieldMax, "");
+  widgets::text_field("value", value, util::kAmountFieldMax, "", field_width);
   ImGui::SameLine();
   widgets::monospace_label("ECX");
 
-  widgets::monospace_label("Address:     ");
+  widgets::monospace_label(kRowLabels[1]);
   ImGui::SameLine();
-  widgets::text_field("address", address, util::kAddressFieldMax, "");
+  widgets::text_field("address", address, util::kAddressFieldMax, "", field_width);
   ImGui::SameLine();
   {
     probe::Scope scope("address");
@@ -97,9 +130,9 @@ void UtxoCreator::show(const app::App* app, halvern_types::transaction::Transact
     ImGui::PopID();
   }
   if (utxo_type == UtxoType::Withdrawal) {
-    widgets::monospace_label("Main Address:");
+    widgets::monospace_label(kRowLabels[2]);
     ImGui::SameLine();
-    widgets::text_field("main_address", main_address, util::kAddressFieldMax, "");
+    widgets::text_field("main_address", main_address, util::kAddressFieldMax, "", field_width);
     ImGui::SameLine();
     probe::Scope scope("main_address");
     ImGui::PushID("main_address");
@@ -109,9 +142,9 @@ void UtxoCreator::show(const app::App* app, halvern_types::transaction::Transact
     ImGui::PopID();
   }
   if (utxo_type == UtxoType::Withdrawal) {
-    widgets::monospace_label("Main Fee:    ");
+    widgets::monospace_label(kRowLabels[3]);
     ImGui::SameLine();
-    widgets::text_field("main_fee", main_fee, util::kAmountFieldMax, "");
+    widgets::text_field("main_fee", main_fee, util::kAmountFieldMax, "", field_width);
     ImGui::SameLine();
     widgets::monospace_label("ECX");
   }

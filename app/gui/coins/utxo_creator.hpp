@@ -41,7 +41,11 @@ class UtxoCreator {
   bool generating_main_address() const noexcept { return main_address_job_.running(); }
   void pick_up();
 
-  // Draws the rows; a click on "create" appends the output to `base_tx` (disabled while
+  // The narrowest column that shows every row whole (its fields at their narrowest).
+  static float min_width();
+
+  // Draws the rows, the fields as wide as the column leaves beside their label and the
+  // button or unit after them; a click on "create" appends the output to `base_tx` (disabled while
   // `locked`).
   void show(const app::App* app, halvern_types::transaction::Transaction& base_tx, bool locked);
 

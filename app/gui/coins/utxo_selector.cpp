@@ -61,8 +61,7 @@ void show_utxo(const OutPoint& outpoint, const Output& output) {
   widgets::monospace_label(value);
 }
 
-void UtxoSelector::show(const app::App* app, halvern_types::transaction::Transaction& base_tx, bool locked) {
-  const Listing listing = list(app, base_tx);
+void UtxoSelector::show(const Listing& listing, halvern_types::transaction::Transaction& base_tx, bool locked) {
   widgets::heading("Spend UTXO");
   widgets::separator();
   widgets::monospace_label("Total: " + util::coin_amount_text(listing.total));

@@ -37,8 +37,9 @@ void show_utxo(const OutPoint& outpoint, const Output& output);
 
 class UtxoSelector {
  public:
-  // Draws the column; "spend" appends the input to `base_tx` (disabled while `locked`).
-  void show(const app::App* app, halvern_types::transaction::Transaction& base_tx, bool locked);
+  // Draws the column over `listing`; "spend" appends the input to `base_tx` (disabled while
+  // `locked`).
+  void show(const Listing& listing, halvern_types::transaction::Transaction& base_tx, bool locked);
 };
 
 }  // namespace quorvel_node::gui::coins::utxo_selector
