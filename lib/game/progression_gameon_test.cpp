@@ -202,7 +202,12 @@ TEST_F(ProgressionOn, APushedDepositIsRefusedAsNotActiveWhenTheTipsL1BlockCannot
   // A tip whose header the archive does not hold: the activation of coin deposits cannot be read.
   chain_.set_tip(SideHash(halvern_types::hashes::Hash{0x7e}), 0);
   const auto pushed = wallet.spend({coin}, {st::game_deposit_output(5)});
-  const net::peer::ConnectionContext ctx{.env = chain_.env(), .archive = chain_.archive(), .state = chain_.state()};
+  const net::peer::ConnectionContext ctx{.env = chain_.env(),
+                                         .archive = chain_.archive(),
+                                         .resolved_peer_addr = {},
+                                         .state = chain_.state(),
+                                         .batch_verification_key = {},
+                                         .network_magic = 0};
 
   const std::optional<net::peer::Refusal> refusal = net::peer::judge_pushed_transaction(ctx, pushed);
   ASSERT_TRUE(refusal);
