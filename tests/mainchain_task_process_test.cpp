@@ -285,11 +285,14 @@ TEST_F(MainchainTaskProcess, ARequestTakenBesideAFailingStreamIsStillAnswered) {
     ASSERT_EQ(asked.index(), 0u);
     ASSERT_TRUE(eventually(
         [&] { return log->count(platform::log::Level::Debug, "requesting ancestor headers/info") > fetches; }));
+    // The event stream and the stalled fetch are the channel's open calls.
+    ASSERT_TRUE(eventually([&] { return channel.open_calls() == 2; }));
     const MainBlockHash queued(std::array<std::uint8_t, 32>{0x60, round});
     ASSERT_EQ(handle.request(Request(AncestorInfosRequest{queued})), std::nullopt);
     sim.control("end_streams", {{"code", 14}, {"message", "restarting"}});
     ASSERT_TRUE(eventually([&] { return sim.control("open_streams").get<int>() == 0; }));
-    std::this_thread::sleep_for(100ms);  // lets the failure reach the task's stream
+    // The stream's failure has reached the task's stream once only the stalled fetch is open.
+    ASSERT_TRUE(eventually([&] { return channel.open_calls() == 1; }));
     sim.control("clear_grpc_faults");
     ASSERT_TRUE(rt.block_on(std::get<0>(asked).recv()));
 

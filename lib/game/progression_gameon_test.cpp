@@ -5,6 +5,7 @@
 #include "lib/game/config.hpp"
 #include "lib/game/game_hash.hpp"
 #include "lib/game/progression_test_support.hpp"
+#include "lib/net/peer/answers.hpp"
 
 namespace halvern::game {
 namespace {
@@ -186,6 +187,38 @@ TEST_F(ProgressionOn, CountsAndCoinDepositsAtTheTip) {
   halvern_types::transaction::Authorized<state::Transaction> with_deposit;
   with_deposit.transaction.outputs.push_back(state::testing::game_deposit_output(5));
   EXPECT_NO_THROW(check_mempool_transaction(txn, chain_.archive(), chain_.state(), with_deposit));
+}
+
+TEST_F(ProgressionOn, APushedDepositIsRefusedAsNotActiveWhenTheTipsL1BlockCannotBeRead) {
+  namespace st = state::testing;
+  st::Wallet wallet;
+  const st::Coin coin{st::outpoint::Regular{halvern_types::hashes::Txid(halvern_types::hashes::Hash{0xc0}), 0},
+                      st::value_output(wallet.new_address(), 10)};
+  {
+    auto txn = chain_.write();
+    chain_.state().dbs().utxos.put(txn, state::OutPointKey(coin.outpoint), coin.output);
+    txn.commit();
+  }
+  // A tip whose header the archive does not hold: the activation of coin deposits cannot be read.
+  chain_.set_tip(SideHash(halvern_types::hashes::Hash{0x7e}), 0);
+  const auto pushed = wallet.spend({coin}, {st::game_deposit_output(5)});
+  const net::peer::ConnectionContext ctx{.env = chain_.env(),
+                                         .archive = chain_.archive(),
+                                         .resolved_peer_addr = {},
+                                         .state = chain_.state(),
+                                         .batch_verification_key = {},
+                                         .network_magic = 0};
+
+  const std::optional<net::peer::Refusal> refusal = net::peer::judge_pushed_transaction(ctx, pushed);
+  ASSERT_TRUE(refusal);
+  EXPECT_FALSE(refusal->sender_wrong);
+  try {
+    std::rethrow_exception(refusal->error);
+  } catch (const state::Error& e) {
+    EXPECT_EQ(e.kind(), state::Error::Kind::GameDepositsNotActive);
+  } catch (...) {
+    ADD_FAILURE() << "refused with " << platform::render_chain(std::current_exception());
+  }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class ProgressionChain {
   ProgressionChain()
       : temp_(uint64_t{256} << 20), state_(state::State::open(temp_.env())), archive_(archive::Archive::open(temp_.env())) {}
 
+  const platform::lmdb::Env& env() const { return temp_.env(); }
   const state::State& state() const { return state_; }
   const archive::Archive& archive() const { return archive_; }
   platform::lmdb::ReadTxn read() const { return temp_.env().begin_read(); }

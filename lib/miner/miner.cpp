@@ -51,8 +51,8 @@ asio::awaitable<proto::MainTxid> Miner::attempt_bmm(std::uint64_t bid_sats, std:
         co_await platform::async::timeout(*timing_.clock, timing_.call_timeout, std::move(subscribe)));
     auto request = wallet_.create_bmm_critical_data_tx(bid_sats, header.hash(), header.prev_main_hash, height);
     txid = co_await platform::async::timeout(*timing_.clock, timing_.call_timeout, std::move(request));
-  } catch (const platform::Error&) {
-    std::throw_with_nested(Error::vesk_mainchain());
+  } catch (...) {
+    platform::rethrow_converted<platform::Error>(Error::vesk_mainchain);
   }
   platform::log::info(kMinerTarget, fmt::format("attempt BMM: created TX: {}", txid.to_string()));
   pending_ = Pending{std::move(header), std::move(body), std::move(events)};
@@ -71,8 +71,8 @@ asio::awaitable<Confirmation> Miner::confirm_bmm() {
       auto subscribe = validator_.subscribe_events();
       pending_->events.emplace(
           co_await platform::async::timeout(*timing_.clock, timing_.call_timeout, std::move(subscribe)));
-    } catch (const platform::Error&) {
-      std::throw_with_nested(Error::vesk_mainchain());
+    } catch (...) {
+      platform::rethrow_converted<platform::Error>(Error::vesk_mainchain);
     }
   }
 

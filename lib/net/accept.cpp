@@ -1,5 +1,7 @@
 // Accepting inbound connections: refusing duplicates, banned addresses and connections over the
 // caps, then starting the connection's task.
+#include <boost/system/system_error.hpp>
+
 #include "lib/net/net.hpp"
 #include "lib/net/shared.hpp"
 #include "lib/net/socket_addr.hpp"
@@ -35,7 +37,8 @@ boost::asio::awaitable<std::optional<SocketAddr>> Net::accept_incoming() const {
   std::string local = "unknown address";
   try {
     local = shared_->server.local_address().to_string();
-  } catch (const std::exception&) {
+  } catch (const boost::system::system_error&) {
+    // Asio could not print the address: the log line says so rather than ending the accept loop.
   }
   log::debug(kTarget, "accept incoming: listening for connections on `" + local + "`");
 

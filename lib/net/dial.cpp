@@ -27,18 +27,12 @@ boost::asio::awaitable<ResolvedAddress> resolve_peer_address(DnsResolver& resolv
     co_return ResolvedAddress(SocketAddr{ip, address.port});
   }
   std::vector<IpAddr> found;
-  std::exception_ptr failure;
   try {
     found = co_await resolver.lookup(*domain);
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception&) {
-      error::ResolvePeerAddress::rethrow_net();
-    }
+  } catch (const boost::system::system_error&) {
+    error::ResolvePeerAddress::rethrow_net();
+  } catch (const platform::async::TimedOut&) {
+    error::ResolvePeerAddress::rethrow_net();
   }
   std::erase_if(found, is_unspecified);
   if (found.empty()) {

@@ -48,15 +48,13 @@ boost::asio::awaitable<void> forward_infos(SocketAddr addr, peer::InfoReceiver i
 
 // A dial task of `Net::create`: dials one known peer and logs a failure with its causes.
 boost::asio::awaitable<bool> dial_task(Net net, Address address) {
-  std::exception_ptr failure;
   try {
     auto dial = net.dial_known_peer(address);
     co_return co_await std::move(dial);
-  } catch (const std::exception& e) {
+  } catch (const error::DialKnownPeer& e) {
     log::error(kTarget, util::ErrorChain(e).to_string());
-    failure = std::current_exception();
+    throw;
   }
-  std::rethrow_exception(failure);
 }
 
 constexpr auto db_env = [] { return error::Error::db_env(); };
@@ -105,12 +103,8 @@ Net::Created Net::create(platform::async::Handle runtime, const platform::lmdb::
   auto [known_peers, net_version] = open_peer_list(env, seeds, add_peers);
   const uint32_t magic = compute_magic(network_magic_override, network);
 
-  std::unique_ptr<DnsResolver> resolver;
-  try {
-    resolver = std::make_unique<DnsResolver>(runtime.executor(), settings.clock, settings.dns_timeout);
-  } catch (const std::exception&) {
-    std::throw_with_nested(error::Error::build_dns_resolver());
-  }
+  // Asio's resolver reads the system's configuration per look-up, so building it cannot fail.
+  auto resolver = std::make_unique<DnsResolver>(runtime.executor(), settings.clock, settings.dns_timeout);
   auto [peer_info_tx, peer_info_rx] = platform::async::unbounded_channel<PeerInfo>();
 
   auto shared = std::make_shared<detail::Shared>(

@@ -124,8 +124,8 @@ class Net {
   // Builds the endpoint at `bind` (its errors pass unchanged), opens or creates `known_peers`,
   // stores the seeds (mainnet) and `add_peers`, applies the peer list's version rule (minimum
   // 0.17.6), commits, computes the magic, builds the resolver and starts one dial task per known
-  // peer on `runtime`. Throws error::Error: DbEnv, Db, IncompatibleVersion, DbWrite,
-  // BuildDnsResolver, or the endpoint's Quic/QuicTls/CertGen; nothing is started then.
+  // peer on `runtime`. Throws error::Error: DbEnv, Db, IncompatibleVersion, DbWrite, or the
+  // endpoint's Quic/QuicTls/CertGen; nothing is started then.
   static Created create(platform::async::Handle runtime, const platform::lmdb::Env& env, archive::Archive archive,
                         const std::array<uint8_t, 32>& batch_verification_key,
                         std::optional<std::array<uint8_t, 4>> network_magic_override, Network network,

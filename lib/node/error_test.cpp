@@ -204,6 +204,24 @@ TEST(NodeErrorTest, AFailedAncestryFetchShowsTheFetchErrorOnceWithItsCauses) {
   EXPECT_NE(platform::render_chain(e).find("enforcer unreachable"), std::string::npos);
 }
 
+TEST(NodeErrorTest, AFailedBlockEventShowsItsErrorOnceWithItsCause) {
+  // As the mainchain task converts a failed block event: its transparent run error over it.
+  const std::exception_ptr e = thrown([] {
+    try {
+      platform::throw_nested_over(mainchain_task::HandleBlockEvent::send_event(), mainchain_task::EventQueueClosed());
+    } catch (...) {
+      platform::rethrow_converted<mainchain_task::HandleBlockEvent>(mainchain_task::Error::handle_block_event);
+    }
+  });
+  try {
+    std::rethrow_exception(e);
+  } catch (const mainchain_task::Error& error) {
+    EXPECT_EQ(error.kind(), mainchain_task::Error::Kind::HandleBlockEvent);
+  }
+  EXPECT_EQ(platform::render_chain(e),
+            mainchain_task::HandleBlockEvent::send_event().text() + ": " + mainchain_task::EventQueueClosed().text());
+}
+
 TEST(NodeErrorTest, CallSitesNameTheirVariant) {
   const std::exception_ptr e = thrown([] {
     platform::converted<platform::lmdb::Error>([] { throw platform::lmdb::Error(-30791); },

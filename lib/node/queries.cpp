@@ -2,6 +2,7 @@
 #include "lib/game/progression.hpp"
 #include "lib/node/node.hpp"
 #include "lib/util/db/error.hpp"
+#include "platform/error/nest.hpp"
 
 namespace halvern::node {
 
@@ -183,12 +184,8 @@ std::optional<FoundTransaction> Node::try_get_transaction(const Txid& txid) cons
     });
     if (found) return found;
   }
-  std::optional<Authorized<Transaction>> pooled;
-  try {
-    pooled = mempool_.transactions().try_get(txn, txid);
-  } catch (const std::exception&) {
-    error::rethrow_as(Kind::MemPool);
-  }
+  std::optional<Authorized<Transaction>> pooled = platform::converted<util::db::Error>(
+      [&] { return mempool_.transactions().try_get(txn, txid); }, [] { return Error::over(Kind::MemPool); });
   if (!pooled) return std::nullopt;
   return FoundTransaction(std::move(pooled->transaction), std::nullopt);
 }

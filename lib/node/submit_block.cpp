@@ -105,7 +105,7 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
   try {
     auto producer = co_await block_producer_->lock();
     co_await producer->propose_withdrawal_bundle(pending->tx);
-  } catch (const std::exception&) {
+  } catch (const types::proto::Error&) {
     failed = std::current_exception();
   }
   if (failed) {
@@ -155,16 +155,10 @@ bool Node::on_current_chain(const BlockHash& block) const {
 }
 
 boost::asio::awaitable<bool> Node::confirm_new_tip(halvern_types::Tip tip) const {
-  std::exception_ptr failed;
   try {
     co_return co_await net_task_.new_tip_ready_confirm(std::move(tip));
-  } catch (const error::net_task::Error&) {
-    failed = std::current_exception();
-  }
-  try {
-    std::rethrow_exception(failed);
   } catch (...) {
-    error::rethrow_as(Kind::NetTask);
+    platform::rethrow_converted<error::net_task::Error>([] { return Error::over(Kind::NetTask); });
   }
 }
 

@@ -34,7 +34,7 @@ ForwardResponseItem encoded(const ResponseMessage& response, platform::quic::Sen
   Bytes bytes;
   try {
     bytes = encode_response_body(response);
-  } catch (const std::exception&) {
+  } catch (const platform::codec::EncodeError&) {
     throw TaskError::encoding(std::current_exception());
   }
   return ForwardResponseItem{std::move(bytes), std::move(stream), std::move(slot)};
@@ -93,8 +93,6 @@ std::optional<Refusal> judge_pushed_transaction(const ConnectionContext& ctx, co
     ctx.state.validate_transaction(txn, ctx.batch_verification_key, tx);
   } catch (const state::error::Error& e) {
     return Refusal{std::current_exception(), e.fault() == state::Fault::RuleViolation};
-  } catch (const std::exception&) {
-    return Refusal{std::current_exception(), false};
   }
   if (!tx.transaction.has_game_deposit()) return std::nullopt;
   const auto not_active = [] {
@@ -104,11 +102,10 @@ std::optional<Refusal> judge_pushed_transaction(const ConnectionContext& ctx, co
   try {
     if (game::coin_deposits_active_at_tip(txn, ctx.archive, ctx.state)) return std::nullopt;
     return not_active();
-  } catch (const archive::error::Error& e) {
+  } catch (const game::AdvanceError& e) {
+    if (e.kind() == game::AdvanceError::Kind::State) return Refusal{std::current_exception(), false};
     platform::log::warn(kAnswersTarget, fmt::format("cannot tell if game deposits are active: {:#}", util::ErrorChain(e)));
     return not_active();
-  } catch (const std::exception&) {
-    return Refusal{std::current_exception(), false};
   }
 }
 

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "lib/net/peer/error/mailbox.hpp"
+#include "platform/async/eventually.hpp"
 
 namespace halvern::net::peer::mailbox {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Three blocking threads, so tasks could overlap if the source let them.
 struct BlockingFixture {
@@ -28,11 +28,17 @@ TEST(BlockingTasks, RunOneAtATimeInQueueOrder) {
   std::vector<int> order;
   std::atomic<int> running{0};
   std::atomic<int> most{0};
+  std::atomic<bool> first_started{false};
+  std::promise<void> release_first;
+  std::shared_future<void> first_released = release_first.get_future().share();
   for (int i = 0; i < 3; ++i) {
     f.channel.first.send([&, i]() -> std::optional<error::blocking_task::TaskError> {
       const int now = ++running;
       most = std::max(most.load(), now);
-      std::this_thread::sleep_for(20ms);  // long enough for a second task to start if allowed
+      if (i == 0) {
+        first_started = true;
+        first_released.wait();
+      }
       {
         std::lock_guard g(m);
         order.push_back(i);
@@ -44,7 +50,18 @@ TEST(BlockingTasks, RunOneAtATimeInQueueOrder) {
   f.channel.first.send([]() -> std::optional<error::blocking_task::TaskError> {
     return error::blocking_task::TaskError::send_info();
   });
-  std::optional<error::blocking_task::Error> failure = f.rt.block_on(f.tasks.next());
+  std::optional<error::blocking_task::Error> failure;
+  std::thread source([&] { failure = f.rt.block_on(f.tasks.next()); });
+
+  // The first task holds its thread until a job handed to the pool after it started has run: the
+  // pool takes jobs in the order they come, so a second task handed over beside the first would
+  // have been taken by then.
+  EXPECT_TRUE(platform::async::testing::eventually([&] { return first_started.load(); }));
+  f.rt.block_on(f.rt.handle().run_blocking([] {}));
+  EXPECT_EQ(running.load(), 1);
+  release_first.set_value();
+  source.join();
+
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind(), error::blocking_task::Error::Kind::Task);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));

@@ -95,6 +95,7 @@ void task_done(const async::Outcome<void>& outcome) {
     std::rethrow_exception(outcome.error());
   } catch (const async::JoinError&) {
   } catch (const std::exception& e) {
+    // Last resort: a task that ended by anything else is logged, never rethrown into the run time.
     platform::log::error(kConnectionHandleTarget, fmt::format("connection task failed: {}", util::ErrorChain(e)));
   }
 }

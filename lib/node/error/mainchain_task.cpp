@@ -56,10 +56,8 @@ const char* kind_name(RequestAncestorInfos::Kind kind) {
 std::string text_of(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
   } catch (...) {
-    return "unknown error";
+    return platform::current_exception_text();
   }
 }
 

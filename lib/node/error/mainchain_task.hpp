@@ -5,7 +5,8 @@
 //
 // Variants that wrap a lower error are thrown nested over it (std::throw_with_nested), so a
 // rendered chain shows the cause after ": ". `Error::HandleBlockEvent` and `Response` are
-// transparent: they show the wrapped error's text and are thrown nested over its own cause.
+// transparent: they show the wrapped error's text and are thrown nested over the wrapped error,
+// so a rendered chain shows that text once and then the wrapped error's cause.
 #pragma once
 
 #include <exception>
@@ -97,7 +98,7 @@ class Error : public platform::Error {
   };
   static Error ancestor_info_unavailable(const MainBlockHash& tip);
   static Error db_env();
-  // To be thrown nested over `inner`'s own cause.
+  // To be thrown nested over `inner` (platform::rethrow_converted does so).
   static Error handle_block_event(const HandleBlockEvent& inner) {
     Error e(Transparent{}, inner.text());
     e.kind_ = Kind::HandleBlockEvent;

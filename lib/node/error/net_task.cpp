@@ -109,8 +109,6 @@ std::exception_ptr MainchainAncestors::mainchain_task_response(const std::except
       std::rethrow_exception(fetch_error);
     } catch (const platform::Error& e) {
       platform::rethrow_transparent(MainchainAncestors(Kind::MainchainTaskResponse, Transparent{}, e.text()));
-    } catch (const std::exception& e) {
-      throw MainchainAncestors(Kind::MainchainTaskResponse, Transparent{}, e.what());
     }
   } catch (...) {
     return std::current_exception();

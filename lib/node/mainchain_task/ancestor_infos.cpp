@@ -91,8 +91,8 @@ asio::awaitable<bool> request_ancestor_infos(AncestryContext ctx, MainBlockHash 
     try {
       auto call = ctx.validator.get_block_infos(current, kMaxAncestors);
       answer = co_await platform::async::timeout(*ctx.timing.clock, ctx.timing.enforcer_call_timeout, std::move(call));
-    } catch (const platform::Error&) {
-      std::throw_with_nested(RequestAncestorInfos::mainchain());
+    } catch (...) {
+      platform::rethrow_converted<platform::Error>(RequestAncestorInfos::mainchain);
     }
     if (!answer) co_return false;
 

@@ -154,8 +154,8 @@ void sync_side_tips_to_tip(platform::lmdb::WriteTxn txn, const archive::Archive&
       progress.wrote_headers(static_cast<std::uint32_t>(n));
       current = batch[n - 1];
     }
-  } catch (const platform::Error&) {
-    std::throw_with_nested(SyncSideTipsToTip::archive());
+  } catch (...) {
+    platform::rethrow_converted<platform::Error>(SyncSideTipsToTip::archive);
   }
   util::db::commit(txn, [] { return SyncSideTipsToTip::rw_txn_commit(); });
   for (proto::Event& event : queued) {

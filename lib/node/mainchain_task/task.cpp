@@ -28,12 +28,6 @@ namespace {
 
 constexpr const char* kTaskTarget = "halvern::node::mainchain_task";
 
-// Throws the transparent `Error::HandleBlockEvent` over `inner`'s own cause.
-[[noreturn]] void rethrow_handle_block_event(const HandleBlockEvent& inner) {
-  const auto* nested = dynamic_cast<const std::nested_exception*>(&inner);
-  platform::throw_nested_over(Error::handle_block_event(inner), nested ? nested->nested_ptr() : nullptr);
-}
-
 // The results of racing two operations: each one's exception and value; `first` says which
 // completed first (0 or 1).
 template <class A, class B>
@@ -125,6 +119,7 @@ asio::awaitable<void> MainchainTask::run(std::shared_ptr<MainchainTask> task) {
     try {
       co_await task->run_once();
     } catch (const std::exception&) {
+      // A boundary: one run's failure, whatever it is, is logged and the task starts over.
       failed = std::current_exception();
     }
     // Nothing the enforcer sends ends the task: only its cancellation or a broken invariant does.
@@ -168,13 +163,11 @@ asio::awaitable<std::optional<proto::EventItem>> MainchainTask::next_event(proto
     } catch (const platform::async::TimedOut&) {
       // Quiet for a whole wait: make sure the enforcer is still there.
     }
-    std::exception_ptr failed;
     try {
       (void)co_await chain_tip(validator_, timing_);
-    } catch (const platform::Error&) {
-      failed = std::current_exception();
+    } catch (...) {
+      platform::rethrow_converted<platform::Error>(Error::mainchain);
     }
-    if (failed) platform::throw_nested_over(Error::mainchain(), failed);
     platform::log::debug(kTaskTarget, "no event from the enforcer for a while; it still answers");
   }
 }
@@ -205,8 +198,8 @@ asio::awaitable<void> MainchainTask::run_once() {
   std::optional<std::pair<MainBlockHash, proto::EventStream>> subscribed;
   try {
     subscribed.emplace(co_await subscribe_block_events());
-  } catch (const platform::Error&) {
-    std::throw_with_nested(Error::mainchain());
+  } catch (...) {
+    platform::rethrow_converted<platform::Error>(Error::mainchain);
   }
   const MainBlockHash tip = subscribed->first;
   proto::EventStream& stream = subscribed->second;
@@ -214,8 +207,8 @@ asio::awaitable<void> MainchainTask::run_once() {
   bool known = false;
   try {
     known = co_await request_ancestor_infos(ancestry_context(), tip);
-  } catch (const RequestAncestorInfos&) {
-    std::throw_with_nested(Error::request_ancestor_infos(tip));
+  } catch (...) {
+    platform::rethrow_converted<RequestAncestorInfos>([&] { return Error::request_ancestor_infos(tip); });
   }
   if (!known) throw Error::ancestor_info_unavailable(tip);
 
@@ -284,8 +277,8 @@ asio::awaitable<void> MainchainTask::run_once() {
       platform::throw_nested_over(Error::mainchain(), *failure);
     try {
       co_await handle_block_event(rt_, env_, archive_, events_, std::get<proto::Event>(std::move(item)));
-    } catch (const HandleBlockEvent& e) {
-      rethrow_handle_block_event(e);
+    } catch (...) {
+      platform::rethrow_converted<HandleBlockEvent>(Error::handle_block_event);
     }
   }
 }

@@ -24,14 +24,6 @@ using steps::kTarget;
 
 namespace {
 
-[[noreturn]] void throw_nested(K kind, const std::exception_ptr& cause) {
-  try {
-    std::rethrow_exception(cause);
-  } catch (...) {
-    error::net_task::rethrow_as(kind);
-  }
-}
-
 // Accepted connections, one after the other; a failure of one connection is logged and the
 // next is awaited; the fatal failure is the last item.
 struct AcceptSource {
@@ -109,6 +101,7 @@ asio::awaitable<void> run_and_log(std::shared_ptr<NetTask> task) {
   try {
     co_await NetTask::run(std::move(task));
   } catch (const std::exception&) {
+    // Last resort: whatever ended the net task is logged here, as nothing above it reports it.
     failed = std::current_exception();
   }
   if (failed && !platform::async::is_aborted(failed))
@@ -231,7 +224,7 @@ asio::awaitable<void> NetTask::Loop::handle(MailboxItem item) {
   } else if (auto* reconnect_peer = std::get_if<mailbox::ReconnectPeer>(&item)) {
     if (reconnect_peer->addr) co_await reconnect(*reconnect_peer->addr);
   } else if (auto* redial = std::get_if<mailbox::RedialKnownPeers>(&item)) {
-    throw_nested(K::Net, redial->error);
+    platform::throw_nested_over(Error(K::Net), redial->error);
   }
 }
 

@@ -117,7 +117,7 @@ asio::awaitable<void> NetTask::Loop::reconnect(const ResolvedAddress& addr) {
   try {
     auto connecting = task.ctx_.net.connect_peer(addr);
     co_await std::move(connecting);
-  } catch (const std::exception&) {
+  } catch (const net::error::ConnectPeer&) {
     failed = std::current_exception();
   }
   if (failed)

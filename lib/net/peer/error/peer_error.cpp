@@ -82,13 +82,9 @@ std::string text_of(const std::exception_ptr& error) {
   if (!error) return {};
   try {
     std::rethrow_exception(error);
-  } catch (const platform::Error& e) {
-    return e.text();
-  } catch (const std::exception& e) {
-    return e.what();
   } catch (...) {
+    return platform::current_exception_text();
   }
-  return "unknown error";
 }
 
 }  // namespace halvern::net::peer::error

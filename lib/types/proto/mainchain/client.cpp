@@ -52,9 +52,10 @@ class CallTracker {
     std::lock_guard lock(mutex_);
     if (--open_ == 0) idle_.notify_all();
   }
-  bool idle() {
+  bool idle() { return open() == 0; }
+  std::size_t open() {
     std::lock_guard lock(mutex_);
-    return open_ == 0;
+    return open_;
   }
   // Blocks until every call has ended. Calls whose caller went away were cancelled, so this is
   // a short wait.
@@ -388,6 +389,8 @@ Channel Channel::open(std::string_view url, const ChannelOptions& options) {
 }
 
 const std::string& Channel::target() const { return state_->target; }
+
+std::size_t Channel::open_calls() const { return state_->calls->open(); }
 
 // The operations: coroutines that own everything they use, so an awaitable outlives neither
 // its client nor its arguments.

@@ -90,6 +90,10 @@ class Channel {
   // NotFound included.
   boost::asio::awaitable<std::int32_t> check_health(std::string service) const;
 
+  // The calls, event streams included, that gRPC has not yet reported ended; an ended stream's
+  // failure is already waiting in the stream by the time it stops counting.
+  std::size_t open_calls() const;
+
  private:
   friend class ValidatorClient;
   friend class WalletClient;
