@@ -264,8 +264,11 @@ peer::ConnectionContext Net::context_for(ResolvedAddress peer) const {
       .state = shared_->state,
       .batch_verification_key = shared_->batch_verification_key,
       .network_magic = shared_->network_magic,
+      .tip_rewinds = shared_->tip_rewinds,
   };
 }
+
+void Net::forget_peer_verdicts() const { ++*shared_->tip_rewinds; }
 
 // --- This node's own addresses ---
 

@@ -47,7 +47,10 @@ struct NetTaskContext {
   // See ChainStores::before_connect; empty in the node.
   std::function<void(const halvern_types::hashes::BlockHash&)> before_connect = {};
 
-  ChainStores stores() const { return ChainStores{env, archive, batch_key, mempool, state, before_connect}; }
+  ChainStores stores() const {
+    return ChainStores{env, archive, batch_key, mempool, state, before_connect,
+                       [net = net] { net.forget_peer_verdicts(); }};
+  }
 };
 
 // The delays of reconnecting and redialling; tests shorten them.
