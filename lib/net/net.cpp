@@ -270,6 +270,10 @@ peer::ConnectionContext Net::context_for(ResolvedAddress peer) const {
 
 void Net::forget_peer_verdicts() const { ++*shared_->tip_rewinds; }
 
+std::function<void()> Net::peer_verdicts_forgetter() const {
+  return [count = shared_->tip_rewinds] { ++*count; };
+}
+
 // --- This node's own addresses ---
 
 namespace {

@@ -190,6 +190,9 @@ class Net {
   // than ours may be better than what is left. Call it after the commit, so that no judging
   // started later reads the old tip.
   void forget_peer_verdicts() const;
+  // forget_peer_verdicts as a function that holds the count alone, not the peer manager: for
+  // jobs that may end after the runtime the connections run on.
+  std::function<void()> peer_verdicts_forgetter() const;
 
   // Bans `ip` for the ban duration from now: it is refused at accept and not dialled. Existing
   // connections are the caller's to end.

@@ -48,8 +48,7 @@ struct NetTaskContext {
   std::function<void(const halvern_types::hashes::BlockHash&)> before_connect = {};
 
   ChainStores stores() const {
-    return ChainStores{env, archive, batch_key, mempool, state, before_connect,
-                       [net = net] { net.forget_peer_verdicts(); }};
+    return ChainStores{env, archive, batch_key, mempool, state, before_connect, net.peer_verdicts_forgetter()};
   }
 };
 
