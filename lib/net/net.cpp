@@ -258,7 +258,14 @@ peer::ConnectionContext Net::context_for(ResolvedAddress peer) const {
       .state = shared_->state,
       .batch_verification_key = shared_->batch_verification_key,
       .network_magic = shared_->network_magic,
+      .tip_rewinds = shared_->tip_rewinds,
   };
+}
+
+void Net::forget_peer_verdicts() const { ++*shared_->tip_rewinds; }
+
+std::function<void()> Net::peer_verdicts_forgetter() const {
+  return [count = shared_->tip_rewinds] { ++*count; };
 }
 
 // --- This node's own addresses ---

@@ -185,6 +185,15 @@ class Net {
   bool is_active_peer(const ResolvedAddress& peer) const;
   bool is_seed_peer(const Address& address) const;
 
+  // Our tip moved back (blocks came off it, committed): every connection judges its peer's
+  // next heartbeat again even when it judged that state before, as a tip that was not better
+  // than ours may be better than what is left. Call it after the commit, so that no judging
+  // started later reads the old tip.
+  void forget_peer_verdicts() const;
+  // forget_peer_verdicts as a function that holds the count alone, not the peer manager: for
+  // jobs that may end after the runtime the connections run on.
+  std::function<void()> peer_verdicts_forgetter() const;
+
   // Bans `ip` for the ban duration from now: it is refused at accept and not dialled. Existing
   // connections are the caller's to end.
   void ban(const IpAddr& ip) const;

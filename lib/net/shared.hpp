@@ -1,6 +1,8 @@
 // What every copy of a `Net` shares. Internal to the net module's sources.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -61,6 +63,8 @@ struct Shared {
   Network network;
   Settings settings;
   BanList bans;
+  // Our tip's moves back, read by every connection (ConnectionContext::tip_rewinds).
+  std::shared_ptr<std::atomic<uint64_t>> tip_rewinds = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 inline constexpr std::string_view kTarget = "halvern::net";

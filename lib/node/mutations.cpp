@@ -107,8 +107,11 @@ void Node::invalidate_block(const BlockHash& block) const {
     return moved;
   });
   commit(txn);
+  if (!moved_tip) return;
+  // A peer tip judged not better than the blocks taken off may be better than what is left.
+  net_.forget_peer_verdicts();
   // The environment does not sync on commit: a changed tip is flushed before the call returns.
-  if (moved_tip) util::db::flush(env_, [] { return Error::over(Kind::DbWrite); });
+  util::db::flush(env_, [] { return Error::over(Kind::DbWrite); });
 }
 
 void Node::remove_from_mempool(const Txid& txid) const {

@@ -201,8 +201,9 @@ class Node {
                                                                                    const MainBlockHash& main_block) const;
   // Disconnects tips until the block has left the current chain (its parent, or no block,
   // becomes the tip) and marks it and its descendants invalid. Unknown blocks change nothing.
-  // The net task is not told; no other tip is connected in the block's place. A changed tip is
-  // flushed to disk before it returns (DbWrite).
+  // The net task is not told; no other tip is connected in the block's place, but every peer
+  // connection judges its peer's next heartbeat again. A changed tip is flushed to disk before
+  // it returns (DbWrite).
   void invalidate_block(const BlockHash& block) const;
   // Removes the transaction and every pooled one that spends its outputs.
   void remove_from_mempool(const Txid& txid) const;

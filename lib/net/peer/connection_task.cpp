@@ -134,16 +134,31 @@ class Loop {
       platform::log::debug(kConnectionTaskTarget, "peer state table full; heartbeat state dropped", {{"id", id.to_string()}});
       return;
     }
-    // A state already judged is judged again only when that judging was put off: the peer
-    // repeats it for as long as it stays on its tip, and nothing else would.
-    const bool again = last_queued_ == id && table_->take_put_off(id);
-    if (last_queued_ == id && !again) return;
+    // A state already judged is judged again only when that judging was put off, or when our
+    // tip has moved back since (a tip that was not better than blocks we took off may be better
+    // than what is left): the peer repeats it for as long as it stays on its tip, and nothing
+    // else would.
+    const uint64_t rewinds = tip_rewinds();
+    bool put_off = false;
+    if (last_queued_ == id) {
+      put_off = table_->take_put_off(id);
+      const bool moved_back = rewinds != rewinds_at_last_queue_;
+      if (!put_off && !moved_back) return;
+      if (moved_back)
+        platform::log::debug(kTarget, "our tip moved back since this peer state was judged; judging it again",
+                             {{"id", id.to_string()}});
+    }
     if (!queue_job(id, state, true)) {
-      if (again) table_->put_off(id);
+      if (put_off) table_->put_off(id);
       return;
     }
     last_queued_ = id;
+    rewinds_at_last_queue_ = rewinds;
   }
+
+  // Read before a job is queued, so that a move back committed after the job read our tip
+  // still changes it for the next heartbeat.
+  uint64_t tip_rewinds() const { return ctx_->tip_rewinds ? ctx_->tip_rewinds->load() : 0; }
 
   // Queues a judging job for the stored state `id`. A bounded job is skipped (false) while the
   // connection has its most jobs alive; a job the net task asked for is always queued.
@@ -232,6 +247,7 @@ class Loop {
   PeerStateHandler handler_;
   std::shared_ptr<PeerStateTable> table_ = std::make_shared<PeerStateTable>();
   std::optional<PeerStateId> last_queued_;
+  uint64_t rewinds_at_last_queue_ = 0;  // our tip's moves back when `last_queued_` was queued
   std::shared_ptr<async::Semaphore> unhandled_transactions_ =
       std::make_shared<async::Semaphore>(kMaxUnhandledTransactions);
 };

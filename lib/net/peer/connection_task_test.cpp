@@ -49,6 +49,8 @@ struct TaskFixture {
   std::shared_future<void> gate = open_gate.get_future().share();
   std::atomic<bool> gated{false};
   std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
+  // Counted up as the peer manager does when our tip moved back.
+  std::shared_ptr<std::atomic<uint64_t>> tip_rewinds = std::make_shared<std::atomic<uint64_t>>(0);
   async::JoinHandle<void> task;
 
   explicit TaskFixture(bool judge = false) {
@@ -56,7 +58,7 @@ struct TaskFixture {
     std::optional<quic::Connection> ours = rt.block_on(server.accept());
     Connection connection(*ours, kTaskMagic, clock);
     ConnectionContext context{chain.env(), archive, halvern_types::net::peer::ResolvedAddress{}, chain.state(),
-                              state::testing::kBatchKey, kTaskMagic};
+                              state::testing::kBatchKey, kTaskMagic, tip_rewinds};
     auto [info_tx, info_rx] = async::unbounded_channel<Info>();
     infos.emplace(std::move(info_rx));
     auto [mailbox_tx, mailbox_rx] = mailbox::make(rt.handle(), mailbox::Timing{clock});
@@ -220,6 +222,65 @@ TEST(ConnectionTask, AStatePutOffUntilWeFollowItsMainchainBlockIsJudgedAgainOnIt
   EXPECT_EQ(sent->end, z.hash());
 
   // Judged to the end, the state is not judged again when the peer repeats it.
+  const PeerState other = peer_state(1);
+  for (const PeerState& s : {state, other}) f.peer->heartbeat(s);
+  EXPECT_EQ(f.judged_after(3), (std::vector<PeerState>{state, state, other}));
+  EXPECT_TRUE(f.still_running());
+}
+
+// Two tips at one height on one mainchain line: the one committed first wins, so the peer's B1
+// (committed in M3) is not better than our A1 (committed in M2). A reorganisation of the L1 then
+// orphans A1 (or it is invalidated): our tip moves back to A0 and B1 is better. The peer, still on
+// B1, repeats its state; it is judged again and B1's headers are requested. Before, the repeated
+// state was never judged again, and the node stayed behind its peer for good.
+TEST(ConnectionTask, AStateJudgedNotBetterIsJudgedAgainOnItsNextHeartbeatOnceOurTipMovedBack) {
+  TaskFixture f(true);
+  std::vector<MainBlockHash> m;
+  for (uint32_t k = 0; k <= 3; ++k) m.push_back(archive::testing::main_hash(k));
+  const Header a0 = archive::testing::side_header(std::nullopt, m[0], 1);
+  const Header a1 = archive::testing::side_header(a0.hash(), m[1], 2);
+  const Header b1 = archive::testing::side_header(a0.hash(), m[2], 3);  // not stored: the peer has it
+  auto set_own_tip = [&](const Header& tip, uint32_t height) {
+    auto txn = f.chain.env().begin_write();
+    f.chain.state().dbs().tip.put(txn, {}, tip.hash());
+    f.chain.state().dbs().height.put(txn, {}, height);
+    txn.commit();
+  };
+  {
+    const std::vector<std::optional<BlockHash>> commits = {std::nullopt, a0.hash(), a1.hash(), b1.hash()};
+    auto txn = f.chain.env().begin_write();
+    for (uint32_t k = 0; k <= 3; ++k) {
+      f.archive.put_main_header_info(txn, archive::testing::header_info(m[k], k ? m[k - 1] : MainBlockHash(), k));
+      f.archive.put_main_block_info(txn, m[k], {.bmm_commitment = commits[k], .events = {}});
+      f.archive.side_tips().connect_mainchain_tip(txn, f.archive.get_main_header_info(txn, m[k]), std::nullopt);
+    }
+    f.archive.put_header(txn, a0);
+    f.archive.put_header(txn, a1);
+    txn.commit();
+  }
+  set_own_tip(a1, 1);
+  const PeerState state{TipInfo{.block_height = 1, .tip = {.block_hash = b1.hash(), .main_block_hash = m[3]},
+                                .total_work = f.archive.get_total_work(f.chain.env().begin_read(), m[3])},
+                        types::VERSION};
+  f.peer->heartbeat(state);
+  f.peer->heartbeat(state);
+  ASSERT_TRUE(f.still_running());  // both heartbeats handled
+  ASSERT_EQ(f.judged_after(1), std::vector<PeerState>{state});
+
+  auto log = std::make_shared<quorvel_sim::testing::Captured>();
+  platform::log::set_sink(log);
+  set_own_tip(a0, 0);
+  ++*f.tip_rewinds;
+  f.peer->heartbeat(state);
+  std::optional<HostilePeer::NodeRequest> request = f.peer->next_request();
+  platform::log::set_sink(nullptr);
+  ASSERT_TRUE(request) << "the repeated state was not judged again";
+  const auto* sent = std::get_if<GetHeadersRequest>(&request->message);
+  ASSERT_TRUE(sent) << platform::record::debug_string(request->message);
+  EXPECT_EQ(sent->end, b1.hash());
+  EXPECT_EQ(log->count(platform::log::Level::Debug, "our tip moved back since this peer state was judged"), 1u);
+
+  // Judged again once per move back: the peer repeating it afterwards is not judged again.
   const PeerState other = peer_state(1);
   for (const PeerState& s : {state, other}) f.peer->heartbeat(s);
   EXPECT_EQ(f.judged_after(3), (std::vector<PeerState>{state, state, other}));

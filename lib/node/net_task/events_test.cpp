@@ -85,15 +85,20 @@ TEST_F(Events, MainchainEventSwitchesToTheBestCandidateWhoseBodyIsStored) {
 }
 
 TEST_F(Events, AnOrphanedCommitmentTakesItsBlockOffTheChain) {
+  auto rewinds = std::make_shared<int>(0);
+  tested().count_rewinds(rewinds);
   for (const auto& block : blocks_) tested().store(block);
   handle_mainchain_block_event(tested().stores());
   ASSERT_EQ(tested().tip(), tips_[2].block_hash);
+  EXPECT_EQ(*rewinds, 0);
   // The L1 block that committed g2 leaves the mainchain for a branch without it: g1 is the best
   // candidate left, and g2 (still known to the side tips) must not keep the tip.
   world_.disconnect_main();
   world_.next_main(std::nullopt, {});
   handle_mainchain_block_event(tested().stores());
   EXPECT_EQ(tested().tip(), tips_[1].block_hash);
+  // Said once committed, so that the peers' verdicts against g2 are forgotten.
+  EXPECT_EQ(*rewinds, 1);
 }
 
 TEST_F(Events, NewTipMustBeACandidateOnTheFollowedMainchain) {

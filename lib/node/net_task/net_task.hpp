@@ -47,7 +47,9 @@ struct NetTaskContext {
   // See ChainStores::before_connect; empty in the node.
   std::function<void(const halvern_types::hashes::BlockHash&)> before_connect = {};
 
-  ChainStores stores() const { return ChainStores{env, archive, batch_key, mempool, state, before_connect}; }
+  ChainStores stores() const {
+    return ChainStores{env, archive, batch_key, mempool, state, before_connect, net.peer_verdicts_forgetter()};
+  }
 };
 
 // The delays of reconnecting and redialling; tests shorten them.

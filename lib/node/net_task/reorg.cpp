@@ -112,6 +112,13 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
   }
 
   std::vector<BranchBlock> branch = collect_branch(*txn, archive, new_tip, common);
+  // Blocks came off the tip in the open transaction; said once it is committed.
+  bool rewound = false;
+  auto commit = [&] {
+    steps::commit(*txn);
+    if (std::exchange(rewound, false) && stores.after_rewind) stores.after_rewind();
+    steps::flush(stores.env);
+  };
 
   if (height) {
     std::optional<uint32_t> common_height;
@@ -133,6 +140,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
                              {{"new_tip", debug_string(new_tip)}});
         return false;
       }
+      rewound = true;
     }
   }
 
@@ -172,8 +180,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
     const auto main = steps::archive([&] { return archive.get_best_main_verification(*txn, *reached); });
     const Tip reached_tip{*reached, main};
     if (!start || better_than(*txn, archive, *start, reached_tip)) {
-      steps::commit(*txn);
-      steps::flush(stores.env);
+      commit();
       synced(*reached);
       txn.emplace(steps::begin_write(stores.env));
     }
@@ -181,8 +188,7 @@ bool reorg_to_tip(const ChainStores& stores, const Tip& new_tip) {
 
   if (steps::state([&] { return state.try_get_tip(*txn); }) != new_tip.block_hash)
     platform::fatal("the tip after a switch must be the new tip");
-  steps::commit(*txn);
-  steps::flush(stores.env);
+  commit();
   synced(new_tip.block_hash);
   return true;
 }
@@ -249,7 +255,10 @@ void handle_mainchain_block_event(const ChainStores& stores) {
       best = Tip{candidate->first, candidate->second.main_block_hash};
     steps::commit(txn);
   }
-  if (disconnected) steps::flush(stores.env);
+  if (disconnected) {
+    if (stores.after_rewind) stores.after_rewind();
+    steps::flush(stores.env);
+  }
   if (!best) return;
   try {
     reorg_to_tip(stores, *best);

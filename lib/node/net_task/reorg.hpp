@@ -28,6 +28,9 @@ struct ChainStores {
   // chain-state error it throws counts as the block's. Tests set it to inject a failure; the node
   // leaves it empty.
   std::function<void(const halvern_types::hashes::BlockHash&)> before_connect = {};
+  // Called once a transaction that took blocks off the tip has committed (the node: the peers'
+  // verdicts against the old tip are forgotten, Net::forget_peer_verdicts). May be empty.
+  std::function<void()> after_rewind = {};
 };
 
 // Switches the chain state to `new_tip` when the archive judges it better than the current tip:

@@ -60,6 +60,8 @@ TEST_F(Switching, HeavierBranchLeavesTheStoresOfANodeThatOnlySawIt) {
   // Branch A on the tested node: a2 (tx1), a3 (tx2), a4 (tx3); a4's own mainchain block brings
   // a deposit that only the branch after it applies.
   const Tx tx1 = spend(0), tx2 = spend(1), tx3 = spend(2);
+  auto rewinds = std::make_shared<int>(0);
+  tested().count_rewinds(rewinds);
   auto [late_deposit, late_coin] = world_.deposit(500);
   (void)late_coin;
   std::vector<Tip> a;
@@ -70,6 +72,7 @@ TEST_F(Switching, HeavierBranchLeavesTheStoresOfANodeThatOnlySawIt) {
     a.push_back(built.second);
   }
   ASSERT_EQ(tested().tip(), a.back().block_hash);
+  EXPECT_EQ(*rewinds, 0);  // only moved forward
 
   // Branch B, built on the fresh node from c1: b2, b3 (tx2 again), b4 (tx4, a conflicting
   // spend of tx3's coin), b5, b6.
@@ -84,6 +87,7 @@ TEST_F(Switching, HeavierBranchLeavesTheStoresOfANodeThatOnlySawIt) {
   EXPECT_TRUE(reorg_to_tip(tested().stores(), b.back()));
   EXPECT_EQ(tested().tip(), b.back().block_hash);
   EXPECT_EQ(tested().snapshot(), fresh().snapshot());
+  EXPECT_EQ(*rewinds, 1);  // said once for the whole switch, whatever its commits
   // tx2 is in the new branch and tx3 lost its coin to tx4: only tx1 is waiting.
   EXPECT_EQ(tested().mempool_txids(), std::vector{tx1.transaction.txid()});
   {
@@ -98,6 +102,7 @@ TEST_F(Switching, HeavierBranchLeavesTheStoresOfANodeThatOnlySawIt) {
   EXPECT_FALSE(reorg_to_tip(tested().stores(), a.back()));
   EXPECT_FALSE(reorg_to_tip(tested().stores(), b.back()));
   EXPECT_EQ(tested().snapshot(), before);
+  EXPECT_EQ(*rewinds, 1);
 }
 
 // The environment does not sync on commit; a switch flushes it before it returns, so no page of

@@ -72,6 +72,10 @@ class TestNode {
   const ChainStores& stores() const { return stores_; }
   // Runs `hook` before each block this node's switches connect (see ChainStores::before_connect).
   void set_before_connect(std::function<void(const BlockHash&)> hook) { stores_.before_connect = std::move(hook); }
+  // Counts the committed moves back of this node's tip (see ChainStores::after_rewind).
+  void count_rewinds(std::shared_ptr<int> count) {
+    stores_.after_rewind = [count = std::move(count)] { ++*count; };
+  }
   const archive::Archive& archive() const { return stores_.archive; }
   const state::State& state() const { return stores_.state; }
   const mempool::MemPool& mempool() const { return stores_.mempool; }
