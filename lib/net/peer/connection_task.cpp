@@ -145,7 +145,7 @@ class Loop {
       const bool moved_back = rewinds != rewinds_at_last_queue_;
       if (!put_off && !moved_back) return;
       if (moved_back)
-        platform::log::debug(kTarget, "our tip moved back since this peer state was judged; judging it again",
+        platform::log::debug(kConnectionTaskTarget, "our tip moved back since this peer state was judged; judging it again",
                              {{"id", id.to_string()}});
     }
     if (!queue_job(id, state, true)) {
