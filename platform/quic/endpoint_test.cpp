@@ -492,51 +492,53 @@ class Relay {
   std::thread thread_;
 };
 
+// A client connected through a relay to a server that has closed the connection with code 7
+// while the relay swallowed what it sent.
+struct ClosedBehindRelay {
+  Pair p;
+  Relay relay{p.server.local_address()};
+  Connection c = p.client.connect(relay.address(), "localhost");
+  std::optional<Connection> accepted;
+
+  ClosedBehindRelay() {
+    p.rt.block_on(c.handshake());
+    accepted = p.rt.block_on(accept_one(p.server));
+    EXPECT_TRUE(accepted);
+    relay.swallow = true;
+    if (accepted) accepted->close(7, "gone");
+  }
+
+  // The client opens a stream and talks on it; it fails once the close or a reset reaches it.
+  void talk() {
+    auto run = [](Connection c) -> asio::awaitable<void> {
+      BiStream s = co_await c.open_bi(10s);
+      co_await s.send.write_all(pattern(200, 3), 10s);
+      s.send.finish();
+      (void)co_await s.recv.read_to_end(10);
+    };
+    EXPECT_ANY_THROW(p.rt.block_on(run(c)));
+  }
+};
+
 // The server forgets a connection without the client hearing its close; the client's next
 // packets draw a stateless reset, which ends its connection as Reset.
 TEST(Endpoint, AStatelessResetEndsTheConnectionOfAForgottenPeer) {
-  Pair p;
-  Relay relay(p.server.local_address());
-  Connection c = p.client.connect(relay.address(), "localhost");
-  p.rt.block_on(c.handshake());
-  std::optional<Connection> accepted = p.rt.block_on(accept_one(p.server));
-  ASSERT_TRUE(accepted);
-  relay.swallow = true;
-  accepted->close(7, "gone");
-  auto talk = [](Connection c) -> asio::awaitable<void> {
-    BiStream s = co_await c.open_bi(10s);
-    co_await s.send.write_all(pattern(200, 3), 10s);
-    s.send.finish();
-    (void)co_await s.recv.read_to_end(10);
-  };
-  EXPECT_ANY_THROW(p.rt.block_on(talk(c)));
-  ASSERT_TRUE(c.close_reason());
-  EXPECT_EQ(c.close_reason()->kind(), Kind::Reset);
+  ClosedBehindRelay f;
+  f.talk();
+  ASSERT_TRUE(f.c.close_reason());
+  EXPECT_EQ(f.c.close_reason()->kind(), Kind::Reset);
 }
 
 // A lost close is sent again when the peer keeps talking (packets that come a round trip or
 // more after it), so the peer learns the code instead of running into a reset later.
 TEST(Endpoint, ALostCloseIsSentAgainWhileThePeerKeepsTalking) {
-  Pair p;
-  Relay relay(p.server.local_address());
-  Connection c = p.client.connect(relay.address(), "localhost");
-  p.rt.block_on(c.handshake());
-  std::optional<Connection> accepted = p.rt.block_on(accept_one(p.server));
-  ASSERT_TRUE(accepted);
-  relay.swallow = true;
-  accepted->close(7, "gone");
-  ASSERT_TRUE(platform::async::testing::eventually([&] { return relay.swallowed > 0; }));
-  relay.swallow = false;
-  auto talk = [](Connection c) -> asio::awaitable<void> {
-    BiStream s = co_await c.open_bi(10s);
-    co_await s.send.write_all(pattern(200, 3), 10s);
-    s.send.finish();
-    (void)co_await s.recv.read_to_end(10);
-  };
-  EXPECT_ANY_THROW(p.rt.block_on(talk(c)));
-  ASSERT_TRUE(c.close_reason());
-  EXPECT_EQ(c.close_reason()->kind(), Kind::ApplicationClosed);
-  EXPECT_EQ(c.close_reason()->code(), 7u);
+  ClosedBehindRelay f;
+  ASSERT_TRUE(platform::async::testing::eventually([&] { return f.relay.swallowed > 0; }));
+  f.relay.swallow = false;
+  f.talk();
+  ASSERT_TRUE(f.c.close_reason());
+  EXPECT_EQ(f.c.close_reason()->kind(), Kind::ApplicationClosed);
+  EXPECT_EQ(f.c.close_reason()->code(), 7u);
 }
 
 // A server whose handshake signature is not made with its certificate's key is refused by the
