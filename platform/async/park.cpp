@@ -2,7 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <vector>
@@ -63,11 +63,7 @@ bool Parked::abort_wait() { return complete(asio::error::operation_aborted); }
 bool Parked::complete(boost::system::error_code ec) {
   std::lock_guard lock(mutex_);
   if (!handler_) return false;
-  // A continuation: a waker running on the waiter's own context queues it once the current
-  // handler returns, instead of waking another thread for it (a futex call or a reactor
-  // interrupt each, and a hand-off of everything the waker just touched); from any other thread
-  // it is a plain post.
-  asio::defer(executor_, [h = std::move(*handler_), ec]() mutable { std::move(h)(ec); });
+  asio::post(executor_, [h = std::move(*handler_), ec]() mutable { std::move(h)(ec); });
   handler_.reset();
   executor_ = asio::any_io_executor();
   return true;

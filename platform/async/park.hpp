@@ -4,10 +4,8 @@
 // A parked wait is completed exactly once, by whichever comes first: a wake (success), a
 // cancellation through the coroutine's cancellation slot (operation_aborted), or the shutdown of
 // the coroutine's execution context (the handler is destroyed unrun, which destroys the
-// coroutine's frame, as Asio does for its own pending operations). Completions are always queued
-// to the waiter's executor, never run inline in the waker: as a continuation when the waker runs
-// on the waiter's own context (queued once the waker's handler returns, without waking another
-// thread for it), else posted.
+// coroutine's frame, as Asio does for its own pending operations). Completions are always posted
+// to the waiter's executor, never run inline in the waker.
 //
 // A parked wait does not count as outstanding work of the io_context; the coroutine's own
 // spawn keeps the context running.
