@@ -567,5 +567,47 @@ TEST_F(NodeProcess, APendingBundleThatCannotBeProposedLeavesTheBlockInPlace) {
   }
 }
 
+// An enforcer that takes the proposal and never answers holds the submission only for the
+// enforcer call time-out, after which the proposal counts as failed. The producer has a channel
+// of its own, so that its one open call is the held proposal; the clock moves by hand, and the
+// mainchain task's wait for its next event is set beyond every step the test makes.
+TEST_F(NodeProcess, AnUnansweredProposalFailsAfterTheEnforcerCallTimeOut) {
+  using platform::log::Level;
+  auto clock = std::make_shared<platform::async::ManualClock>();
+  Settings manual = settings(dir.path() / "manual");
+  manual.mainchain_timing.clock = clock;
+  manual.mainchain_timing.event_wait_timeout = std::chrono::hours(24 * 365);
+  types::proto::mainchain::Channel producer_channel = types::proto::mainchain::Channel::open(sim.url("grpc"));
+  node.reset();
+  node = Node::create(manual, validator, types::proto::mainchain::BlockProducerClient(producer_channel), rt.handle());
+  ASSERT_TRUE(follows_sim());
+  pool_withdrawal();
+  sim.control("grpc_fault", {{"method", "ProposeWithdrawalBundle"}, {"stall", true}});
+  const TestBlock block = quorvel_sim::testing::build_block(*node, rt, sim);
+  ASSERT_TRUE(follows_sim());
+  std::future<bool> submitted = std::async(std::launch::async, [&] {
+    return rt.block_on(node->submit_block(block.main_block, block.header, block.body));
+  });
+  auto done = [&] { return submitted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  EXPECT_TRUE(eventually([&] { return producer_channel.open_calls() == 1; }));
+  EXPECT_FALSE(done());
+  // The time-out's sleep may start just after the call opens, so the clock steps on until the
+  // submission ends.
+  const bool ended = eventually([&] {
+    if (done()) return true;
+    clock->advance(manual.mainchain_timing.enforcer_call_timeout);
+    return false;
+  });
+  const bool cancelled = ended && eventually([&] { return producer_channel.open_calls() == 0; });
+  // Releases a proposal still held, so that a failing run ends instead of hanging.
+  sim.control("clear_grpc_faults");
+  ASSERT_TRUE(ended) << "the submission still waits for the enforcer";
+  EXPECT_TRUE(cancelled) << "the unanswered call was left open";
+  EXPECT_TRUE(submitted.get());
+  EXPECT_EQ(node->try_get_tip(), block.header.hash());
+  EXPECT_EQ(log->count(Level::Warn, "Failed to propose withdrawal bundle: VESK mainchain proto error: deadline has elapsed"),
+            1u);
+}
+
 }  // namespace
 }  // namespace halvern::node

@@ -31,6 +31,9 @@ std::unique_ptr<Node> Node::create(Settings settings, types::proto::mainchain::V
   state::State state = error::converted([&] { return state::State::open(env); });
   archive::Archive archive = error::converted([&] { return archive::Archive::open(env); });
   mempool::MemPool mempool = error::converted([&] { return mempool::MemPool::open(env); });
+  // The bundle proposal shares the mainchain task's bound on an enforcer call.
+  std::shared_ptr<platform::async::Clock> enforcer_clock = settings.mainchain_timing.clock;
+  const platform::async::Duration enforcer_call_timeout = settings.mainchain_timing.enforcer_call_timeout;
   auto [mainchain_task, mainchain_events] =
       mainchain_task::MainchainTaskHandle::create(rt, env, archive, validator, std::move(settings.mainchain_timing));
   std::array<uint8_t, 32> batch_key{};
@@ -50,7 +53,8 @@ std::unique_ptr<Node> Node::create(Settings settings, types::proto::mainchain::V
                                         std::move(validator), std::move(shared_producer), std::move(mainchain_task),
                                         batch_key, std::move(rt), std::move(net.net),
                                         std::make_shared<net::DialKnownPeersHandle>(std::move(net.dial_known_peers)),
-                                        std::move(net_task), settings.follow_wait));
+                                        std::move(net_task), settings.follow_wait, std::move(enforcer_clock),
+                                        enforcer_call_timeout));
 }
 
 Node::~Node() {

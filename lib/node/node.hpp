@@ -92,7 +92,8 @@ struct Settings {
   std::set<std::string> server_names;
   std::optional<std::array<uint8_t, 4>> network_magic;
   halvern_types::Network network = halvern_types::Network::Regtest;
-  // How the mainchain task paces its retries (tests shorten them).
+  // How the mainchain task paces its retries (tests shorten them). Its clock and
+  // `enforcer_call_timeout` also bound the node's own enforcer call, the bundle proposal.
   mainchain_task::Timing mainchain_timing;
   // The peer network's bounds and pacing beyond the node's options (tests shorten them).
   net::Settings net;
@@ -225,7 +226,8 @@ class Node {
   // when it returns; false (logged, except for an L1 block the enforcer does not know) when its
   // parent header is missing, its BMM failed, an ancestor body is missing or it is not on the
   // current chain after the net task's decision. A pending withdrawal bundle is then
-  // proposed to the enforcer; a failed proposal is logged at WARN and the result stays true.
+  // proposed to the enforcer; a failed proposal, or one unanswered after the enforcer call
+  // time-out of `Settings::mainchain_timing`, is logged at WARN and the result stays true.
   boost::asio::awaitable<bool> submit_block(MainBlockHash main_block, Header header, Body body) const;
 
  private:
@@ -233,9 +235,12 @@ class Node {
        types::proto::mainchain::ValidatorClient validator, SharedBlockProducer block_producer,
        mainchain_task::MainchainTaskHandle mainchain_task, std::array<uint8_t, 32> batch_key, platform::async::Handle rt,
        net::Net net, std::shared_ptr<net::DialKnownPeersHandle> dial_known_peers, net_task::NetTaskHandle net_task,
-       platform::async::Duration follow_wait)
+       platform::async::Duration follow_wait, std::shared_ptr<platform::async::Clock> enforcer_clock,
+       platform::async::Duration enforcer_call_timeout)
       : batch_key_(batch_key),
         follow_wait_(follow_wait),
+        enforcer_clock_(std::move(enforcer_clock)),
+        enforcer_call_timeout_(enforcer_call_timeout),
         rt_(std::move(rt)),
         net_task_(std::move(net_task)),
         mainchain_task_(std::move(mainchain_task)),
@@ -264,6 +269,9 @@ class Node {
   // node's release order has it.
   std::array<uint8_t, 32> batch_key_;
   platform::async::Duration follow_wait_;
+  // The bound on the bundle proposal, the mainchain task's own.
+  std::shared_ptr<platform::async::Clock> enforcer_clock_;
+  platform::async::Duration enforcer_call_timeout_;
   platform::async::Handle rt_;
   // The task handles, released dial tasks first, then the mainchain task, then the net task
   // (which holds the last copy of the mainchain task's handle).

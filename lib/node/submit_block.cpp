@@ -100,12 +100,17 @@ boost::asio::awaitable<bool> Node::submit_block(MainBlockHash main_block, Header
     co_return true;
   }
   // The block is the tip already: a failed proposal is reported, not returned, so that a producer
-  // does not submit the block again.
+  // does not submit the block again. An enforcer that never answers must not hold the submission
+  // (nor, through the producer's lock, the next one): the call is bounded like every other
+  // enforcer call of the node, and running out of time is one more failed proposal.
   std::exception_ptr failed;
   try {
     auto producer = co_await block_producer_->lock();
-    co_await producer->propose_withdrawal_bundle(pending->tx);
+    co_await platform::async::timeout(*enforcer_clock_, enforcer_call_timeout_,
+                                      producer->propose_withdrawal_bundle(pending->tx));
   } catch (const types::proto::Error&) {
+    failed = std::current_exception();
+  } catch (const platform::async::TimedOut&) {
     failed = std::current_exception();
   }
   if (failed) {
