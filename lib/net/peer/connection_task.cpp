@@ -134,22 +134,30 @@ class Loop {
       platform::log::debug(kConnectionTaskTarget, "peer state table full; heartbeat state dropped", {{"id", id.to_string()}});
       return;
     }
-    // A state already judged is judged again only when that judging was put off, or when our
-    // tip has moved back since (a tip that was not better than blocks we took off may be better
-    // than what is left): the peer repeats it for as long as it stays on its tip, and nothing
-    // else would.
+    // A state already judged is judged again only when that judging was put off, when the
+    // mainchain ancestry it needed could not be had (asked again now), or when our tip has moved
+    // back since (a tip that was not better than blocks we took off may be better than what is
+    // left): the peer repeats it for as long as it stays on its tip, and nothing else would.
     const uint64_t rewinds = tip_rewinds();
     bool put_off = false;
+    // Taken whether or not the state is judged anew: a new judging asks for the ancestry again.
+    const bool fetch_failed = table_->take_fetch_failed(id);
     if (last_queued_ == id) {
       put_off = table_->take_put_off(id);
       const bool moved_back = rewinds != rewinds_at_last_queue_;
-      if (!put_off && !moved_back) return;
+      if (!put_off && !fetch_failed && !moved_back) return;
       if (moved_back)
         platform::log::debug(kConnectionTaskTarget, "our tip moved back since this peer state was judged; judging it again",
                              {{"id", id.to_string()}});
+      if (fetch_failed)
+        platform::log::debug(kConnectionTaskTarget,
+                             "the mainchain ancestry of this peer state could not be had; judging it again",
+                             {{"id", id.to_string()}});
     }
     if (!queue_job(id, state, true)) {
+      // Kept for the next heartbeat.
       if (put_off) table_->put_off(id);
+      if (fetch_failed) table_->fetch_failed(id);
       return;
     }
     last_queued_ = id;
@@ -229,9 +237,12 @@ class Loop {
                      }
                    },
                    [this](internal_message::MainchainAncestors& m) { requeue(m.peer_state_id); },
-                   [](internal_message::MainchainAncestorsError& m) {
+                   [this](internal_message::MainchainAncestorsError& m) {
                      platform::log::error(kConnectionTaskTarget, fmt::format("Error fetching mainchain ancestors: {:#}",
                                                                util::ErrorChain(m.error)));
+                     // What was asked is done; the peer's next heartbeat of the state asks again.
+                     table_->named(m.peer_state_id);
+                     table_->fetch_failed(m.peer_state_id);
                    },
                    [this](internal_message::Headers& m) { requeue(m.peer_state_id); },
                    [this](internal_message::BodiesAvailable& m) { requeue(m.peer_state_id); },

@@ -287,6 +287,50 @@ TEST(ConnectionTask, AStateJudgedNotBetterIsJudgedAgainOnItsNextHeartbeatOnceOur
   EXPECT_TRUE(f.still_running());
 }
 
+// The peer's tip names a mainchain block we lack, so judging it asks the net task for its
+// ancestry; the fetch fails (the L1 server was unreachable, or the mainchain task took no
+// request). The peer, still on that tip, repeats its state: it is judged again and the ancestry
+// asked again. Before, the failure was only logged, the repeated state was never judged again,
+// and the node stayed behind its peer for good.
+TEST(ConnectionTask, AStateWhoseMainchainAncestryFetchFailedIsJudgedAgainOnItsNextHeartbeat) {
+  TaskFixture f(true);
+  const MainBlockHash unknown = archive::testing::main_hash(1);
+  const Header tip = archive::testing::side_header(std::nullopt, unknown);
+  const PeerState state{TipInfo{.block_height = 0, .tip = {.block_hash = tip.hash(), .main_block_hash = unknown},
+                                .total_work = {}},
+                        types::VERSION};
+  const PeerStateId id(state);
+  auto asked_ancestry = [&] {
+    std::optional<Info> info = f.next_info();
+    const auto* need = info ? std::get_if<info::NeedMainchainAncestors>(&*info) : nullptr;
+    return need && need->main_hash == unknown && need->peer_state_id == id;
+  };
+  f.peer->heartbeat(state);
+  f.peer->heartbeat(state);
+  ASSERT_TRUE(f.still_running());  // both heartbeats handled
+  ASSERT_TRUE(asked_ancestry());
+  ASSERT_EQ(f.judged_after(1), std::vector<PeerState>{state});
+
+  auto log = std::make_shared<quorvel_sim::testing::Captured>();
+  platform::log::set_sink(log);
+  f.internal_tx->send(internal_message::MainchainAncestorsError{
+      std::make_exception_ptr(platform::Error("the mainchain task took no request")), id});
+  const bool failure_handled =
+      eventually([&] { return log->count(platform::log::Level::Error, "Error fetching mainchain ancestors") == 1; });
+  f.peer->heartbeat(state);
+  const bool asked_again = asked_ancestry();
+  platform::log::set_sink(nullptr);
+  ASSERT_TRUE(failure_handled);
+  EXPECT_TRUE(asked_again) << "the repeated state was not judged again";
+  EXPECT_EQ(log->count(platform::log::Level::Debug, "the mainchain ancestry of this peer state could not be had"), 1u);
+
+  // Judged again once per failure: the peer repeating it afterwards is not judged again.
+  const PeerState other = peer_state(1);
+  for (const PeerState& s : {state, other}) f.peer->heartbeat(s);
+  EXPECT_EQ(f.judged_after(3), (std::vector<PeerState>{state, state, other}));
+  EXPECT_TRUE(f.still_running());
+}
+
 TEST(ConnectionTask, AFloodOfDistinctHeartbeatsKeepsJobsAndStatesBounded) {
   TaskFixture f;
   f.gated = true;

@@ -42,10 +42,12 @@ struct MainchainAncestors {
   template <class Self, class V>
   static void fields(Self& self, V&& v) { v("peer_state_id", self.peer_state_id); }
 };
-// Fetching that ancestry failed; the connection only logs the error with its causes. Held as
-// an exception so that the peer layer does not depend on the net task's error types.
+// Fetching that ancestry failed, or the mainchain task took no request for it: the connection
+// logs the error with its causes and judges that state again at the peer's next heartbeat of
+// it. Held as an exception so that the peer layer does not depend on the net task's error types.
 struct MainchainAncestorsError {
   std::exception_ptr error;
+  PeerStateId peer_state_id;
   // The error followed by its causes, as the error chain shows them.
   std::string debug_string() const;
 };

@@ -48,7 +48,7 @@ TEST(InfoDebug, EveryVariantNamesItselfAndShowsItsPayload) {
       {debug_string(InternalMessage(internal_message::ForwardRequest{GetBlockRequest{.block_hash = hash}})),
        "ForwardRequest(" + get_block + ")"},
       {debug_string(InternalMessage(internal_message::MainchainAncestors{id})), "MainchainAncestors(" + id_text + ")"},
-      {debug_string(InternalMessage(internal_message::MainchainAncestorsError{outer_caused_by_inner()})),
+      {debug_string(InternalMessage(internal_message::MainchainAncestorsError{outer_caused_by_inner(), id})),
        "MainchainAncestorsError(outer: inner)"},
       {debug_string(InternalMessage(internal_message::Headers{id})), "Headers(" + id_text + ")"},
       {debug_string(InternalMessage(internal_message::BodiesAvailable{id})), "BodiesAvailable(" + id_text + ")"},

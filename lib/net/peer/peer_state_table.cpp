@@ -24,7 +24,7 @@ bool PeerStateTable::insert(const PeerStateId& id, const PeerState& state) {
     order_.erase(victim);
   }
   order_.push_back(id);
-  entries_.emplace(id, Entry{state, std::prev(order_.end()), {}, std::nullopt, false});
+  entries_.emplace(id, Entry{state, std::prev(order_.end()), {}, std::nullopt, false, false});
   return true;
 }
 
@@ -63,6 +63,17 @@ bool PeerStateTable::take_put_off(const PeerStateId& id) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
   return it != entries_.end() && std::exchange(it->second.put_off, false);
+}
+
+void PeerStateTable::fetch_failed(const PeerStateId& id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.fetch_failed = true;
+}
+
+bool PeerStateTable::take_fetch_failed(const PeerStateId& id) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  return it != entries_.end() && std::exchange(it->second.fetch_failed, false);
 }
 
 std::size_t PeerStateTable::size() const {

@@ -71,6 +71,12 @@ class PeerStateTable {
   void put_off(const PeerStateId& id);
   // Whether `id` was put off; it no longer is.
   bool take_put_off(const PeerStateId& id);
+  // The mainchain ancestry judging `id` needed could not be had (the fetch failed, or the
+  // mainchain task took no request): the connection judges it again when the peer repeats it,
+  // which asks for the ancestry again.
+  void fetch_failed(const PeerStateId& id);
+  // Whether the ancestry fetch for `id` failed; it no longer counts.
+  bool take_fetch_failed(const PeerStateId& id);
 
   std::size_t size() const;
   // Jobs queued or running.
@@ -83,6 +89,7 @@ class PeerStateTable {
     std::weak_ptr<JobPin> job;  // the latest job's pin; earlier jobs end first
     std::optional<Clock::time_point> asked_at;
     bool put_off = false;
+    bool fetch_failed = false;
   };
   bool may_be_named(const Entry& e, Clock::time_point now) const {
     return !e.job.expired() || (e.asked_at && now - *e.asked_at < kAskedHold);

@@ -116,4 +116,8 @@ std::exception_ptr MainchainAncestors::mainchain_task_response(const std::except
   return nullptr;
 }
 
+std::exception_ptr MainchainAncestors::request_not_taken() {
+  return std::make_exception_ptr(MainchainAncestors(Kind::RequestNotTaken, "the mainchain task took no request"));
+}
+
 }  // namespace halvern::node::error::net_task

@@ -78,6 +78,7 @@ class MainchainAncestors : public platform::Error {
   enum class Kind {
     BlockNotAvailable,
     MainchainTaskResponse,  // transparent over the mainchain task's failed fetch
+    RequestNotTaken,
   };
 
   // "Requested block was not available: <hash, byte-reversed>".
@@ -85,6 +86,8 @@ class MainchainAncestors : public platform::Error {
   // The failed fetch (`fetch_error`, as the mainchain task's response holds it) under this
   // error: its text, then its causes.
   static std::exception_ptr mainchain_task_response(const std::exception_ptr& fetch_error);
+  // "The mainchain task took no request": it has ended.
+  static std::exception_ptr request_not_taken();
 
   Kind kind() const noexcept { return kind_; }
 

@@ -26,10 +26,20 @@ std::vector<std::pair<AncestryWaiters::SocketAddr, net::peer::InternalMessage>> 
     failure = error::net_task::MainchainAncestors::block_not_available(answer.block_hash);
   for (const auto& [addr, peer_state_id] : *peers) {
     if (failure)
-      out.emplace_back(addr, net::peer::internal_message::MainchainAncestorsError{failure});
+      out.emplace_back(addr, net::peer::internal_message::MainchainAncestorsError{failure, peer_state_id});
     else
       out.emplace_back(addr, net::peer::internal_message::MainchainAncestors{peer_state_id});
   }
+  return out;
+}
+
+std::vector<std::pair<AncestryWaiters::SocketAddr, net::peer::InternalMessage>> AncestryWaiters::fail(
+    const mainchain_task::Request& request, const std::exception_ptr& failure) {
+  std::vector<std::pair<SocketAddr, net::peer::InternalMessage>> out;
+  auto peers = waiting_.take(request);
+  if (!peers) return out;
+  for (const auto& [addr, peer_state_id] : *peers)
+    out.emplace_back(addr, net::peer::internal_message::MainchainAncestorsError{failure, peer_state_id});
   return out;
 }
 

@@ -27,8 +27,10 @@ class AncestryWaiters {
   // must go to the mainchain task.
   bool add(const mainchain_task::Request& request, const SocketAddr& peer,
            const net::peer::PeerStateId& peer_state_id);
-  // Forgets `request` and its peers (it could not be sent).
-  void remove(const mainchain_task::Request& request) { (void)waiting_.take(request); }
+  // Forgets `request`, which could not be sent, and returns `failure` for each peer that waited
+  // for it, so that none waits for an answer that will not come.
+  std::vector<std::pair<SocketAddr, net::peer::InternalMessage>> fail(const mainchain_task::Request& request,
+                                                                      const std::exception_ptr& failure);
   // The message for each peer that waited for the request `response` answers; they wait no more.
   // None when nobody waits (an earlier answer took them).
   std::vector<std::pair<SocketAddr, net::peer::InternalMessage>> answer(const mainchain_task::Response& response);

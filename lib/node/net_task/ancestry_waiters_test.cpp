@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/node/error/net_task.hpp"
 #include "lib/node/net_task/test_support.hpp"
 
 namespace halvern::node::net_task {
@@ -46,6 +47,28 @@ TEST(AncestryWaiters, AnUnknownBlockIsOneSharedError) {
   const auto& second = std::get<net::peer::internal_message::MainchainAncestorsError>(answers[1].second).error;
   EXPECT_EQ(first, second);
   EXPECT_EQ(platform::render_chain(first), "Requested block was not available: " + testing::main_hash(7).to_string());
+  EXPECT_EQ(std::get<net::peer::internal_message::MainchainAncestorsError>(answers[1].second).peer_state_id, state(2));
+}
+
+// The mainchain task took no request: every asker hears it (so that its connection judges the
+// state again later), and the request is forgotten, so that the next asker sends it again.
+TEST(AncestryWaiters, ARequestNotTakenFailsEveryAskerAndIsForgotten) {
+  AncestryWaiters waiters;
+  waiters.add(request(3), peer_at(1), state(1));
+  waiters.add(request(3), peer_at(2), state(2));
+  waiters.add(request(4), peer_at(1), state(3));
+  const std::exception_ptr failure = error::net_task::MainchainAncestors::request_not_taken();
+  auto answers = waiters.fail(request(3), failure);
+  ASSERT_EQ(answers.size(), 2u);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const auto& m = std::get<net::peer::internal_message::MainchainAncestorsError>(answers[i].second);
+    EXPECT_EQ(answers[i].first, peer_at(static_cast<uint16_t>(i + 1)));
+    EXPECT_EQ(m.peer_state_id, state(static_cast<uint8_t>(i + 1)));
+    EXPECT_EQ(platform::render_chain(m.error), "the mainchain task took no request");
+  }
+  EXPECT_TRUE(waiters.fail(request(3), failure).empty());
+  EXPECT_EQ(waiters.size(), 1u);
+  EXPECT_TRUE(waiters.add(request(3), peer_at(3), state(4)));
 }
 
 TEST(AncestryWaiters, BoundedOldestRequestOut) {

@@ -264,9 +264,13 @@ void NetTask::Loop::forward_request(ForwardItem item) {
   // One request per mainchain block however many peers ask; every asker is answered.
   if (!waiting_peers.add(item.request, item.peer, item.peer_state_id)) return;
   if (auto back = task.ctx_.mainchain_task.request(item.request)) {
-    waiting_peers.remove(item.request);
     log::warn(kTarget, "the mainchain task took no request",
               {{"request", item.request.debug_string()}, {"peer", item.peer.to_string()}});
+    // Told, the asker judges its state again at the peer's next heartbeat instead of waiting
+    // for good; a peer that has gone meanwhile is skipped.
+    const std::exception_ptr failure = error::net_task::MainchainAncestors::request_not_taken();
+    for (auto& [addr, message] : waiting_peers.fail(item.request, failure))
+      (void)task.ctx_.net.push_internal_message(std::move(message), addr);
   }
 }
 
