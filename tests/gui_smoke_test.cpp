@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -262,25 +263,42 @@ TEST_F(GuiSmoke, EveryTabHoldingDataTheRealClickAndTheMiningButton) {
     const std::string name = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1) + "-" + file_name(label(tab));
     if (tab == Tab::Coins) {
       // The real X click: xdotool finds the window by its title and clicks the tab's label.
-      script.then("real click on " + name, [&, tab, clicked = std::make_shared<bool>(false),
-                                            runner = std::make_shared<std::thread>()](window::Frame& frame) {
-        if (!*clicked) {
-          auto item = script.find(label(tab), probe::Kind::Selectable);
-          const auto tabs = script.find("tabs", probe::Kind::Panel);
-          if (!item || !tabs) return false;
-          *clicked = true;
-          // Then the pointer goes to the empty end of the tab bar, so that the screenshots show
-          // no label lit by hover.
-          const std::string command = "xdotool search --sync --name '^Quorvel$' mousemove --window %1 " +
-                                      std::to_string(static_cast<int>(item->centre_x())) + " " +
-                                      std::to_string(static_cast<int>(item->centre_y())) + " click 1" +
-                                      " mousemove --window %1 " + std::to_string(static_cast<int>(tabs->x1) - 8) +
-                                      " " + std::to_string(static_cast<int>(item->centre_y()));
-          *runner = std::thread([command] { EXPECT_EQ(std::system(command.c_str()), 0) << command; });
+      // A click that X delivered before the window took input is not seen: once xdotool has
+      // ended and the tab is still not selected after a few frames, it clicks again.
+      struct RealClick {
+        std::jthread runner;
+        std::atomic<bool> ended{false};
+        int frames_after = 0;
+        int tries = 0;
+      };
+      script.then("real click on " + name, [&, tab, click = std::make_shared<RealClick>()](window::Frame& frame) {
+        if (frame.app().selected() == tab) {
+          if (click->runner.joinable()) click->runner.join();
+          return true;
         }
-        if (frame.app().selected() != tab) return false;
-        runner->join();
-        return true;
+        if (click->runner.joinable()) {
+          if (!click->ended || ++click->frames_after < 30) return false;
+          click->runner.join();
+        }
+        if (click->tries == 5) return false;
+        auto item = script.find(label(tab), probe::Kind::Selectable);
+        const auto tabs = script.find("tabs", probe::Kind::Panel);
+        if (!item || !tabs) return false;
+        ++click->tries;
+        click->ended = false;
+        click->frames_after = 0;
+        // Then the pointer goes to the empty end of the tab bar, so that the screenshots show
+        // no label lit by hover.
+        const std::string command = "xdotool search --sync --name '^Quorvel$' mousemove --window %1 " +
+                                    std::to_string(static_cast<int>(item->centre_x())) + " " +
+                                    std::to_string(static_cast<int>(item->centre_y())) + " click 1" +
+                                    " mousemove --window %1 " + std::to_string(static_cast<int>(tabs->x1) - 8) +
+                                    " " + std::to_string(static_cast<int>(item->centre_y()));
+        click->runner = std::jthread([command, click = click.get()] {
+          EXPECT_EQ(std::system(command.c_str()), 0) << command;
+          click->ended = true;
+        });
+        return false;
       });
     } else {
       script.then("select " + name, [tab](window::Frame& frame) {
