@@ -76,6 +76,10 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err, cons
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  // The group is made on both sides of the fork: a kill of the group sent before the child ran
+  // its own setpgid would find no such group, and the wait after it would never end. (Once the
+  // child has executed, this call fails harmlessly: the group exists by then.)
+  ::setpgid(pid, pid);
   return pid;
 }
 

@@ -4,6 +4,7 @@
 // answer or a log line, bounded in time.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <cctype>
 #include <future>
@@ -55,6 +56,18 @@ std::string bundle_status(const Node& node, const std::string& m6id) {
   const std::optional<nlohmann::json> found = cli_json(node, {"get-withdrawal-bundle", m6id});
   if (!found) return "";
   return found->is_null() ? "null" : found->at("status").get<std::string>();
+}
+
+// The harness itself: the crash test kills a node at random moments, the first microseconds
+// after its start among them. A kill that came before the child had made its process group was
+// lost and the wait after it never ended.
+TEST(Child, AKillRightAfterTheStartEndsTheProgram) {
+  const std::filesystem::path log = std::filesystem::temp_directory_path() / "quorvel-child-kill.out";
+  for (int i = 0; i < 20; ++i) {
+    Child child({"/bin/sleep", "60"}, log);
+    EXPECT_EQ(child.kill(), 128 + SIGKILL);
+  }
+  std::filesystem::remove(log);
 }
 
 // Mines sidechain blocks, at most `limit`, until `done` holds.
