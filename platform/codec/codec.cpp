@@ -65,12 +65,7 @@ void CountingSink::write(ByteView bytes) {
   count_ += bytes.size();
 }
 
-ByteView Reader::bytes(uint64_t n) {
-  if (n > remaining()) throw DecodeError::unexpected_end();
-  ByteView out = input_.subspan(pos_, n);
-  pos_ += n;
-  return out;
-}
+void Reader::throw_unexpected_end() { throw DecodeError::unexpected_end(); }
 
 bool Reader::boolean() {
   uint8_t b = u8();

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/error/error.hpp"
@@ -146,8 +147,15 @@ class Reader {
   size_t position() const noexcept { return pos_; }
   bool empty() const noexcept { return remaining() == 0; }
 
-  // The next `n` bytes; UnexpectedEnd when fewer remain.
-  ByteView bytes(uint64_t n);
+  // The next `n` bytes; UnexpectedEnd when fewer remain. Inline: every field of every decoded
+  // record comes through here, and a call per field costs as much as the field itself.
+  ByteView bytes(uint64_t n) {
+    if (n > remaining()) [[unlikely]]
+      throw_unexpected_end();
+    ByteView out = input_.subspan(pos_, n);
+    pos_ += n;
+    return out;
+  }
   template <size_t N>
   std::array<uint8_t, N> array() {
     std::array<uint8_t, N> out;
@@ -159,17 +167,21 @@ class Reader {
   // A 0 or 1 byte; anything else is InvalidBool.
   bool boolean();
 
+  // Integers up to 64 bits are gathered in a 64-bit word, which the compiler turns into one
+  // load (and a byte swap for big-endian); a 128-bit accumulator keeps it byte by byte.
   template <FixedInt T>
   T le() {
+    using Word = std::conditional_t<(sizeof(T) <= 8), uint64_t, u128>;
     auto b = bytes(sizeof(T));
-    u128 v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<u128>(b[i]) << (8 * i);
+    Word v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<Word>(b[i]) << (8 * i);
     return static_cast<T>(v);
   }
   template <FixedInt T>
   T be() {
+    using Word = std::conditional_t<(sizeof(T) <= 8), uint64_t, u128>;
     auto b = bytes(sizeof(T));
-    u128 v = 0;
+    Word v = 0;
     for (size_t i = 0; i < sizeof(T); ++i) v = (v << 8) | b[i];
     return static_cast<T>(v);
   }
@@ -182,6 +194,8 @@ class Reader {
   size_t reservation(uint64_t count, size_t min_element_size) const noexcept;
 
  private:
+  [[noreturn]] static void throw_unexpected_end();
+
   ByteView input_;
   size_t pos_ = 0;
 };
