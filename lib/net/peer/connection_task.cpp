@@ -45,6 +45,19 @@ std::optional<PeerStateId> peer_state_of(const Request& request) {
                     request);
 }
 
+// The DEBUG line of a heartbeat state judged again for `reason`.
+std::string_view stale_verdict_line(StaleVerdict reason) {
+  switch (reason) {
+    case StaleVerdict::PutOff:
+      return "judging this peer state was put off until we follow its mainchain block; judging it again";
+    case StaleVerdict::FetchFailed:
+      return "the mainchain ancestry of this peer state could not be had; judging it again";
+    case StaleVerdict::TipMovedBack:
+      return "our tip moved back since this peer state was judged; judging it again";
+  }
+  return "";
+}
+
 // Writes an answer built ahead of time; a write failure is the task's SendResponse error.
 asio::awaitable<void> send_answer(Connection connection, ForwardResponseItem item) {
   const auto stream_id = static_cast<uint64_t>(item.response_tx.id());
@@ -134,30 +147,17 @@ class Loop {
       platform::log::debug(kConnectionTaskTarget, "peer state table full; heartbeat state dropped", {{"id", id.to_string()}});
       return;
     }
-    // A state already judged is judged again only when that judging was put off, when the
-    // mainchain ancestry it needed could not be had (asked again now), or when our tip has moved
-    // back since (a tip that was not better than blocks we took off may be better than what is
-    // left): the peer repeats it for as long as it stays on its tip, and nothing else would.
+    // A state already judged is judged again only when its verdict went stale.
     const uint64_t rewinds = tip_rewinds();
-    bool put_off = false;
-    // Taken whether or not the state is judged anew: a new judging asks for the ancestry again.
-    const bool fetch_failed = table_->take_fetch_failed(id);
+    // Taken whether or not the state is judged anew: a new judging makes a new verdict.
+    std::optional<StaleVerdict> stale = table_->take_stale(id);
     if (last_queued_ == id) {
-      put_off = table_->take_put_off(id);
-      const bool moved_back = rewinds != rewinds_at_last_queue_;
-      if (!put_off && !fetch_failed && !moved_back) return;
-      if (moved_back)
-        platform::log::debug(kConnectionTaskTarget, "our tip moved back since this peer state was judged; judging it again",
-                             {{"id", id.to_string()}});
-      if (fetch_failed)
-        platform::log::debug(kConnectionTaskTarget,
-                             "the mainchain ancestry of this peer state could not be had; judging it again",
-                             {{"id", id.to_string()}});
+      if (!stale && rewinds != rewinds_at_last_queue_) stale = StaleVerdict::TipMovedBack;
+      if (!stale) return;
+      platform::log::debug(kConnectionTaskTarget, stale_verdict_line(*stale), {{"id", id.to_string()}});
     }
     if (!queue_job(id, state, true)) {
-      // Kept for the next heartbeat.
-      if (put_off) table_->put_off(id);
-      if (fetch_failed) table_->fetch_failed(id);
+      if (stale) table_->mark_stale(id, *stale);  // kept for the next heartbeat
       return;
     }
     last_queued_ = id;
@@ -242,7 +242,7 @@ class Loop {
                                                                util::ErrorChain(m.error)));
                      // What was asked is done; the peer's next heartbeat of the state asks again.
                      table_->named(m.peer_state_id);
-                     table_->fetch_failed(m.peer_state_id);
+                     table_->mark_stale(m.peer_state_id, StaleVerdict::FetchFailed);
                    },
                    [this](internal_message::Headers& m) { requeue(m.peer_state_id); },
                    [this](internal_message::BodiesAvailable& m) { requeue(m.peer_state_id); },

@@ -24,7 +24,7 @@ bool PeerStateTable::insert(const PeerStateId& id, const PeerState& state) {
     order_.erase(victim);
   }
   order_.push_back(id);
-  entries_.emplace(id, Entry{state, std::prev(order_.end()), {}, std::nullopt, false, false});
+  entries_.emplace(id, Entry{state, std::prev(order_.end()), {}, std::nullopt, std::nullopt});
   return true;
 }
 
@@ -54,26 +54,16 @@ void PeerStateTable::named(const PeerStateId& id) {
   if (auto it = entries_.find(id); it != entries_.end()) it->second.asked_at.reset();
 }
 
-void PeerStateTable::put_off(const PeerStateId& id) {
+void PeerStateTable::mark_stale(const PeerStateId& id, StaleVerdict reason) {
   std::lock_guard lock(mutex_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.put_off = true;
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.stale = reason;
 }
 
-bool PeerStateTable::take_put_off(const PeerStateId& id) {
+std::optional<StaleVerdict> PeerStateTable::take_stale(const PeerStateId& id) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
-  return it != entries_.end() && std::exchange(it->second.put_off, false);
-}
-
-void PeerStateTable::fetch_failed(const PeerStateId& id) {
-  std::lock_guard lock(mutex_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.fetch_failed = true;
-}
-
-bool PeerStateTable::take_fetch_failed(const PeerStateId& id) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(id);
-  return it != entries_.end() && std::exchange(it->second.fetch_failed, false);
+  if (it == entries_.end()) return std::nullopt;
+  return std::exchange(it->second.stale, std::nullopt);
 }
 
 std::size_t PeerStateTable::size() const {

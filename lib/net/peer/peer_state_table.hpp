@@ -32,6 +32,15 @@ inline constexpr std::size_t kMaxPeerStateJobs = 64;
 // How long a state the net task was asked about stays pinned without being named back.
 inline constexpr std::chrono::minutes kAskedHold{10};
 
+// Why the verdict on a state already judged no longer holds: the connection judges the state again
+// when the peer repeats it, since the peer repeats it for as long as it stays on its tip and
+// nothing else would have it judged.
+enum class StaleVerdict {
+  PutOff,        // judging was put off until the node follows the mainchain block of its tip
+  FetchFailed,   // the mainchain ancestry it needed could not be had; judging asks for it again
+  TipMovedBack,  // our tip moved back: a tip not better than blocks we took off may beat what is left
+};
+
 class PeerStateTable {
  public:
   // Keeps the states of a queued or running job alive in the table while it exists.
@@ -66,17 +75,10 @@ class PeerStateTable {
   void asked(const PeerStateId& id);
   // The net task named `id`: what it was asked is done.
   void named(const PeerStateId& id);
-  // Judging `id` was put off until the node follows the mainchain block of its tip: the
-  // connection judges it again when the peer repeats it, though it judged it before.
-  void put_off(const PeerStateId& id);
-  // Whether `id` was put off; it no longer is.
-  bool take_put_off(const PeerStateId& id);
-  // The mainchain ancestry judging `id` needed could not be had (the fetch failed, or the
-  // mainchain task took no request): the connection judges it again when the peer repeats it,
-  // which asks for the ancestry again.
-  void fetch_failed(const PeerStateId& id);
-  // Whether the ancestry fetch for `id` failed; it no longer counts.
-  bool take_fetch_failed(const PeerStateId& id);
+  // The verdict on `id` is stale for `reason` (a later mark replaces an earlier one).
+  void mark_stale(const PeerStateId& id, StaleVerdict reason);
+  // Why the verdict on `id` is stale, if it is; it no longer is.
+  std::optional<StaleVerdict> take_stale(const PeerStateId& id);
 
   std::size_t size() const;
   // Jobs queued or running.
@@ -88,8 +90,7 @@ class PeerStateTable {
     std::list<PeerStateId>::iterator order;
     std::weak_ptr<JobPin> job;  // the latest job's pin; earlier jobs end first
     std::optional<Clock::time_point> asked_at;
-    bool put_off = false;
-    bool fetch_failed = false;
+    std::optional<StaleVerdict> stale;
   };
   bool may_be_named(const Entry& e, Clock::time_point now) const {
     return !e.job.expired() || (e.asked_at && now - *e.asked_at < kAskedHold);

@@ -258,7 +258,7 @@ void run(const ConnectionContext& ctx, const platform::async::Sender<Info>& info
 
   const PeerTipOutcome outcome = check_peer_tip_and_request_headers(ctx, request_queue, own, peer, id);
   // Nothing else would have this state judged again while the peer stays on it.
-  if (outcome == PeerTipOutcome::NotFollowedYet) table.put_off(id);
+  if (outcome == PeerTipOutcome::NotFollowedYet) table.mark_stale(id, StaleVerdict::PutOff);
   if (outcome != PeerTipOutcome::FetchBodies) return;
 
   const bool verified = archive_step(ctx, [&](const Txn& txn) {

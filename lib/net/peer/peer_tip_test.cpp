@@ -415,7 +415,7 @@ TEST_F(PeerTipTest, HonestTipsThatAreNotPursuedCostNothing) {
     EXPECT_FALSE(handle_peer_state(ctx_, *ch.info_tx, table_, *ch.requests, state));
     EXPECT_TRUE(ch.queued().empty());
     EXPECT_TRUE(ch.infos().empty());
-    EXPECT_EQ(table_.take_put_off(PeerStateId(state)), c.put_off);
+    EXPECT_EQ(table_.take_stale(PeerStateId(state)) == StaleVerdict::PutOff, c.put_off);
   }
 }
 
@@ -436,13 +436,13 @@ TEST_F(PeerTipTest, ATipPutOffUntilItsMainchainBlockIsFollowedProceedsOnceItIs) 
   EXPECT_FALSE(handle(state));
   EXPECT_TRUE(channels.queued().empty());
   EXPECT_TRUE(channels.infos().empty());
-  EXPECT_TRUE(table_.take_put_off(id));
+  EXPECT_EQ(table_.take_stale(id), StaleVerdict::PutOff);
 
   auto txn = write();
   follow(txn, m8);
   txn.commit();
   EXPECT_FALSE(handle(state));
-  EXPECT_FALSE(table_.take_put_off(id));
+  EXPECT_FALSE(table_.take_stale(id));
   const std::vector<SideHash> chain = {side.at("A0"), side.at("A1"), side.at("A2"), side.at("A3"),
                                        k4.hash()};
   EXPECT_EQ(as_get_blocks(channels.queued()),

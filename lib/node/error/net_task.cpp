@@ -120,4 +120,9 @@ std::exception_ptr MainchainAncestors::request_not_taken() {
   return std::make_exception_ptr(MainchainAncestors(Kind::RequestNotTaken, "the mainchain task took no request"));
 }
 
+std::exception_ptr MainchainAncestors::dropped() {
+  return std::make_exception_ptr(
+      MainchainAncestors(Kind::Dropped, "too many peers wait for mainchain ancestry; this asker was dropped"));
+}
+
 }  // namespace halvern::node::error::net_task

@@ -79,6 +79,7 @@ class MainchainAncestors : public platform::Error {
     BlockNotAvailable,
     MainchainTaskResponse,  // transparent over the mainchain task's failed fetch
     RequestNotTaken,
+    Dropped,
   };
 
   // "Requested block was not available: <hash, byte-reversed>".
@@ -88,6 +89,8 @@ class MainchainAncestors : public platform::Error {
   static std::exception_ptr mainchain_task_response(const std::exception_ptr& fetch_error);
   // "The mainchain task took no request": it has ended.
   static std::exception_ptr request_not_taken();
+  // "Too many peers wait for mainchain ancestry; this asker was dropped".
+  static std::exception_ptr dropped();
 
   Kind kind() const noexcept { return kind_; }
 

@@ -4,18 +4,30 @@
 
 namespace halvern::node::net_task {
 
-bool AncestryWaiters::add(const mainchain_task::Request& request, const SocketAddr& peer,
-                          const net::peer::PeerStateId& peer_state_id) {
-  const bool first = !waiting_.contains(request);
+AncestryWaiters::Added AncestryWaiters::add(const mainchain_task::Request& request, const SocketAddr& peer,
+                                            const net::peer::PeerStateId& peer_state_id) {
+  Added out;
+  out.first = !waiting_.contains(request);
+  if (out.first) {
+    if (auto oldest = waiting_.make_room()) {
+      const std::exception_ptr failure = error::net_task::MainchainAncestors::dropped();
+      for (const auto& [addr, id] : oldest->second)
+        out.dropped.emplace_back(addr, net::peer::internal_message::MainchainAncestorsError{failure, id});
+    }
+  }
   Peers& peers = waiting_[request];
-  if (peers.size() < kMaxPeersPerRequest) peers.emplace(peer, peer_state_id);
-  return first;
+  const std::pair<SocketAddr, net::peer::PeerStateId> asker(peer, peer_state_id);
+  if (peers.size() < kMaxPeersPerRequest || peers.contains(asker))
+    peers.insert(asker);
+  else
+    out.dropped.emplace_back(peer, net::peer::internal_message::MainchainAncestorsError{
+                                       error::net_task::MainchainAncestors::dropped(), peer_state_id});
+  return out;
 }
 
-std::vector<std::pair<AncestryWaiters::SocketAddr, net::peer::InternalMessage>> AncestryWaiters::answer(
-    const mainchain_task::Response& response) {
+AncestryWaiters::Answers AncestryWaiters::answer(const mainchain_task::Response& response) {
   const auto& answer = std::get<mainchain_task::AncestorInfosResponse>(response);
-  std::vector<std::pair<SocketAddr, net::peer::InternalMessage>> out;
+  Answers out;
   auto peers = waiting_.take(mainchain_task::Request(mainchain_task::AncestorInfosRequest{answer.block_hash}));
   if (!peers) return out;
   // One failure, shared by every peer's message.
@@ -33,9 +45,9 @@ std::vector<std::pair<AncestryWaiters::SocketAddr, net::peer::InternalMessage>> 
   return out;
 }
 
-std::vector<std::pair<AncestryWaiters::SocketAddr, net::peer::InternalMessage>> AncestryWaiters::fail(
-    const mainchain_task::Request& request, const std::exception_ptr& failure) {
-  std::vector<std::pair<SocketAddr, net::peer::InternalMessage>> out;
+AncestryWaiters::Answers AncestryWaiters::fail(const mainchain_task::Request& request,
+                                               const std::exception_ptr& failure) {
+  Answers out;
   auto peers = waiting_.take(request);
   if (!peers) return out;
   for (const auto& [addr, peer_state_id] : *peers)

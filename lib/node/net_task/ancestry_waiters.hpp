@@ -1,7 +1,9 @@
 // The peers waiting for the mainchain task to fetch a mainchain block's ancestry. Identical
 // requests are merged: the first asker's request goes to the mainchain task, later askers only
 // join it, and one answer reaches them all. Bounded: at most kMaxWaitingRequests requests (the
-// oldest goes) and kMaxPeersPerRequest peers per request (later ones are not recorded).
+// oldest goes) and kMaxPeersPerRequest peers per request (later ones are not recorded). An asker
+// the bounds drop is failed at once, as when a fetch fails, so that its connection judges the
+// state again instead of waiting for an answer that will not come.
 #pragma once
 
 #include <cstddef>
@@ -22,18 +24,23 @@ inline constexpr std::size_t kMaxPeersPerRequest = 64;
 class AncestryWaiters {
  public:
   using SocketAddr = halvern_types::net::peer::SocketAddr;
+  // A message for each of some askers, to send to its connection.
+  using Answers = std::vector<std::pair<SocketAddr, net::peer::InternalMessage>>;
 
-  // Records that `peer` waits for `request`; true when nobody waited for it yet, so the request
-  // must go to the mainchain task.
-  bool add(const mainchain_task::Request& request, const SocketAddr& peer,
-           const net::peer::PeerStateId& peer_state_id);
+  struct Added {
+    bool first = false;  // nobody waited for the request yet: it must go to the mainchain task
+    Answers dropped;     // the failure for each asker the bounds dropped (this one, or the oldest request's)
+  };
+
+  // Records that `peer` waits for `request`.
+  [[nodiscard]] Added add(const mainchain_task::Request& request, const SocketAddr& peer,
+                          const net::peer::PeerStateId& peer_state_id);
   // Forgets `request`, which could not be sent, and returns `failure` for each peer that waited
   // for it, so that none waits for an answer that will not come.
-  std::vector<std::pair<SocketAddr, net::peer::InternalMessage>> fail(const mainchain_task::Request& request,
-                                                                      const std::exception_ptr& failure);
+  Answers fail(const mainchain_task::Request& request, const std::exception_ptr& failure);
   // The message for each peer that waited for the request `response` answers; they wait no more.
   // None when nobody waits (an earlier answer took them).
-  std::vector<std::pair<SocketAddr, net::peer::InternalMessage>> answer(const mainchain_task::Response& response);
+  Answers answer(const mainchain_task::Response& response);
 
   std::size_t size() const noexcept { return waiting_.size(); }
 

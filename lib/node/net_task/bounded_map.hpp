@@ -23,14 +23,21 @@ class BoundedMap {
     return it == entries_.end() ? nullptr : &it->second.second;
   }
 
+  // When the map is full, removes and returns its oldest entry, so that a new key fits.
+  std::optional<std::pair<K, V>> make_room() {
+    if (entries_.size() < capacity_ || order_.empty()) return std::nullopt;
+    auto oldest = entries_.find(order_.begin()->second);
+    std::optional<std::pair<K, V>> out(std::in_place, oldest->first, std::move(oldest->second.second));
+    entries_.erase(oldest);
+    order_.erase(order_.begin());
+    return out;
+  }
+
   // The value under `key`, inserted default-constructed (as the newest entry, dropping the
   // oldest one when full) if absent.
   V& operator[](const K& key) {
     if (auto it = entries_.find(key); it != entries_.end()) return it->second.second;
-    if (entries_.size() >= capacity_ && !order_.empty()) {
-      entries_.erase(order_.begin()->second);
-      order_.erase(order_.begin());
-    }
+    make_room();
     const uint64_t seq = next_seq_++;
     order_.emplace(seq, key);
     return entries_.emplace(key, std::pair<uint64_t, V>(seq, V{})).first->second.second;

@@ -261,8 +261,11 @@ asio::awaitable<void> NetTask::Loop::handle_info(const SocketAddr& addr, net::pe
 }
 
 void NetTask::Loop::forward_request(ForwardItem item) {
-  // One request per mainchain block however many peers ask; every asker is answered.
-  if (!waiting_peers.add(item.request, item.peer, item.peer_state_id)) return;
+  // One request per mainchain block however many peers ask; every asker is answered, an asker
+  // the bounds dropped at once (it judges its state again at the peer's next heartbeat).
+  AncestryWaiters::Added added = waiting_peers.add(item.request, item.peer, item.peer_state_id);
+  for (auto& [addr, message] : added.dropped) (void)task.ctx_.net.push_internal_message(std::move(message), addr);
+  if (!added.first) return;
   if (auto back = task.ctx_.mainchain_task.request(item.request)) {
     log::warn(kTarget, "the mainchain task took no request",
               {{"request", item.request.debug_string()}, {"peer", item.peer.to_string()}});
