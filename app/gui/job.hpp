@@ -17,6 +17,20 @@
 
 namespace quorvel_node::gui {
 
+// While it lives, the calling thread runs as batch work: when it wakes it does not preempt the
+// thread running on its core (the window's, which started the job and often shares the core),
+// and it takes its fair share of the CPU otherwise. The thread's policy is restored at the end.
+class BackgroundScheduling {
+ public:
+  BackgroundScheduling();
+  ~BackgroundScheduling();
+  BackgroundScheduling(const BackgroundScheduling&) = delete;
+  BackgroundScheduling& operator=(const BackgroundScheduling&) = delete;
+
+ private:
+  bool changed_ = false;
+};
+
 template <class T>
 class Job {
  public:
@@ -26,10 +40,14 @@ class Job {
     promise_.reset();
     promise_.emplace(platform::async::Promise<T>::spawn(app.runtime->executor(), std::move(body)));
   }
-  // Starts the blocking function `job` on the App's blocking pool.
+  // Starts the blocking function `job` on the App's blocking pool, as background work (see
+  // BackgroundScheduling).
   template <class F>
   void start_blocking(const app::App& app, F job) {
-    start(app, app.runtime->handle().run_blocking(std::move(job)));
+    start(app, app.runtime->handle().run_blocking([job = std::move(job)]() mutable {
+      const BackgroundScheduling background;
+      return job();
+    }));
   }
 
   bool running() const noexcept { return promise_.has_value(); }

@@ -220,11 +220,10 @@ Snapshot read(const halvern::node::Node& node, const halvern::wallet::Wallet& wa
   return snapshot_of(std::move(rows));
 }
 
-void MemPoolExplorer::update(const app::App* app) {
-  if (!app) return;
+void MemPoolExplorer::take(const app::App& app) {
   if (!pool_watch_) {
-    pool_watch_.emplace(app->node->mempool().transactions().watch(changed_.raiser()));
-    wallet_changes_.emplace(app->runtime->executor(), app->wallet.watch());
+    pool_watch_.emplace(app.node->mempool().transactions().watch(changed_.raiser()));
+    wallet_changes_.emplace(app.runtime->executor(), app.wallet.watch());
   }
   if (wallet_changes_->poll_next() == quorvel_node::util::PromiseStream::Poll::Item) changed_.raise();
   if (auto outcome = job_.poll()) {
@@ -232,23 +231,26 @@ void MemPoolExplorer::update(const app::App* app) {
     // thread is woken in this frame just to free it.
     if (outcome->has_value()) retired_ = std::exchange(snapshot_, std::move(*outcome).value());
   }
-  if (!job_.running() && changed_.take()) {
-    job_.start_blocking(*app, [node = app->node, wallet = app->wallet, base = snapshot_,
-                               retired = std::exchange(retired_, nullptr)]() mutable {
-      retired.reset();
-      return std::make_shared<const Snapshot>(read(*node, wallet, base.get()));
-    });
-  }
+}
+
+void MemPoolExplorer::start(const app::App& app) {
+  if (job_.running() || !changed_.take()) return;
+  job_.start_blocking(app, [node = app.node, wallet = app.wallet, base = snapshot_,
+                            retired = std::exchange(retired_, nullptr)]() mutable {
+    retired.reset();
+    return std::make_shared<const Snapshot>(read(*node, wallet, base.get()));
+  });
 }
 
 void MemPoolExplorer::show(const app::App* app) {
-  update(app);
+  if (app) take(*app);
   if (app && !snapshot_) {
     widgets::spinner();
-    return;
+  } else {
+    static const Snapshot kNone;
+    draw(snapshot_ ? *snapshot_ : kNone);
   }
-  static const Snapshot kNone;
-  draw(snapshot_ ? *snapshot_ : kNone);
+  if (app) start(*app);
 }
 
 void MemPoolExplorer::show(std::shared_ptr<const Snapshot> snapshot) {

@@ -114,22 +114,23 @@ Snapshot read(const halvern::node::Node& node, const halvern::wallet::Wallet& wa
 
 class MemPoolExplorer {
  public:
-  // Starts a read after a change of the pool or the wallet when none runs; takes a finished one.
-  // The snapshot it replaces (whose rows may be the last copies) is freed by the next read, on
-  // the blocking pool.
-  void update(const app::App* app);
   const std::shared_ptr<const Snapshot>& snapshot() const noexcept { return snapshot_; }
 
   // The selected position in the list: an index, not a txid, so it stays on the position
   // when the pool changes, and is never clamped.
   size_t selected = 0;
 
-  // Draws the tab.
+  // Draws the tab: takes a finished read first; after drawing, starts a read when the pool or
+  // the wallet changed and none runs (so the threads it wakes do not delay this frame's drawing).
   void show(const app::App* app);
   // Draws the tab over `snapshot`, with no App (the list only: nothing is read).
   void show(std::shared_ptr<const Snapshot> snapshot);
 
  private:
+  // Takes a finished read. The snapshot it replaces (whose rows may be the last copies) is
+  // freed by the next read, on the blocking pool.
+  void take(const app::App& app);
+  void start(const app::App& app);
   void draw(const Snapshot& snapshot);
 
   std::shared_ptr<const Snapshot> snapshot_;
