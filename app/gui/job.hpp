@@ -17,9 +17,10 @@
 
 namespace quorvel_node::gui {
 
-// While it lives, the calling thread runs as batch work: when it wakes it does not preempt the
-// thread running on its core (the window's, which started the job and often shares the core),
-// and it takes its fair share of the CPU otherwise. The thread's policy is restored at the end.
+// While it lives, the calling thread runs as batch work: each time it wakes within the job
+// (after a wait for a lock, a page or the disk) it does not preempt the thread running on its
+// core, often the window's, which started the job; it keeps its fair share of the CPU. The
+// thread's policy is restored at the end (the pool's threads run other work next).
 class BackgroundScheduling {
  public:
   BackgroundScheduling();
