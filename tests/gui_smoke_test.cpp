@@ -3,9 +3,9 @@
 // bottom bar's button (a deposit, a withdrawal up to its pending bundle), pools a transfer, saves
 // a screenshot of every tab and of the sub-tabs of Parent Chain and Coins holding that data
 // (tests/gui-smoke/NN-<tab>[-<sub-tab>].png in the build tree), selects one tab by a real X click
-// (xdotool), checks the deposit panel is half the width at 1280 and after a resize to 1000, and
-// saves the window without a node. Every frame must leave no OpenGL error; no screenshot may be
-// of one colour.
+// (xdotool), checks the deposit panel is half the width at 1280 and after a resize to 1000 (and
+// saves the mempool explorer at that width), and saves the window without a node. Every frame
+// must leave no OpenGL error; no screenshot may be of one colour.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <stb/stb_image.h>
@@ -353,6 +353,16 @@ TEST_F(GuiSmoke, EveryTabHoldingDataTheRealClickAndTheMiningButton) {
     return true;
   });
   script.then("02-parent-chain-1000", shot("02-parent-chain-1000"));
+  // The mempool explorer at 1000: the columns that no longer fit beside the list wrap below it.
+  script.then("select the mempool explorer", [](window::Frame& frame) {
+    frame.app().select(Tab::MemPoolExplorer);
+    return true;
+  });
+  script.then("the pooled transfer at 1000", [&](window::Frame&) {
+    return std::any_of(script.recorder().last().begin(), script.recorder().last().end(),
+                       [](const probe::Item& i) { return i.text.starts_with("Txid:"); });
+  });
+  script.then("04-mempool-explorer-1000", shot("04-mempool-explorer-1000"));
 
   window::run_window(std::move(inputs), window::RunOptions{root_, {}}, &script);
   EXPECT_TRUE(script.finished());

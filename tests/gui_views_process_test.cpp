@@ -342,6 +342,8 @@ TEST_F(GuiViews, MempoolPricesAnotherWalletsTransactionFromTheChain) {
   ASSERT_TRUE(follows_sim());
   const Address theirs = stranger.new_address();
   const OutPoint coin = chain_coin(theirs, 50'000);
+  const Address also_theirs = stranger.new_address();
+  const OutPoint second_coin = chain_coin(also_theirs, 70'000);
   const halvern::state::testing::Coin spent{coin, halvern::state::testing::value_output(theirs, 50'000)};
   app->node->submit_transaction(stranger.spend({spent}, {halvern::state::testing::value_output(theirs, 45'000)}));
 
@@ -352,6 +354,22 @@ TEST_F(GuiViews, MempoolPricesAnotherWalletsTransactionFromTheChain) {
   EXPECT_TRUE(shows_exactly(h, "0.00005000 BTC"));  // priced from the chain's UTXO set
   EXPECT_FALSE(h.shows("invalid"));
   EXPECT_TRUE(h.find_text("Txid:             ").has_value());
+
+  // A second transaction: the list is rebuilt around the first one's row, kept as it was.
+  const std::shared_ptr<const mempool_explorer::TransactionRow> first = mempool.snapshot()->rows[0];
+  const halvern::state::testing::Coin second{second_coin,
+                                             halvern::state::testing::value_output(also_theirs, 70'000)};
+  app->node->submit_transaction(stranger.spend({second}, {halvern::state::testing::value_output(theirs, 62'000)}));
+  ASSERT_TRUE(h.wait_until([&] { return mempool.snapshot()->size() == 2; }));
+  int kept = 0;
+  for (const auto& row : mempool.snapshot()->rows) {
+    if (row->txid == first->txid) {
+      kept += row == first;
+    } else {
+      EXPECT_EQ(row->list_fee, "0.00008000 BTC");
+    }
+  }
+  EXPECT_EQ(kept, 1);
 
   // Mined: the selection points past the end of the list.
   mine();

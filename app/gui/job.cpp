@@ -1,12 +1,29 @@
 #include "app/gui/job.hpp"
 
 #include <imgui.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <utility>
 
 #include "app/gui/widgets.hpp"
 
 namespace quorvel_node::gui {
+
+BackgroundScheduling::BackgroundScheduling() {
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 || policy != SCHED_OTHER) return;
+  param.sched_priority = 0;
+  changed_ = pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
+}
+
+BackgroundScheduling::~BackgroundScheduling() {
+  if (!changed_) return;
+  sched_param param{};
+  param.sched_priority = 0;
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
 
 boost::asio::awaitable<halvern_types::hashes::Txid> build_sign_and_send(app::App app, BuildTransaction build) {
   auto built = app.runtime->handle().run_blocking([node = app.node, wallet = app.wallet, build = std::move(build)] {

@@ -17,6 +17,21 @@
 
 namespace quorvel_node::gui {
 
+// While it lives, the calling thread runs as batch work: each time it wakes within the job
+// (after a wait for a lock, a page or the disk) it does not preempt the thread running on its
+// core, often the window's, which started the job; it keeps its fair share of the CPU. The
+// thread's policy is restored at the end (the pool's threads run other work next).
+class BackgroundScheduling {
+ public:
+  BackgroundScheduling();
+  ~BackgroundScheduling();
+  BackgroundScheduling(const BackgroundScheduling&) = delete;
+  BackgroundScheduling& operator=(const BackgroundScheduling&) = delete;
+
+ private:
+  bool changed_ = false;
+};
+
 template <class T>
 class Job {
  public:
@@ -26,10 +41,14 @@ class Job {
     promise_.reset();
     promise_.emplace(platform::async::Promise<T>::spawn(app.runtime->executor(), std::move(body)));
   }
-  // Starts the blocking function `job` on the App's blocking pool.
+  // Starts the blocking function `job` on the App's blocking pool, as background work (see
+  // BackgroundScheduling).
   template <class F>
   void start_blocking(const app::App& app, F job) {
-    start(app, app.runtime->handle().run_blocking(std::move(job)));
+    start(app, app.runtime->handle().run_blocking([job = std::move(job)]() mutable {
+      const BackgroundScheduling background;
+      return job();
+    }));
   }
 
   bool running() const noexcept { return promise_.has_value(); }

@@ -1,8 +1,13 @@
 #include "app/gui/mempool_explorer.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <map>
+#include <memory>
+#include <string>
+
+#include "app/gui/testing/harness.hpp"
 
 namespace quorvel_node::gui::mempool_explorer {
 namespace {
@@ -102,6 +107,57 @@ TEST(MempoolExplorerRow, SumsSaturate) {
   EXPECT_EQ(row.value_out, UINT64_MAX);
   EXPECT_EQ(row.value_in, UINT64_MAX);
   EXPECT_EQ(row.pricing(), Pricing::Fee);
+}
+
+// At the window's 1280 points and at 1000: every text of every column lies inside its column
+// (no amount cut at its cell, no txid cut at the "Viewing" column's edge), the cells of a row do
+// not overlap, and every column lies inside the window (columns that do not fit beside the list
+// wrap below it).
+TEST(MempoolExplorerLayout, ColumnsShowEveryAmountAndTheTxidWhole) {
+  constexpr uint64_t kWidest = 2'100'000'000'000'001;  // 21000000.00000001 BTC
+  const Lookup lookup = from({{point(1, 0), value(149'900'000)}, {point(2, 7), value(kWidest)}});
+  std::vector<std::shared_ptr<const TransactionRow>> rows;
+  rows.push_back(std::make_shared<const TransactionRow>(
+      row(spending({point(1, 0)}, {value(119'880'000), value(30'000'000)}), lookup)));  // fee 0.0002
+  rows.push_back(std::make_shared<const TransactionRow>(row(spending({point(2, 7)}, {value(kWidest - 1)}), lookup)));
+  const auto snapshot = std::make_shared<const Snapshot>(snapshot_of(std::move(rows)));
+  for (const float width : {1280.0f, 1000.0f}) {
+    SCOPED_TRACE(width);
+    MemPoolExplorer explorer;
+    testing::Harness h([&] { testing::in_root([&] { explorer.show(snapshot); }); });
+    ImGui::GetIO().DisplaySize = ImVec2(width, 720);
+    for (const std::size_t selected : {0, 1}) {
+      explorer.selected = selected;
+      h.step(3);
+      ASSERT_TRUE(h.shows(selected == 0 ? "1.49880000 BTC" : "21000000.00000001 BTC"));
+      EXPECT_TRUE(h.shows("0.00020000 BTC"));
+      EXPECT_TRUE(h.shows("Txid:             " + (*snapshot)[selected].txid));
+      const float padding = ImGui::GetStyle().WindowPadding.x;
+      for (const char* column : {"transactions_column", "inputs_column", "outputs_column", "viewing_column"}) {
+        const auto panel = h.find(std::string("mempool/") + column, probe::Kind::Panel);
+        ASSERT_TRUE(panel) << column;
+        EXPECT_GE(panel->x0, 0.0f) << column;
+        EXPECT_LE(panel->x1, width) << column;
+        const std::string inside = std::string("mempool/") + column + "/";
+        std::vector<probe::Item> texts;
+        for (const probe::Item& item : h.items()) {
+          if (!item.id.starts_with(inside) || item.kind == probe::Kind::Panel) continue;
+          texts.push_back(item);
+          EXPECT_GE(item.x0, panel->x0 + padding - 0.5f) << item.id;
+          EXPECT_LE(item.x1, panel->x1 - padding + 0.5f)
+              << item.id << " ends at " << item.x1 << ", its column at " << panel->x1;
+        }
+        EXPECT_GE(texts.size(), 3u) << column;
+        for (const probe::Item& a : texts) {
+          for (const probe::Item& b : texts) {
+            if (a.y0 == b.y0 && a.x0 < b.x0) {
+              EXPECT_LE(a.x1, b.x0) << a.id << " runs into " << b.id;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -16,17 +16,44 @@ float row_height() {
   return std::max(ImGui::GetTextLineHeight(), fonts::monospace()->FontSize) + 2 * ImGui::GetStyle().CellPadding.y;
 }
 
-TextGrid::TextGrid(int columns, float width)
-    : columns_(columns), width_(width > 0 ? width : ImGui::GetContentRegionAvail().x), row_height_(row_height()) {}
+float monospace_width(std::size_t chars) {
+  return fonts::monospace()->GetCharAdvance('0') * static_cast<float>(chars);
+}
+
+float hex_width(std::size_t chars) {
+  ImFont* font = ImGui::GetFont();
+  float widest = 0;
+  for (char digit : std::string_view("0123456789abcdef")) widest = std::max(widest, font->GetCharAdvance(digit));
+  return widest * static_cast<float>(chars) * ImGui::GetFontSize() / font->FontSize;
+}
+
+float needed_width(const std::vector<float>& widths) {
+  float total = 0;
+  for (float width : widths) total += width;
+  const std::size_t gaps = widths.empty() ? 0 : widths.size() - 1;
+  return total + 2 * ImGui::GetStyle().CellPadding.x * static_cast<float>(gaps);
+}
+
+TextGrid::TextGrid(std::vector<float> widths, float width)
+    : widths_(std::move(widths)),
+      width_(width > 0 ? width : ImGui::GetContentRegionAvail().x),
+      row_height_(row_height()) {
+  const float spare = std::max(0.0f, width_ - needed_width(widths_));
+  float left = 0;
+  for (float& column : widths_) {
+    column += widths_.empty() ? 0 : spare / static_cast<float>(widths_.size());
+    lefts_.push_back(left);
+    left += column + 2 * ImGui::GetStyle().CellPadding.x;
+  }
+}
 
 void TextGrid::cell_text(ImDrawList& draw, float left, float top, int column, std::string_view text) const {
   if (text.empty()) return;
   const ImVec2 padding = ImGui::GetStyle().CellPadding;
-  const float column_width = width_ / static_cast<float>(columns_);
-  const float cell_left = left + column_width * static_cast<float>(column);
-  // The first column starts at the grid's edge; the others keep a padding from the one before.
-  const float text_left = cell_left + (column > 0 ? padding.x : 0);
-  const float cell_right = cell_left + column_width - (column + 1 < columns_ ? padding.x : 0);
+  const auto c = static_cast<std::size_t>(column);
+  const float text_left = left + lefts_[c];
+  // A text declared too wide is cut at the padding before the next column (or the grid's edge).
+  const float cell_right = std::min(left + width_, text_left + widths_[c] + padding.x);
   ImFont* font = fonts::monospace();
   const ImVec4 clip(text_left, top, cell_right, top + row_height_);
   const ImVec2 at(text_left, top + padding.y);
@@ -47,12 +74,12 @@ void TextGrid::header(std::initializer_list<std::string_view> names) {
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + row_height_));
 }
 
-void TextGrid::rows(std::size_t count, const CellText& cell, std::size_t* selection, draw_cache::DrawCache* cache,
-                    std::uint64_t version) {
+void TextGrid::rows(std::size_t count, const CellText& cell, std::size_t* selection, draw_cache::DrawCache* cache) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImU32 stripe = ImGui::GetColorU32(ImGuiCol_TableRowBgAlt);
+  const int columns = static_cast<int>(widths_.size());
   // The selectable first cells share one hit area over the whole list instead of an item each:
   // the row under the pointer is worked out from its position. A cell reacts over its text and
   // half the item spacing after it, lit as the toolkit lights a selectable.
@@ -72,10 +99,16 @@ void TextGrid::rows(std::size_t count, const CellText& cell, std::size_t* select
   clipper.Begin(static_cast<int>(count), row_height_);
   while (clipper.Step()) {
     if (cache != nullptr) {
-      std::uint64_t key = draw_cache::mix(version, std::uint64_t{count});
-      key = draw_cache::mix(key, (std::uint64_t{static_cast<std::uint32_t>(clipper.DisplayStart)} << 32) |
-                                     static_cast<std::uint32_t>(clipper.DisplayEnd));
+      // The texts in view, where they go and how they are lit: the list's length and version
+      // play no part, only what this block draws.
+      std::uint64_t key = draw_cache::mix(std::uint64_t{0}, (std::uint64_t{static_cast<std::uint32_t>(clipper.DisplayStart)} << 32) |
+                                                           static_cast<std::uint32_t>(clipper.DisplayEnd));
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        for (int column = 0; column < columns; ++column)
+          key = draw_cache::mix(key, std::uint64_t{std::hash<std::string_view>{}(cell(static_cast<std::size_t>(i), column))});
+      }
       key = draw_cache::mix(draw_cache::mix(key, origin), ImVec2(width_, row_height_));
+      for (float width : widths_) key = draw_cache::mix(key, width);
       key = draw_cache::mix(key, selection != nullptr ? std::uint64_t{*selection} : ~std::uint64_t{0});
       key = draw_cache::mix(key, hovered_text ? std::uint64_t{hovered_row} : ~std::uint64_t{0});
       key = draw_cache::mix(key, std::uint64_t{ImGui::GetActiveID() == area});
@@ -112,7 +145,7 @@ void TextGrid::rows(std::size_t count, const CellText& cell, std::size_t* select
         }
         column = 1;
       }
-      for (; column < columns_; ++column) cell_text(draw, origin.x, top, column, cell(row, column));
+      for (; column < columns; ++column) cell_text(draw, origin.x, top, column, cell(row, column));
     }
     if (cache != nullptr) cache->end();
   }
