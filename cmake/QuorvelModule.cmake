@@ -15,14 +15,14 @@ set(QUORVEL_WARNINGS -Wall -Wextra -Werror
 set(QUORVEL_LIB_UNITY_BATCH 8 CACHE STRING "Library files per unity unit (OFF: no unity build)")
 
 # quorvel_library(<target> [SOURCES_DIR <dir>] [PUBLIC <deps>...] [PRIVATE <deps>...]
-#                 [TEST_DEPS <deps>...] [TEST_UNITY_BATCH <n>])
+#                 [TEST_DEPS <deps>...] [TEST_UNITY_BATCH <n>] [TESTDATA])
 #
 # Builds one library from every .cpp under the calling folder (recursively), except
 # *_test.cpp, which form the library's test program <target>_tests, and the folders below
 # that have a CMakeLists.txt of their own (another library). The repository root is the
 # include root. Project code compiles with -Wall -Wextra -Werror.
 function(quorvel_library target)
-  cmake_parse_arguments(ARG "" "TEST_UNITY_BATCH" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TESTDATA" "TEST_UNITY_BATCH" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
@@ -60,8 +60,12 @@ function(quorvel_library target)
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   if(QUORVEL_TESTS AND test_sources)
+    set(testdata "")
+    if(ARG_TESTDATA)
+      set(testdata TESTDATA)
+    endif()
     quorvel_test(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS}
-                 UNITY_BATCH ${ARG_TEST_UNITY_BATCH})
+                 UNITY_BATCH ${ARG_TEST_UNITY_BATCH} ${testdata})
   endif()
 endfunction()
 
@@ -71,19 +75,23 @@ endfunction()
 # namespace with names of their own, so that files of a batch do not clash.
 set(QUORVEL_TEST_UNITY_BATCH 4 CACHE STRING "Test files per unity unit (0: one unit per program; OFF: no unity build)")
 
-# quorvel_test(<name> SOURCES <files>... DEPS <targets>... [UNITY_BATCH <n>])
-# One GoogleTest program, run by ctest. Tests find the shared vectors through
-# QUORVEL_TESTDATA_DIR; a missing file fails the test. UNITY_BATCH overrides
+# quorvel_test(<name> SOURCES <files>... DEPS <targets>... [UNITY_BATCH <n>] [TESTDATA])
+# One GoogleTest program, run by ctest. With TESTDATA its tests find the shared vectors through
+# QUORVEL_TESTDATA_DIR; a missing file fails the test. Only the programs that read them get the
+# definition: it is an absolute path, which the compiler cache cannot rewrite, so every object
+# compiled with it misses the cache in a clone at another path. UNITY_BATCH overrides
 # QUORVEL_TEST_UNITY_BATCH for a program whose files are each heavy.
 function(quorvel_test name)
-  cmake_parse_arguments(ARG "" "UNITY_BATCH" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TESTDATA" "UNITY_BATCH" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   list(LENGTH ARG_SOURCES source_count)
   if(source_count GREATER 1)
     quorvel_test_unity(${name} ${ARG_UNITY_BATCH})
   endif()
   target_compile_options(${name} PRIVATE ${QUORVEL_WARNINGS})
-  target_compile_definitions(${name} PRIVATE QUORVEL_TESTDATA_DIR="${QUORVEL_TESTDATA_DIR}")
+  if(ARG_TESTDATA)
+    target_compile_definitions(${name} PRIVATE QUORVEL_TESTDATA_DIR="${QUORVEL_TESTDATA_DIR}")
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
