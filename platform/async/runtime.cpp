@@ -43,6 +43,8 @@ BlockingPool::BlockingPool(std::size_t threads) : pool_(threads) {}
 
 BlockingPool::~BlockingPool() { pool_.join(); }
 
+void BlockingPool::join() { pool_.join(); }
+
 Runtime::Runtime(std::size_t threads, std::size_t blocking_threads)
     : context_(static_cast<int>(threads)),
       work_(context_.get_executor()),
@@ -55,6 +57,7 @@ Runtime::~Runtime() {
   work_.reset();
   context_.stop();
   for (auto& t : threads_) t.join();
+  blocking_->join();
 }
 
 PinnedPool::PinnedPool() : work_(context_.get_executor()), thread_([this] { detail::run_worker(context_); }) {}

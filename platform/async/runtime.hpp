@@ -20,6 +20,9 @@ class BlockingPool {
  public:
   explicit BlockingPool(std::size_t threads);
   ~BlockingPool();  // waits for the jobs that are running
+  // Waits until every job handed to the pool has run (or was abandoned) and been released; the
+  // pool takes no job afterwards.
+  void join();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
@@ -77,7 +80,10 @@ class Runtime {
  public:
   // `threads` run tasks; `blocking_threads` run blocking jobs.
   Runtime(std::size_t threads, std::size_t blocking_threads);
-  // Stops the workers and destroys every task that has not ended.
+  // Stops the workers, waits for the blocking jobs (a handle may keep the pool itself alive) and
+  // destroys every task that has not ended. A job's captures are released before the event loop
+  // goes, so that what they hold last (a node, its sockets and timers) is torn down while the
+  // loop's services still exist.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

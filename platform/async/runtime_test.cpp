@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <stdexcept>
 
 namespace platform::async {
@@ -65,6 +66,28 @@ TEST(RuntimeTest, AnAbandonedBlockingJobThatHasNotStartedNeverRuns) {
   auto third = handle.spawn_blocking([] { return 3; });
   EXPECT_EQ(runtime.block_on([](JoinHandle<int>& t) -> asio::awaitable<int> { co_return co_await t.join(); }(third)), 3);
   EXPECT_FALSE(second_ran);
+}
+
+// A job's captures may hold what its release tears down on the run time's loop (a window's job
+// can hold the last reference to the node, whose sockets and timers belong to the loop). The run
+// time waits for its blocking jobs to end and be released before its loop goes, even when a
+// handle keeps the pool alive.
+TEST(RuntimeTest, ItsEndWaitsForTheBlockingJobsEvenWhenAHandleOutlivesIt) {
+  auto runtime = std::make_unique<Runtime>(1, 1);
+  auto handle = runtime->handle();
+  std::atomic<bool> started{false};
+  std::atomic<bool> released{false};
+  {
+    std::shared_ptr<void> held(nullptr, [&released](void*) { released = true; });
+    // The job's length is the point here: it is still running when the run time ends.
+    auto job = handle.spawn_blocking([held, &started] {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    while (!started) std::this_thread::yield();
+  }
+  runtime.reset();
+  EXPECT_TRUE(released);
 }
 
 TEST(RuntimeTest, PinnedTasksAllRunOnTheSameThread) {
