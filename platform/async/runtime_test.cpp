@@ -1,6 +1,7 @@
 #include "platform/async/runtime.hpp"
 
 #include "platform/async/channel.hpp"
+#include "platform/async/eventually.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,6 +10,7 @@
 
 #include <set>
 #include <thread>
+#include <future>
 #include <stdexcept>
 
 namespace platform::async {
@@ -75,18 +77,30 @@ TEST(RuntimeTest, AnAbandonedBlockingJobThatHasNotStartedNeverRuns) {
 TEST(RuntimeTest, ItsEndWaitsForTheBlockingJobsEvenWhenAHandleOutlivesIt) {
   auto runtime = std::make_unique<Runtime>(1, 1);
   auto handle = runtime->handle();
+  auto& loop = static_cast<asio::io_context&>(runtime->executor().context());
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
   std::atomic<bool> started{false};
   std::atomic<bool> released{false};
   {
     std::shared_ptr<void> held(nullptr, [&released](void*) { released = true; });
-    // The job's length is the point here: it is still running when the run time ends.
-    auto job = handle.spawn_blocking([held, &started] {
+    auto job = handle.spawn_blocking([held, gate, &started] {
       started = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      gate.wait();
     });
-    while (!started) std::this_thread::yield();
+    ASSERT_TRUE(testing::eventually([&] { return started.load(); }));
   }
-  runtime.reset();
+  std::atomic<bool> ended{false};
+  std::thread ending([&] {
+    runtime.reset();
+    ended = true;
+  });
+  // Once the run time has begun to end (its loop stopped), it still waits for the job.
+  EXPECT_TRUE(testing::eventually([&] { return loop.stopped(); }));
+  EXPECT_FALSE(ended);
+  EXPECT_FALSE(released);
+  release.set_value();
+  ending.join();
   EXPECT_TRUE(released);
 }
 
