@@ -147,10 +147,15 @@ TEST_F(Loop, PeerTransactionsAreRelayedAndMinedBlocksReachEveryNode) {
   rt_.block_on(at_b.net().connect_peer(a_addr));
   rt_.block_on(at_c.net().connect_peer(a_addr));
   ASSERT_TRUE(eventually([&] { return at_a.net().get_active_peers().size() == 2; }));
+  // Both ends connected: a push skips a peer whose connection is still being set up, so pushing
+  // while c's end of it is would leave a without the transaction.
+  auto all_connected = [](const std::vector<halvern::net::Peer>& peers, size_t count) {
+    return peers.size() == count && std::all_of(peers.begin(), peers.end(), [](const auto& peer) {
+             return peer.status == halvern_types::net::peer::ConnectionStatus::Connected;
+           });
+  };
   ASSERT_TRUE(eventually([&] {
-    for (const auto& peer : at_a.net().get_active_peers())
-      if (peer.status != halvern_types::net::peer::ConnectionStatus::Connected) return false;
-    return at_c.net().get_active_peers().size() == 1;
+    return all_connected(at_a.net().get_active_peers(), 2) && all_connected(at_c.net().get_active_peers(), 1);
   }));
 
   auto& wallet = world_.wallet();
