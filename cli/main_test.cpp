@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/http/test_server.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -53,10 +54,10 @@ Finished run_client(const std::vector<std::string>& args, const std::string& inp
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(QUORVEL_NODE_CLI)};
+    std::vector<char*> argv{const_cast<char*>(quorvel_build_paths::node_cli_program)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(QUORVEL_NODE_CLI, argv.data());
+    execv(quorvel_build_paths::node_cli_program, argv.data());
     _exit(127);
   }
   if (closed_stdout) close(pipe_fds[1]);

@@ -114,3 +114,24 @@ function(quorvel_test_unity target)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
+
+# quorvel_build_paths(<target> <name>=<path>...)
+# The absolute paths a test finds at run time (the built programs, files of the source tree),
+# as constants of tests/support/build_paths.hpp defined in a small source CMake generates for
+# <target>, instead of -D definitions: an absolute path on a compile line makes every object
+# compiled with it miss the compiler cache in a clone at another path, where this way only the
+# generated object does. A program gets each name from exactly one of the targets it links.
+function(quorvel_build_paths target)
+  set(content "#include \"tests/support/build_paths.hpp\"\n\nnamespace quorvel_build_paths {\n")
+  foreach(pair IN LISTS ARGN)
+    if(NOT pair MATCHES "^([a-z0-9_]+)=(.+)$")
+      message(FATAL_ERROR "quorvel_build_paths: '${pair}' is not <name>=<path>")
+    endif()
+    string(APPEND content "const char* const ${CMAKE_MATCH_1} = \"${CMAKE_MATCH_2}\";\n")
+  endforeach()
+  string(APPEND content "}  // namespace quorvel_build_paths\n")
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_build_paths.cpp")
+  file(GENERATE OUTPUT "${source}" CONTENT "${content}")
+  target_sources(${target} PRIVATE "${source}")
+  set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+endfunction()

@@ -25,6 +25,7 @@
 #include "app/gui/window.hpp"
 #include "app/program/rpc.hpp"
 #include "tests/support/app_world.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/captured_log.hpp"
 #include "tests/support/sim_process.hpp"
 
@@ -34,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using quorvel_sim::testing::SimProcess;
 
-const std::filesystem::path kShots = std::filesystem::path(QUORVEL_BINARY_DIR) / "tests" / "gui-smoke";
+const std::filesystem::path kShots = std::filesystem::path(quorvel_build_paths::binary_dir) / "tests" / "gui-smoke";
 
 // Whether the PNG at `path` has more than one colour.
 bool varied(const std::filesystem::path& path) {

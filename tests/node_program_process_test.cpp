@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/support/captured_log.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/sim_process.hpp"
@@ -54,7 +55,7 @@ class NodeProcess {
  public:
   NodeProcess(const fs::path& dir, std::vector<std::string> args, std::map<std::string, std::string> env = {})
       : out_(dir / ("out-" + std::to_string(++runs_))), err_(dir / ("err-" + std::to_string(runs_))) {
-    args.insert(args.begin(), QUORVEL_NODE_PROGRAM);
+    args.insert(args.begin(), quorvel_build_paths::node_program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,7 +2,6 @@
 // command line, the ports line, the cookie file, the L1 node's JSON-RPC and Esplora over libcurl,
 // the control JSON-RPC and its stop.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,17 +88,49 @@ TEST(SimL1Process, RefusesABadCommandLine) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--grpc-port", "70000"},
                                          std::vector<std::string>{"--network", "moon"},
                                          std::vector<std::string>{"--rpc-userpass", "nocolon"}}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = quorvel_sim::testing::spawn_sim_l1(args, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    pid_t pid = quorvel_sim::testing::spawn_sim_l1(args, STDOUT_FILENO, null);
+    ::close(null);
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << args[0];
   }
+}
+
+// A test program that crashes runs no destructor: the simulator it started must end with it, or
+// it would keep the program's output open and ctest would wait for its time-out.
+TEST(SimL1Process, EndsWhenTheProgramThatStartedItDies) {
+  // The dying program is the test program run again (the safe way with threads): it names the file
+  // after its parent, this program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto url_file = [](pid_t test_program) {
+    return std::filesystem::temp_directory_path() / ("quorvel-sim-l1-" + std::to_string(test_program) + ".url");
+  };
+  EXPECT_EXIT(
+      {
+        SimProcess sim;
+        std::ofstream(url_file(::getppid())) << sim.url("control");
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  std::string control;
+  std::getline(std::ifstream(url_file(::getpid())), control);
+  std::filesystem::remove(url_file(::getpid()));
+  ASSERT_FALSE(control.empty());
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tip","params":{}})";
+  EXPECT_TRUE(platform::async::testing::eventually(
+      [&] {
+        try {
+          http_request(control, call, true);
+          return false;
+        } catch (const std::runtime_error&) {
+          return true;  // nothing listens any more
+        }
+      },
+      std::chrono::seconds(10)));
 }
 
 }  // namespace

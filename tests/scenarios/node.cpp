@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/support/build_paths.hpp"
+
 namespace quorvel_scenarios {
 
 namespace {
@@ -34,8 +36,8 @@ constexpr std::string_view kP2pListening = "listening for connections on";
 
 }  // namespace
 
-std::string node_program() { return QUORVEL_NODE_PROGRAM; }
-std::string cli_program() { return QUORVEL_NODE_CLI_PROGRAM; }
+std::string node_program() { return quorvel_build_paths::node_program; }
+std::string cli_program() { return quorvel_build_paths::node_cli_program; }
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();

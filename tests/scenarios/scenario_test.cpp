@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "tests/scenarios/world.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/http_client.hpp"
 
 namespace quorvel_scenarios {
@@ -462,8 +463,8 @@ TEST(Scenario, AnL1ReorganisationOrphaningACommitmentMovesEveryNodeToOneTip) {
 // leaves (a seeded wallet at height 3): each command prints what the README shows, a line in
 // angle brackets standing for any one line. So the examples cannot drift from the programs.
 TEST(Scenario, TheReadmeClientExamplesPrintWhatTheReadmeShows) {
-  std::ifstream readme(QUORVEL_README);
-  ASSERT_TRUE(readme) << QUORVEL_README;
+  std::ifstream readme(quorvel_build_paths::readme);
+  ASSERT_TRUE(readme) << quorvel_build_paths::readme;
   const std::string prompt = "    $ quorvel-node-cli ";
   const std::string shown_url = "http://127.0.0.1:6088";
   std::vector<std::pair<std::string, std::vector<std::string>>> examples;  // command, output lines
@@ -510,7 +511,7 @@ TEST(Scenario, TheReadmeClientExamplesPrintWhatTheReadmeShows) {
 
 // What the README says of the programs' help.
 TEST(Scenario, TheReadmeCountsOfSubcommandsAndOptionsHold) {
-  std::ifstream file(QUORVEL_README);
+  std::ifstream file(quorvel_build_paths::readme);
   const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // The number the README gives after `lead`.
   auto number_after = [&](const std::string& lead) -> size_t {

@@ -1,37 +1,52 @@
 #include "tests/support/sim_process.hpp"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+
+#include "tests/support/build_paths.hpp"
+
 extern char** environ;
 
 namespace quorvel_sim::testing {
 
-pid_t spawn_sim_l1(std::vector<std::string> args, const posix_spawn_file_actions_t* actions) {
-  args.insert(args.begin(), QUORVEL_SIM_L1_PROGRAM);
+pid_t spawn_sim_l1(std::vector<std::string> args, int out, int err) {
+  args.insert(args.begin(), quorvel_build_paths::sim_l1_program);
+  // Built before the fork: the child of a threaded program may only call what is safe in a signal
+  // handler until it executes.
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  return posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(err, STDERR_FILENO);
+  ::execve(argv[0], argv.data(), environ);
+  ::_exit(127);
 }
 
 SimProcess::SimProcess(std::vector<std::string> args) {
+  // Close-on-exec, so no other child started meanwhile holds the pipe open.
   int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_ = spawn_sim_l1(std::move(args), &actions);
-  posix_spawn_file_actions_destroy(&actions);
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = spawn_sim_l1(std::move(args), out[1], STDERR_FILENO);
   ::close(out[1]);
   if (pid_ < 0) {
     ::close(out[0]);
-    throw std::runtime_error("cannot start " QUORVEL_SIM_L1_PROGRAM);
+    throw std::runtime_error(std::string("cannot start ") + quorvel_build_paths::sim_l1_program);
   }
   // The first line names the ports; read it byte by byte so nothing else is consumed.
   std::string line;
   char c;
   while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
   ::close(out[0]);
+  if (line.empty()) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error(std::string(quorvel_build_paths::sim_l1_program) + " ended without naming its ports");
+  }
   ports_ = nlohmann::json::parse(line);
 }
 
