@@ -1,6 +1,7 @@
 // Size-classed blocks for ngtcp2, kept per connection and then per endpoint.
 #include "platform/quic/memory.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,19 +56,25 @@ void* ngtcp2_realloc_cb(void* p, std::size_t size, void* user_data) {
   return static_cast<ConnMemory*>(user_data)->reallocate(p, size);
 }
 
-}  // namespace
-
-BlockCache::~BlockCache() {
-  for (auto& list : free_) {
-    for (void* b : list) std::free(b);
+// Frees every block of `lists` and empties them.
+void free_all(BlockLists& lists) {
+  for (auto& head : lists) {
+    while (FreeBlock* b = head) {
+      head = b->next;
+      std::free(b);
+    }
   }
 }
 
+}  // namespace
+
+BlockCache::~BlockCache() { free_all(free_); }
+
 void* BlockCache::take(std::size_t k) {
   std::lock_guard lock(mutex_);
-  if (free_[k].empty()) return nullptr;
-  void* b = free_[k].back();
-  free_[k].pop_back();
+  FreeBlock* b = free_[k];
+  if (!b) return nullptr;
+  free_[k] = b->next;
   bytes_ -= block_bytes(k);
   return b;
 }
@@ -76,27 +83,22 @@ void BlockCache::give(BlockLists& lists) {
   {
     std::lock_guard lock(mutex_);
     for (std::size_t k = 0; k < kBlockClasses; ++k) {
-      while (!lists[k].empty() && bytes_ + block_bytes(k) <= kBlockCacheBytes) {
-        free_[k].push_back(lists[k].back());
-        lists[k].pop_back();
+      while (lists[k] && bytes_ + block_bytes(k) <= kBlockCacheBytes) {
+        FreeBlock* b = lists[k];
+        lists[k] = b->next;
+        b->next = free_[k];
+        free_[k] = b;
         bytes_ += block_bytes(k);
       }
     }
   }
-  for (auto& list : lists) {
-    for (void* b : list) std::free(b);
-    list.clear();
-  }
+  free_all(lists);
 }
 
 ConnMemory::ConnMemory(BlockCache& cache)
     : cache_(&cache), mem_{this, ngtcp2_malloc_cb, ngtcp2_free_cb, ngtcp2_calloc_cb, ngtcp2_realloc_cb} {}
 
-ConnMemory::~ConnMemory() {
-  for (auto& list : kept_) {
-    for (void* b : list) std::free(b);
-  }
-}
+ConnMemory::~ConnMemory() { free_all(kept_); }
 
 void ConnMemory::release() {
   cache_->give(kept_);
@@ -110,19 +112,17 @@ void* ConnMemory::allocate(std::size_t size) {
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     block = std::malloc(size + sizeof(BlockHeader));
     if (!block) return nullptr;
-    *static_cast<BlockHeader*>(block) = {kLargeBlock, size};
-    return static_cast<BlockHeader*>(block) + 1;
+    return new (block) BlockHeader{kLargeBlock, size} + 1;
   }
-  if (!kept_[k].empty()) {
-    block = kept_[k].back();
-    kept_[k].pop_back();
+  if (FreeBlock* b = kept_[k]) {
+    kept_[k] = b->next;
+    block = b;
     kept_bytes_ -= block_bytes(k);
   } else if (!(block = cache_->take(k))) {
     block = std::malloc(block_bytes(k));
     if (!block) return nullptr;
   }
-  *static_cast<BlockHeader*>(block) = {static_cast<std::uint32_t>(k), 0};
-  return static_cast<BlockHeader*>(block) + 1;
+  return new (block) BlockHeader{static_cast<std::uint32_t>(k), 0} + 1;
 }
 
 void ConnMemory::deallocate(void* p) {
@@ -132,14 +132,9 @@ void ConnMemory::deallocate(void* p) {
     std::free(h);
     return;
   }
-  // Keeping it may allocate (the list grows): without memory, the block goes back instead.
-  try {
-    kept_[h->cls].push_back(h);
-  } catch (const std::bad_alloc&) {
-    std::free(h);
-    return;
-  }
-  kept_bytes_ += block_bytes(h->cls);
+  const std::uint32_t k = h->cls;
+  kept_[k] = new (h) FreeBlock{kept_[k]};
+  kept_bytes_ += block_bytes(k);
 }
 
 void* ConnMemory::reallocate(void* p, std::size_t size) {

@@ -8,16 +8,20 @@
 #include <array>
 #include <cstddef>
 #include <mutex>
-#include <vector>
 
 namespace platform::quic::detail {
 
 // Blocks come in sizes of 64 B << class (header included), up to 64 KiB; larger requests go
 // straight to the general allocator.
 inline constexpr std::size_t kBlockClasses = 11;
-using BlockLists = std::array<std::vector<void*>, kBlockClasses>;
+// A free block holds the link to the next one of its class, so that keeping it costs nothing.
+struct FreeBlock {
+  FreeBlock* next;
+};
+using BlockLists = std::array<FreeBlock*, kBlockClasses>;
 
-// Blocks of ended connections, shared by the endpoint's threads. Holds at most kBlockCacheBytes.
+// Blocks of ended connections, shared by the endpoint's threads. Holds at most kBlockCacheBytes;
+// its lock is taken last.
 class BlockCache {
  public:
   static constexpr std::size_t kBlockCacheBytes = 4u << 20;
@@ -32,7 +36,7 @@ class BlockCache {
 
  private:
   std::mutex mutex_;
-  BlockLists free_;
+  BlockLists free_{};
   std::size_t bytes_ = 0;
 };
 
@@ -57,7 +61,7 @@ class ConnMemory {
  private:
   BlockCache* cache_;
   ngtcp2_mem mem_;
-  BlockLists kept_;
+  BlockLists kept_{};
   std::size_t kept_bytes_ = 0;
 };
 
