@@ -265,7 +265,7 @@ void Core::add_cid(Conn& c, const ngtcp2_cid& cid) {
 }
 
 std::shared_ptr<Conn> Core::make_conn(bool server, const sockaddr_storage& remote, socklen_t remote_len) {
-  auto c = std::make_shared<Conn>();
+  auto c = std::make_shared<Conn>(blocks);
   c->core = this;
   c->self = c;
   c->server = server;
@@ -342,7 +342,7 @@ std::shared_ptr<Conn> Core::accept_initial(const sockaddr_storage& from, socklen
                                                reset_secret.size(), &scid);
   auto callbacks = make_callbacks(true);
   if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &c->path, hd.version, &callbacks, &settings, &params,
-                             nullptr, c.get()) != 0) {
+                             c->memory.mem(), c.get()) != 0) {
     c->conn = nullptr;
     return give_up();
   }
@@ -561,6 +561,21 @@ void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_er
     c.close_deadline = (now_ns() + 3 * ngtcp2_conn_get_pto(c.conn) + kCloseGrain - 1) / kCloseGrain * kCloseGrain;
     arm_timer(c, c.close_deadline);
   }
+  // Meanwhile only the close packet kept above is sent: ngtcp2's and GnuTLS's state (a few
+  // hundred KiB) goes now rather than at the end of that period.
+  drop_engine(c);
+}
+
+void Core::drop_engine(Conn& c) {
+  if (c.conn) {
+    ngtcp2_conn_del(c.conn);
+    c.conn = nullptr;
+    c.memory.release();
+  }
+  if (c.tls) {
+    gnutls_deinit(c.tls);
+    c.tls = nullptr;
+  }
 }
 
 void Core::remove(Conn& c) {
@@ -573,15 +588,9 @@ void Core::remove(Conn& c) {
     if (auto self = c.self.lock()) conns.erase(self);
   }
   c.cids.clear();
+  c.removed = true;
   disarm_timer(c);
-  if (c.conn) {
-    ngtcp2_conn_del(c.conn);
-    c.conn = nullptr;
-  }
-  if (c.tls) {
-    gnutls_deinit(c.tls);
-    c.tls = nullptr;
-  }
+  drop_engine(c);
   if (!c.error) c.error = ConnectionError::locally_closed();
   wake_everything(c);
   c.send_queue.clear();
@@ -642,7 +651,7 @@ void Core::on_timers(std::uint64_t round) {
 }
 
 void Core::on_timer(const std::shared_ptr<Conn>& c) {
-  if (!c->conn) return;
+  if (c->removed) return;
   std::uint64_t now = now_ns();
   if (c->error) {
     if (now < c->close_deadline) {

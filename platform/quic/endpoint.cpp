@@ -371,7 +371,7 @@ Connection Endpoint::connect(const SocketAddress& remote, const std::string& ser
   detail::fill_settings(core->config, settings, params);
   auto callbacks = detail::make_callbacks(false);
   if (ngtcp2_conn_client_new(&c->conn, &dcid, &scid, &c->path, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
-                             nullptr, c.get()) != 0) {
+                             c->memory.mem(), c.get()) != 0) {
     c->conn = nullptr;
     core->remove(*c);
     throw EndpointError(EndpointError::Fault::ConnectionSetUp);

@@ -7,6 +7,7 @@
 #include "platform/async/park.hpp"
 #include "platform/async/task.hpp"
 #include "platform/quic/endpoint.hpp"
+#include "platform/quic/memory.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -78,8 +79,10 @@ struct Core;
 
 // Everything in a connection and its streams is guarded by `mutex`, except where noted.
 struct Conn {
+  explicit Conn(BlockCache& blocks) : memory(blocks) {}
   std::mutex mutex;
   Core* core = nullptr;
+  ConnMemory memory;  // ngtcp2's; outlives `conn`
   std::weak_ptr<Conn> self;
   ngtcp2_conn* conn = nullptr;
   gnutls_session_t tls = nullptr;
@@ -95,12 +98,13 @@ struct Conn {
   bool established = false;
   bool announced = false;  // offered to accept() (server side)
   bool stateless_reset = false;
+  bool removed = false;  // forgotten by the endpoint (Core::remove)
   // Guarded by Core::mutex: the source address a pending incoming handshake counts against, and
   // whether it is counted in Core::handshakes.
   std::string handshake_source;
   bool handshaking = false;
   std::optional<ConnectionError> error;  // set once the connection has ended
-  Bytes close_packet;                    // resent while closing
+  Bytes close_packet;                    // resent while closing, after `conn` is gone
   int close_resends = 0;
   bool dirty = false;  // needs a write pass after the current batch of datagrams
   std::uint64_t timer_at = 0;        // its entry in Core::deadlines (under Core::timer_mutex); 0: none
@@ -162,6 +166,8 @@ struct Core : std::enable_shared_from_this<Core> {
   // send buffer's worth), under a lock of its own that is taken last.
   std::mutex spare_mutex;
   std::vector<Bytes> spare_chunks;
+  // Blocks of ngtcp2's memory left by ended connections, for the next ones.
+  BlockCache blocks;
   // A chunk holding the `n` bytes at `data` (n <= kChunk), from the spares or new.
   Bytes take_chunk(const std::uint8_t* data, std::size_t n);
   void give_chunk(Bytes chunk);
@@ -186,6 +192,9 @@ struct Core : std::enable_shared_from_this<Core> {
   void on_ngtcp2_error(Conn& c, int rv);
   // Forgets the connection entirely.
   void remove(Conn& c);
+  // Deletes the connection's ngtcp2 and GnuTLS objects: it has ended, and only its close packet
+  // is ever sent again.
+  void drop_engine(Conn& c);
   void on_timer(const std::shared_ptr<Conn>& c);
   // Asks for on_timer at `at` or earlier (a deadline already set earlier stays).
   void arm_timer(Conn& c, std::uint64_t at);
