@@ -46,16 +46,6 @@ std::vector<std::shared_ptr<const SpanRecord>>& span_stack() {
   return stack;
 }
 
-// Source paths are shown relative to the source root, which this file's own path reveals.
-std::string_view relative_path(std::string_view file) {
-  static constexpr std::string_view self = __FILE__;
-  static constexpr std::string_view tail = "platform/log/log.cpp";
-  static const std::string_view root =
-      self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : std::string_view();
-  if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
-  return file;
-}
-
 constexpr std::string_view kReset = "\x1b[0m";
 
 std::string_view level_color(Level level) {
@@ -119,7 +109,7 @@ void event(Level level, std::string_view target, std::string_view message, std::
   auto sink = installed().load();
   if (!sink->enabled(level, target)) return;
   sink->write(Event{level, target, message, fields, std::chrono::system_clock::now(),
-                    relative_path(where.file_name()), where.line(), span_stack()});
+                    where.file_name(), where.line(), span_stack()});
 }
 
 Span::Span(Level level, std::string_view target, std::string_view name, std::vector<Field> fields) {
