@@ -23,9 +23,9 @@
 namespace quorvel_sim::testing {
 
 // Starts the simulator program with the command-line arguments `args`, its standard output on
-// `out` and its standard error on `err`. The simulator gets SIGKILL when the thread that started it ends, so a test program that
-// crashes leaves no simulator behind holding its output open (ctest would wait for its time-out).
-// Returns the process id, or -1 when it cannot start.
+// `out` and its standard error on `err`. The simulator gets SIGKILL when the thread that started
+// it ends, so a test program that crashes leaves no simulator behind holding its output open
+// (ctest would wait for its time-out). Returns the process id, or -1 when it cannot start.
 pid_t spawn_sim_l1(std::vector<std::string> args, int out, int err);
 
 class SimProcess {
