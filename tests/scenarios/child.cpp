@@ -1,18 +1,15 @@
 #include "tests/scenarios/child.hpp"
 #include "platform/async/eventually.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 #include <string_view>
-
-extern char** environ;
 
 namespace quorvel_scenarios {
 
@@ -44,42 +41,12 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Forks and executes `argv` with the three standard streams on the given descriptors, in a process
-// group of its own so that a kill reaches whatever it started too. The child gets SIGKILL when the
-// test program dies, so no node outlives a crashed test. Every descriptor of ours is
-// close-on-exec, so the child holds no other child's pipe open.
+// Starts `argv` with the three standard streams on the given descriptors, in a process group of
+// its own so that a kill reaches whatever it started too.
 pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err, const std::vector<std::string>& env = {}) {
   if (argv.empty()) throw std::runtime_error("no program to start");
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // The environment is built before the fork: the child of a threaded program may only exec.
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('=') + 1);
-    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& o) { return o.starts_with(name); });
-    if (!replaced) envp.push_back(*e);
-  }
-  envp.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  const pid_t pid = quorvel_sim::testing::spawn_child(argv, {in, out, err}, env, /*own_group=*/true);
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::setpgid(0, 0);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  // The group is made on both sides of the fork: a kill of the group sent before the child ran
-  // its own setpgid would find no such group, and the wait after it would never end. (Once the
-  // child has executed, this call fails harmlessly: the group exists by then.)
-  ::setpgid(pid, pid);
   return pid;
 }
 

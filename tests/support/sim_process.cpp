@@ -1,30 +1,15 @@
 #include "tests/support/sim_process.hpp"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 
 #include "tests/support/build_paths.hpp"
-
-extern char** environ;
+#include "tests/support/child_process.hpp"
 
 namespace quorvel_sim::testing {
 
 pid_t spawn_sim_l1(std::vector<std::string> args, int out, int err) {
   args.insert(args.begin(), quorvel_build_paths::sim_l1_program);
-  // Built before the fork: the child of a threaded program may only call what is safe in a signal
-  // handler until it executes.
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-  ::dup2(out, STDOUT_FILENO);
-  ::dup2(err, STDERR_FILENO);
-  ::execve(argv[0], argv.data(), environ);
-  ::_exit(127);
+  return spawn_child(args, {.out = out, .err = err});
 }
 
 SimProcess::SimProcess(std::vector<std::string> args) {
