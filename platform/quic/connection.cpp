@@ -357,7 +357,7 @@ std::shared_ptr<Conn> Core::accept_initial(const sockaddr_storage& from, socklen
 }
 
 std::shared_ptr<Conn> Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data,
-                                        std::size_t len) {
+                                        std::size_t len, std::uint64_t received) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
@@ -417,7 +417,7 @@ std::shared_ptr<Conn> Core::on_datagram(const sockaddr_storage& from, socklen_t 
   path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&from));
   path.remote.addrlen = from_len;
   ngtcp2_pkt_info pi{};
-  rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ns());
+  rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, received);
   if (rv != 0) {
     on_ngtcp2_error(*c, rv);
     return nullptr;

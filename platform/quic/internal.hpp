@@ -173,9 +173,10 @@ struct Core : std::enable_shared_from_this<Core> {
   void give_chunk(Bytes chunk);
 
   // Feeds one received datagram to its connection (or answers it statelessly); called with no
-  // lock held. Returns the connection when it has something to write after the batch.
+  // lock held. `received` is when it was read from the socket (now_ns()): one reading serves a
+  // whole batch. Returns the connection when it has something to write after the batch.
   std::shared_ptr<Conn> on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data,
-                                    std::size_t len);
+                                    std::size_t len, std::uint64_t received);
   // Whether an unroutable short-header datagram is a stateless reset of one of our connections
   // with that peer; that connection then ends (Reset). No lock held.
   bool is_stateless_reset(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
