@@ -254,8 +254,9 @@ struct EndpointOwner {
 
 inline constexpr std::size_t kCidLen = 16;
 inline constexpr std::size_t kMaxPacket = 1452;
-// Datagrams sent with one system call at most.
-inline constexpr std::size_t kMaxBatch = 32;
+// Datagrams sent with one system call at most: as many full ones as one segmented send carries
+// (an IPv4 datagram holds at most 65,507 bytes of payload), 45.
+inline constexpr std::size_t kMaxBatch = 65507 / kMaxPacket;
 // Chunks of a stream's send buffer: small enough to free memory as acknowledgements arrive.
 inline constexpr std::size_t kChunk = 64u << 10;
 // A read to the end knows its limit, so its buffer is sized from it rather than grown by
