@@ -357,7 +357,7 @@ std::shared_ptr<Conn> Core::accept_initial(const sockaddr_storage& from, socklen
 }
 
 std::shared_ptr<Conn> Core::on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data,
-                                        std::size_t len) {
+                                        std::size_t len, std::uint64_t received) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
@@ -417,7 +417,7 @@ std::shared_ptr<Conn> Core::on_datagram(const sockaddr_storage& from, socklen_t 
   path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&from));
   path.remote.addrlen = from_len;
   ngtcp2_pkt_info pi{};
-  rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ns());
+  rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, received);
   if (rv != 0) {
     on_ngtcp2_error(*c, rv);
     return nullptr;
@@ -716,16 +716,21 @@ std::uint64_t Core::write_pass(Conn& c) {
   std::size_t sent_packets = 0;
   ngtcp2_pkt_info pi{};
   bool ran_dry = false;  // ngtcp2 had nothing more to send (the pass was not cut short)
+  // The stream being sent, kept from packet to packet: copying its handle for each packet cost
+  // two atomic operations on a count that the reading thread touches too.
+  std::shared_ptr<Stream> s;
   while (sent_packets < burst) {
-    std::shared_ptr<Stream> s;
-    while (!c.send_queue.empty() && !s) {
-      s = c.send_queue.front();
-      if (s->blocked || s->gone || !s->has_unsent() || s->stop_code) {
-        s->queued = false;
-        c.send_queue.pop_front();
-        s = nullptr;
+    Stream* next = nullptr;
+    while (!c.send_queue.empty()) {
+      Stream& front = *c.send_queue.front();
+      if (!front.blocked && !front.gone && front.has_unsent() && !front.stop_code) {
+        next = &front;
+        break;
       }
+      front.queued = false;
+      c.send_queue.pop_front();
     }
+    if (next != s.get()) s = next ? c.send_queue.front() : nullptr;
     std::array<ngtcp2_vec, 16> vecs;
     std::size_t nvec = 0;
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
@@ -755,8 +760,8 @@ std::uint64_t Core::write_pass(Conn& c) {
       if (!s->has_unsent()) {
         s->queued = false;
         std::erase(c.send_queue, s);
-      } else {
-        // Round robin between streams.
+      } else if (c.send_queue.size() > 1) {
+        // Round robin between streams (a stream queued alone stays where it is).
         std::erase(c.send_queue, s);
         c.send_queue.push_back(s);
       }

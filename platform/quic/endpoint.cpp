@@ -202,6 +202,9 @@ bool drain(Core& core, ReceiveBuffers& b) {
     }
     int n = ::recvmmsg(core.fd, b.msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (n <= 0) break;
+    // One clock reading per call: the datagrams were all waiting in the socket by then, and a
+    // reading per datagram cost about a percent of a bulk transfer's CPU.
+    const std::uint64_t received = now_ns();
     for (int i = 0; i < n; ++i) {
       auto& hdr = b.msgs[i].msg_hdr;
       std::size_t len = b.msgs[i].msg_len;
@@ -215,7 +218,8 @@ bool drain(Core& core, ReceiveBuffers& b) {
       }
       std::uint8_t* data = b.buffer.data() + i * kSize;
       for (std::size_t off = 0; off < len; off += segment) {
-        if (auto c = core.on_datagram(b.froms[i], hdr.msg_namelen, data + off, std::min(segment, len - off))) {
+        const std::size_t size = std::min(segment, len - off);
+        if (auto c = core.on_datagram(b.froms[i], hdr.msg_namelen, data + off, size, received)) {
           b.dirty.push_back(std::move(c));
         }
       }

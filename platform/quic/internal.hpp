@@ -173,9 +173,10 @@ struct Core : std::enable_shared_from_this<Core> {
   void give_chunk(Bytes chunk);
 
   // Feeds one received datagram to its connection (or answers it statelessly); called with no
-  // lock held. Returns the connection when it has something to write after the batch.
+  // lock held. `received` is when it was read from the socket (now_ns()): one reading serves a
+  // whole batch. Returns the connection when it has something to write after the batch.
   std::shared_ptr<Conn> on_datagram(const sockaddr_storage& from, socklen_t from_len, std::uint8_t* data,
-                                    std::size_t len);
+                                    std::size_t len, std::uint64_t received);
   // Whether an unroutable short-header datagram is a stateless reset of one of our connections
   // with that peer; that connection then ends (Reset). No lock held.
   bool is_stateless_reset(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
@@ -253,8 +254,9 @@ struct EndpointOwner {
 
 inline constexpr std::size_t kCidLen = 16;
 inline constexpr std::size_t kMaxPacket = 1452;
-// Datagrams sent with one system call at most.
-inline constexpr std::size_t kMaxBatch = 32;
+// Datagrams sent with one system call at most: as many full ones as one segmented send carries
+// (an IPv4 datagram holds at most 65,507 bytes of payload), 45.
+inline constexpr std::size_t kMaxBatch = 65507 / kMaxPacket;
 // Chunks of a stream's send buffer: small enough to free memory as acknowledgements arrive.
 inline constexpr std::size_t kChunk = 64u << 10;
 // A read to the end knows its limit, so its buffer is sized from it rather than grown by
