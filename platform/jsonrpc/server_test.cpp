@@ -6,6 +6,7 @@
 #include "platform/log/outputs.hpp"
 #include "platform/async/eventually.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -421,6 +422,74 @@ TEST_F(ServerTest, AHugeBatchIsRefusedAsAWhole) {
   sender.join();
   EXPECT_EQ(big.body,
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32010,"message":"Batch is too big","data":"Exceeded max limit of 1000"}})");
+}
+
+// An HTTP/2 call whose stream the client resets, or whose connection it closes, is cancelled
+// where it waits; the connection's other work goes on.
+TEST_F(ServerTest, AnAbandonedH2CallIsCancelled) {
+  std::atomic<int> entered{0};
+  std::atomic<int> cancelled{0};
+  methods.add("wait", [&](Call) -> asio::awaitable<Reply> {
+    ++entered;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) ++cancelled;
+    co_return Reply::result("null");
+  });
+  start();
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "stream reset" : "connection closed");
+    int before = entered;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session* session = nullptr;
+    nghttp2_session_client_new(&session, callbacks, nullptr);
+    nghttp2_session_callbacks_del(callbacks);
+    auto send = [&] {
+      const uint8_t* out = nullptr;
+      ssize_t n;
+      while ((n = nghttp2_session_mem_send(session, &out)) > 0)
+        asio::write(socket, asio::buffer(out, static_cast<std::size_t>(n)));
+    };
+    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
+    std::string body = R"({"jsonrpc":"2.0","id":1,"method":"wait"})";
+    std::string length = std::to_string(body.size());
+    std::vector<std::pair<std::string, std::string>> fields{
+        {":method", "POST"}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", "/"},
+        {"content-type", "application/json"}, {"content-length", length}};
+    std::vector<nghttp2_nv> nva;
+    for (auto& [n, v] : fields)
+      nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(), v.size(),
+                     static_cast<uint8_t>(NGHTTP2_NV_FLAG_NONE)});
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &body;
+    provider.read_callback = [](nghttp2_session*, int32_t, uint8_t* buf, size_t, uint32_t* flags,
+                                nghttp2_data_source* source, void*) -> ssize_t {
+      auto& text = *static_cast<std::string*>(source->ptr);
+      std::memcpy(buf, text.data(), text.size());
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return static_cast<ssize_t>(text.size());
+    };
+    int32_t stream = nghttp2_submit_request(session, nullptr, nva.data(), nva.size(), &provider, nullptr);
+    send();
+    ASSERT_TRUE(platform::async::testing::eventually([&] { return entered == before + 1; }));
+    EXPECT_EQ(cancelled.load(), before);
+    if (reset) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream, NGHTTP2_CANCEL);
+      send();
+      EXPECT_TRUE(platform::async::testing::eventually([&] { return cancelled == before + 1; }));
+      // The connection still serves: the same call on a new stream runs.
+      nghttp2_submit_request(session, nullptr, nva.data(), nva.size(), &provider, nullptr);
+      send();
+      EXPECT_TRUE(platform::async::testing::eventually([&] { return entered == before + 2; }));
+    }
+    socket.close();
+    EXPECT_TRUE(platform::async::testing::eventually([&] { return cancelled == entered; }));
+    nghttp2_session_del(session);
+  }
 }
 
 TEST_F(ServerTest, BindFailureCarriesTheSystemText) {
