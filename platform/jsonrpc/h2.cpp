@@ -1,6 +1,6 @@
 // Cleartext HTTP/2 with prior knowledge, driven by an nghttp2 server session: one reader per
-// connection, one task per request, and writes started by whoever gave the session something to
-// send (the reader after each read, a request when it answers), all on the connection's strand.
+// connection, one coroutine per request, and writes started by whoever gave the session something
+// to send (the reader after each read, a request when it answers), all on the connection's strand.
 // Nothing is handed over through the run time's queue on the way: a wake-up of a waiting writer,
 // or a timer per write, would let another thread take the connection's next step.
 #include "platform/jsonrpc/deadline.hpp"
