@@ -131,6 +131,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::size_t buffered_ = 0;
   std::chrono::steady_clock::time_point last_read_ = std::chrono::steady_clock::now();
   bool stop_after_flush_ = false;
+  // Inside nghttp2_session_mem_recv: the session's callbacks may submit, but not send.
+  bool receiving_ = false;
   bool goaway_sent_ = false;
 };
 
@@ -245,39 +247,40 @@ void H2Connection::start_request(const std::shared_ptr<H2Stream>& s) {
     respond(*s, text_response(413, "Request body is too large\n"));
     return;
   }
-  auto body = [](std::shared_ptr<ServerState> state, std::shared_ptr<H2Stream> stream) -> asio::awaitable<HttpResponse> {
-    co_return co_await state->handle(stream->request);
-  }(state_, s);
   ++running_;
   auto call = std::make_shared<RunningCall>();
   s->call.emplace(connection_->strand, call);
   std::weak_ptr<H2Connection> weak = weak_from_this();
+  // The call answers from inside its coroutine: Asio delivers the end of a coroutine that never
+  // waited through the run time's queue, and the answer would wait for that round. A call that
+  // answers at once does so inside the session's callback, where only the reader may send.
+  auto body = [](std::shared_ptr<ServerState> state, std::shared_ptr<H2Stream> stream,
+                 std::weak_ptr<H2Connection> weak) -> asio::awaitable<void> {
+    HttpResponse response = co_await state->handle(stream->request);
+    auto self = weak.lock();
+    // A stream that was reset or closed meanwhile has dropped its call.
+    if (!self || !stream->call || self->ending_) co_return;
+    self->respond(*stream, std::move(response));
+    if (!self->receiving_) self->flush();
+  }(state_, s, weak);
   std::weak_ptr<H2Stream> weak_stream = s;
-  asio::co_spawn(
-      connection_->strand, std::move(body),
-      asio::bind_cancellation_slot(
-          call->signal.slot(), [weak, weak_stream, call](std::exception_ptr error, HttpResponse response) {
-            call->finished = true;
-            if (error) {
-              try {
-                std::rethrow_exception(error);
-              } catch (const platform::Fatal& fatal) {
-                platform::async::detail::panic(fatal);  // its message is printed, as for a task
-              } catch (...) {
-              }
-            }
-            auto self = weak.lock();
-            auto stream = weak_stream.lock();
-            if (!self) return;
-            --self->running_;
-            if (!stream || self->ending_) return;
-            if (!error) {
-              self->respond(*stream, std::move(response));
-            } else {
-              nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
-            }
-            self->flush();
-          }));
+  asio::co_spawn(connection_->strand, std::move(body),
+                 asio::bind_cancellation_slot(call->signal.slot(), [weak, weak_stream, call](std::exception_ptr error) {
+                   call->finished = true;
+                   auto self = weak.lock();
+                   if (self) --self->running_;
+                   if (!error) return;
+                   try {
+                     std::rethrow_exception(error);
+                   } catch (const platform::Fatal& fatal) {
+                     platform::async::detail::panic(fatal);  // its message is printed, as for a task
+                   } catch (...) {
+                   }
+                   auto stream = weak_stream.lock();
+                   if (!self || !stream || self->ending_) return;
+                   nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
+                   self->flush();
+                 }));
 }
 
 void H2Connection::respond(H2Stream& s, HttpResponse response) {
@@ -387,7 +390,10 @@ asio::awaitable<void> H2Connection::run(beast::flat_buffer buffer) {
   stream_.expires_never();
   idle_.expires_after(state_->settings.idle_timeout);
   auto feed = [this](const void* data, std::size_t size) {
-    return nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(data), size) >= 0;
+    receiving_ = true;
+    bool fed = nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(data), size) >= 0;
+    receiving_ = false;
+    return fed;
   };
   bool ok = feed(buffer.data().data(), buffer.size());
   buffer.clear();
