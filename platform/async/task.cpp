@@ -1,5 +1,6 @@
 #include "platform/async/task.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cstdio>
@@ -26,6 +27,11 @@ JoinError JoinError::panic(const std::string& message) {
 }
 
 namespace detail {
+
+asio::any_io_executor new_strand(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
+}
 
 void TaskCore::abort(const std::shared_ptr<TaskCore>& core) {
   if (!core || core->finished()) return;

@@ -82,10 +82,15 @@ class Outcome {
 
 namespace detail {
 
+// A new strand over `executor`. Over an io_context's own executor the strand is of that type:
+// it then fits inside an any_io_executor, whereas a strand over an any_io_executor is kept on the
+// heap, and every copy with other properties (each operation's work guard) allocates.
+asio::any_io_executor new_strand(const asio::any_io_executor& executor);
+
 // What a task's handles share with the running coroutine.
 class TaskCore {
  public:
-  explicit TaskCore(asio::strand<asio::any_io_executor> strand) : strand_(std::move(strand)) {}
+  explicit TaskCore(asio::any_io_executor strand) : strand_(std::move(strand)) {}
 
   // Requests cancellation; posts the emit to the task's strand. No effect once finished.
   static void abort(const std::shared_ptr<TaskCore>& core);
@@ -95,10 +100,10 @@ class TaskCore {
   // Called on the strand when the coroutine has ended.
   void mark_finished() noexcept { finished_.store(true); }
   asio::cancellation_slot slot() { return signal_.slot(); }
-  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
+  const asio::any_io_executor& strand() const { return strand_; }
 
  private:
-  asio::strand<asio::any_io_executor> strand_;
+  asio::any_io_executor strand_;
   asio::cancellation_signal signal_;
   std::atomic<bool> finished_{false};
   std::atomic<bool> abort_requested_{false};
@@ -184,7 +189,7 @@ class TaskHandle {
 // throw. The returned handle owns the task.
 template <class T, class Done>
 TaskHandle spawn_task(const asio::any_io_executor& executor, asio::awaitable<T> body, Done done) {
-  auto core = std::make_shared<detail::TaskCore>(asio::make_strand(executor));
+  auto core = std::make_shared<detail::TaskCore>(detail::new_strand(executor));
   auto finisher = std::make_shared<detail::Finisher<T, Done>>(std::move(done));
   asio::co_spawn(core->strand(), detail::run_task<T, Done>(std::move(body), core, finisher),
                  asio::bind_cancellation_slot(core->slot(), [core, finisher](std::exception_ptr error) {

@@ -38,9 +38,12 @@ ErrorObject ErrorObject::from_error(std::exception_ptr error) {
 }
 
 void append_result_response(std::string& out, std::string_view id, std::string_view result) {
-  out += R"({"jsonrpc":"2.0","id":)";
+  constexpr std::string_view kHead = R"({"jsonrpc":"2.0","id":)";
+  constexpr std::string_view kResult = R"(,"result":)";
+  out.reserve(out.size() + kHead.size() + id.size() + kResult.size() + result.size() + 1);
+  out += kHead;
   out += id;
-  out += R"(,"result":)";
+  out += kResult;
   out += result;
   out += '}';
 }

@@ -1,6 +1,6 @@
 // Cleartext HTTP/2 with prior knowledge, driven by an nghttp2 server session: one reader per
-// connection, one task per request, and writes started by whoever gave the session something to
-// send (the reader after each read, a request when it answers), all on the connection's strand.
+// connection, one coroutine per request, and writes started by whoever gave the session something
+// to send (the reader after each read, a request when it answers), all on the connection's strand.
 // Nothing is handed over through the run time's queue on the way: a wake-up of a waiting writer,
 // or a timer per write, would let another thread take the connection's next step.
 #include "platform/jsonrpc/deadline.hpp"
@@ -8,7 +8,10 @@
 #include "platform/log/log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -25,6 +28,36 @@ constexpr uint32_t kMaxStreams = 100;
 constexpr std::size_t kMaxH2HeaderBytes = 64 * 1024;
 constexpr int32_t kWindow = 1 << 20;
 
+// A request's call while it runs on the connection's strand. The call is spawned there directly
+// rather than as a task of its own: a task's strand over the connection's strand would be one more
+// queue for every step of the call, and the executor of every operation a copy on the heap.
+struct RunningCall {
+  asio::cancellation_signal signal;
+  bool finished = false;
+};
+
+// Cancels a stream's running call when destroyed (the stream was reset or closed, or the
+// connection ends). The cancellation is posted to the strand, so it never runs inside a callback
+// of the session.
+class CallCanceller {
+ public:
+  CallCanceller() = default;
+  CallCanceller(asio::any_io_executor strand, std::shared_ptr<RunningCall> call)
+      : strand_(std::move(strand)), call_(std::move(call)) {}
+  CallCanceller(const CallCanceller&) = delete;
+  CallCanceller& operator=(const CallCanceller&) = delete;
+  ~CallCanceller() {
+    if (!call_ || call_->finished) return;
+    asio::post(strand_, [call = call_] {
+      if (!call->finished) call->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+
+ private:
+  asio::any_io_executor strand_;
+  std::shared_ptr<RunningCall> call_;
+};
+
 struct H2Stream {
   int32_t id = 0;
   HttpRequest request;
@@ -38,7 +71,7 @@ struct H2Stream {
   std::string response_body;
   std::size_t sent = 0;
   bool stop_after = false;
-  platform::async::TaskHandle task;
+  std::optional<CallCanceller> call;
 };
 
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
@@ -98,6 +131,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::size_t buffered_ = 0;
   std::chrono::steady_clock::time_point last_read_ = std::chrono::steady_clock::now();
   bool stop_after_flush_ = false;
+  // Inside nghttp2_session_mem_recv: the session's callbacks may submit, but not send.
+  bool receiving_ = false;
   bool goaway_sent_ = false;
 };
 
@@ -105,6 +140,7 @@ int H2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   auto s = std::make_shared<H2Stream>();
   s->id = frame->hd.stream_id;
+  s->request.headers.reserve(8);  // a usual request's fields, without growing
   self(user).streams_.emplace(s->id, std::move(s));
   return 0;
 }
@@ -172,7 +208,9 @@ int H2Connection::on_close(nghttp2_session*, int32_t stream_id, uint32_t, void* 
   if (it == self(user).streams_.end()) return 0;
   if (it->second->stop_after) self(user).stop_after_flush_ = true;
   self(user).buffered_ -= it->second->request.body.size();
-  self(user).streams_.erase(it);  // drops (aborts) a request task that still runs
+  // The running call holds its stream: the call is cancelled here, not when the stream goes.
+  it->second->call.reset();
+  self(user).streams_.erase(it);
   return 0;
 }
 
@@ -209,38 +247,62 @@ void H2Connection::start_request(const std::shared_ptr<H2Stream>& s) {
     respond(*s, text_response(413, "Request body is too large\n"));
     return;
   }
-  auto body = [](std::shared_ptr<ServerState> state, std::shared_ptr<H2Stream> stream) -> asio::awaitable<HttpResponse> {
-    co_return co_await state->handle(stream->request);
-  }(state_, s);
   ++running_;
+  auto call = std::make_shared<RunningCall>();
+  s->call.emplace(connection_->strand, call);
   std::weak_ptr<H2Connection> weak = weak_from_this();
+  // The call answers from inside its coroutine: Asio delivers the end of a coroutine that never
+  // waited through the run time's queue, and the answer would wait for that round. A call that
+  // answers at once does so inside the session's callback, where only the reader may send.
+  auto body = [](std::shared_ptr<ServerState> state, std::shared_ptr<H2Stream> stream,
+                 std::weak_ptr<H2Connection> weak) -> asio::awaitable<void> {
+    HttpResponse response = co_await state->handle(stream->request);
+    auto self = weak.lock();
+    // A stream that was reset or closed meanwhile has dropped its call.
+    if (!self || !stream->call || self->ending_) co_return;
+    self->respond(*stream, std::move(response));
+    if (!self->receiving_) self->flush();
+  }(state_, s, weak);
   std::weak_ptr<H2Stream> weak_stream = s;
-  s->task = platform::async::spawn_task(
-      connection_->strand, std::move(body), [weak, weak_stream](platform::async::Outcome<HttpResponse> outcome) {
-        auto self = weak.lock();
-        auto stream = weak_stream.lock();
-        if (!self) return;
-        --self->running_;
-        if (!stream || self->ending_) return;
-        if (outcome.has_value()) {
-          self->respond(*stream, std::move(outcome).value());
-        } else {
-          nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
-        }
-        self->flush();
-      });
+  asio::co_spawn(connection_->strand, std::move(body),
+                 asio::bind_cancellation_slot(call->signal.slot(), [weak, weak_stream, call](std::exception_ptr error) {
+                   call->finished = true;
+                   auto self = weak.lock();
+                   if (self) --self->running_;
+                   if (!error) return;
+                   try {
+                     std::rethrow_exception(error);
+                   } catch (const platform::Fatal& fatal) {
+                     platform::async::detail::panic(fatal);  // its message is printed, as for a task
+                   } catch (...) {
+                   }
+                   auto stream = weak_stream.lock();
+                   if (!self || !stream || self->ending_) return;
+                   nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
+                   self->flush();
+                 }));
 }
 
 void H2Connection::respond(H2Stream& s, HttpResponse response) {
   s.stop_after = s.request.context.stop_requested();
   s.response_body = std::move(response.body);
+  // The response's own strings are kept; ":status" and "content-length" are added behind them
+  // and sent first and last.
+  s.response_headers = response.headers.release();
+  std::size_t fields = s.response_headers.size();
+  s.response_headers.reserve(fields + 2);
   s.response_headers.emplace_back(":status", std::to_string(response.status));
-  for (const auto& [name, value] : response.headers.fields()) s.response_headers.emplace_back(name, value);
   s.response_headers.emplace_back("content-length", std::to_string(s.response_body.size()));
+  auto nv = [](std::pair<std::string, std::string>& field) {
+    auto& [name, value] = field;
+    return nghttp2_nv{reinterpret_cast<uint8_t*>(name.data()), reinterpret_cast<uint8_t*>(value.data()), name.size(),
+                      value.size(), static_cast<uint8_t>(NGHTTP2_NV_FLAG_NONE)};
+  };
   std::vector<nghttp2_nv> nva;
-  for (auto& [name, value] : s.response_headers)
-    nva.push_back({reinterpret_cast<uint8_t*>(name.data()), reinterpret_cast<uint8_t*>(value.data()), name.size(),
-                   value.size(), static_cast<uint8_t>(NGHTTP2_NV_FLAG_NONE)});
+  nva.reserve(fields + 2);
+  nva.push_back(nv(s.response_headers[fields]));
+  for (std::size_t i = 0; i < fields; ++i) nva.push_back(nv(s.response_headers[i]));
+  nva.push_back(nv(s.response_headers[fields + 1]));
   nghttp2_data_provider provider{};
   provider.source.ptr = &s;
   provider.read_callback = read_body;
@@ -328,7 +390,10 @@ asio::awaitable<void> H2Connection::run(beast::flat_buffer buffer) {
   stream_.expires_never();
   idle_.expires_after(state_->settings.idle_timeout);
   auto feed = [this](const void* data, std::size_t size) {
-    return nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(data), size) >= 0;
+    receiving_ = true;
+    bool fed = nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(data), size) >= 0;
+    receiving_ = false;
+    return fed;
   };
   bool ok = feed(buffer.data().data(), buffer.size());
   buffer.clear();
@@ -352,6 +417,7 @@ asio::awaitable<void> H2Connection::run(beast::flat_buffer buffer) {
     co_await ended_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   finished_ = true;
+  for (auto& [id, s] : streams_) s->call.reset();  // cancels the calls that still run
   streams_.clear();
 }
 

@@ -25,7 +25,12 @@ class Headers {
   // Adds one more value of `name`.
   void add(std::string_view name, std::string value);
 
+  // Room for `n` fields without growing again.
+  void reserve(std::size_t n) { fields_.reserve(n); }
+
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  // The fields, moved out: the headers are left empty.
+  std::vector<std::pair<std::string, std::string>> release() { return std::exchange(fields_, {}); }
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <cctype>
+#include <iterator>
 #include <tuple>
 
 namespace platform::jsonrpc::detail {
@@ -29,6 +30,8 @@ HttpRequest to_request(const http::request<http::string_body>& in) {
   HttpRequest request;
   request.method = std::string(in.method_string());
   request.target = std::string(in.target());
+  // One more for an "x-request-id" a layer may add.
+  request.headers.reserve(static_cast<std::size_t>(std::distance(in.begin(), in.end())) + 1);
   for (const auto& field : in) request.headers.add(lower(field.name_string()), std::string(field.value()));
   request.websocket_upgrade = websocket::is_upgrade(in);
   return request;

@@ -98,7 +98,13 @@ asio::awaitable<HttpResponse> apply_cors(std::shared_ptr<const std::vector<std::
 
 }  // namespace
 
-std::string make_request_id(const HttpRequest&) { return "req_" + random_uuid_simple(); }
+std::string make_request_id(const HttpRequest&) {
+  std::string id;
+  id.reserve(36);
+  id += "req_";
+  append_random_uuid_simple(id);
+  return id;
+}
 
 Layer request_id_layer(RequestIdMaker maker) {
   return [maker = std::move(maker)](HttpRequest& request, const Next& next) {

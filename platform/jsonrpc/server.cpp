@@ -20,12 +20,17 @@ namespace {
 constexpr std::string_view kServerTarget = "platform::jsonrpc";
 constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
+// The media type before any ';', white space ignored and letters in any case.
 bool is_json_content_type(const std::string* value) {
   if (!value) return false;
-  std::string lower = value->substr(0, value->find(';'));
-  lower.erase(std::remove_if(lower.begin(), lower.end(), [](unsigned char c) { return std::isspace(c); }), lower.end());
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "application/json";
+  constexpr std::string_view kJson = "application/json";
+  std::size_t matched = 0;
+  for (char c : std::string_view(*value).substr(0, value->find(';'))) {
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (matched == kJson.size() || std::tolower(static_cast<unsigned char>(c)) != kJson[matched]) return false;
+    ++matched;
+  }
+  return matched == kJson.size();
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
@@ -169,6 +174,8 @@ asio::awaitable<HttpResponse> ServerState::serve(HttpRequest& request) {
     co_return text_response(415, "Supplied content type is not allowed, expected application/json\n");
   std::optional<std::string> answer = co_await service->process(request.body, request.context);
   HttpResponse response;
+  // Room for the node's layers' "vary" and "x-request-id" too.
+  response.headers.reserve(3);
   response.headers.set("content-type", "application/json");
   if (answer) response.body = std::move(*answer);
   co_return response;

@@ -6,11 +6,14 @@
 #include "platform/log/outputs.hpp"
 #include "platform/async/eventually.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <poll.h>
 #include <thread>
 
@@ -421,6 +424,143 @@ TEST_F(ServerTest, AHugeBatchIsRefusedAsAWhole) {
   sender.join();
   EXPECT_EQ(big.body,
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32010,"message":"Batch is too big","data":"Exceeded max limit of 1000"}})");
+}
+
+// An HTTP/2 client session on one connection: JSON-RPC calls go out on streams of their own, and
+// the answers' bodies are collected by stream. Every read waits at most 10 s.
+class H2Calls {
+ public:
+  explicit H2Calls(uint16_t port) : socket_(io_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval tv{10, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        callbacks, [](nghttp2_session*, uint8_t, int32_t stream, const uint8_t* data, size_t size, void* user) {
+          static_cast<H2Calls*>(user)->bodies[stream].append(reinterpret_cast<const char*>(data), size);
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, [](nghttp2_session*, int32_t, uint32_t, void* user) {
+      ++static_cast<H2Calls*>(user)->closed_;
+      return 0;
+    });
+    nghttp2_session_client_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  H2Calls(const H2Calls&) = delete;
+  H2Calls& operator=(const H2Calls&) = delete;
+  ~H2Calls() { nghttp2_session_del(session_); }
+
+  // A POST of `body` on a new stream, sent by the next send().
+  int32_t submit(std::string body) {
+    const std::string& kept = requests_.emplace_back(std::move(body));
+    std::string length = std::to_string(kept.size());
+    std::vector<std::pair<std::string, std::string>> fields{
+        {":method", "POST"}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", "/"},
+        {"content-type", "application/json"}, {"content-length", length}};
+    std::vector<nghttp2_nv> nva;
+    for (auto& [n, v] : fields)
+      nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(), v.size(),
+                     static_cast<uint8_t>(NGHTTP2_NV_FLAG_NONE)});
+    nghttp2_data_provider provider{};
+    provider.source.ptr = const_cast<std::string*>(&kept);
+    provider.read_callback = [](nghttp2_session*, int32_t, uint8_t* buf, size_t, uint32_t* flags,
+                                nghttp2_data_source* source, void*) -> ssize_t {
+      auto& text = *static_cast<std::string*>(source->ptr);
+      std::memcpy(buf, text.data(), text.size());
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return static_cast<ssize_t>(text.size());
+    };
+    return nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), &provider, nullptr);
+  }
+  void reset(int32_t stream) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream, NGHTTP2_CANCEL); }
+  // Writes what the session has to send.
+  void send() {
+    const uint8_t* out = nullptr;
+    ssize_t n;
+    while ((n = nghttp2_session_mem_send(session_, &out)) > 0)
+      asio::write(socket_, asio::buffer(out, static_cast<std::size_t>(n)));
+  }
+  // Reads until `streams` streams have closed; false when the connection ends or a read times out.
+  bool receive_until_closed(std::size_t streams) {
+    std::vector<uint8_t> in(64 * 1024);
+    while (closed_ < streams) {
+      boost::system::error_code ec;
+      std::size_t got = socket_.read_some(asio::buffer(in), ec);
+      if (ec || nghttp2_session_mem_recv(session_, in.data(), got) < 0) return false;
+      send();
+    }
+    return true;
+  }
+  void close() { socket_.close(); }
+
+  std::map<int32_t, std::string> bodies;
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  nghttp2_session* session_ = nullptr;
+  std::deque<std::string> requests_;  // kept until sent
+  std::size_t closed_ = 0;
+};
+
+// Calls sent together on one HTTP/2 connection are each answered on their own stream, whether
+// they answer at once or after a wait.
+TEST_F(ServerTest, H2CallsSentTogetherAreEachAnswered) {
+  start();
+  H2Calls client(port);
+  std::map<int32_t, std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    std::string id = std::to_string(i);
+    if (i % 4 == 3) {
+      expected[client.submit(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"slow"})")] =
+          R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":"done"})";
+    } else {
+      expected[client.submit(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"echo","params":[)" + id + "]}")] =
+          R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":[)" + id + "]}";
+    }
+  }
+  client.send();
+  ASSERT_TRUE(client.receive_until_closed(expected.size()));
+  EXPECT_EQ(client.bodies, expected);
+}
+
+// An HTTP/2 call whose stream the client resets, or whose connection it closes, is cancelled
+// where it waits; the connection's other work goes on.
+TEST_F(ServerTest, AnAbandonedH2CallIsCancelled) {
+  std::atomic<int> entered{0};
+  std::atomic<int> cancelled{0};
+  methods.add("wait", [&](Call) -> asio::awaitable<Reply> {
+    ++entered;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) ++cancelled;
+    co_return Reply::result("null");
+  });
+  start();
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"wait"})";
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "stream reset" : "connection closed");
+    int before = entered;
+    H2Calls client(port);
+    int32_t stream = client.submit(call);
+    client.send();
+    ASSERT_TRUE(platform::async::testing::eventually([&] { return entered == before + 1; }));
+    EXPECT_EQ(cancelled.load(), before);
+    if (reset) {
+      client.reset(stream);
+      client.send();
+      EXPECT_TRUE(platform::async::testing::eventually([&] { return cancelled == before + 1; }));
+      // The connection still serves: the same call on a new stream runs.
+      client.submit(call);
+      client.send();
+      EXPECT_TRUE(platform::async::testing::eventually([&] { return entered == before + 2; }));
+    }
+    client.close();
+    EXPECT_TRUE(platform::async::testing::eventually([&] { return cancelled == entered; }));
+  }
 }
 
 TEST_F(ServerTest, BindFailureCarriesTheSystemText) {

@@ -11,7 +11,7 @@
 
 namespace platform::jsonrpc {
 
-std::string random_uuid_simple() {
+void append_random_uuid_simple(std::string& out) {
   static const bool ready = sodium_init() >= 0;
   if (!ready) platform::fatal("libsodium could not be initialised");
   // The operating system's bytes are fetched for 256 UUIDs at a time: one system call per
@@ -28,12 +28,16 @@ std::string random_uuid_simple() {
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
+  out.reserve(out.size() + 32);
   for (uint8_t b : bytes) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }
+}
+
+std::string random_uuid_simple() {
+  std::string out;
+  append_random_uuid_simple(out);
   return out;
 }
 
