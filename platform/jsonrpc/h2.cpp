@@ -41,7 +41,6 @@ struct RunningCall {
 // of the session.
 class CallCanceller {
  public:
-  CallCanceller() = default;
   CallCanceller(asio::any_io_executor strand, std::shared_ptr<RunningCall> call)
       : strand_(std::move(strand)), call_(std::move(call)) {}
   CallCanceller(const CallCanceller&) = delete;
