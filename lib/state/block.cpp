@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,13 +63,8 @@ bool transactions_have_game_deposit(const Body& body) {
   return std::ranges::any_of(body.transactions, [](const Transaction& tx) { return tx.has_game_deposit(); });
 }
 
-// Rules 4 to 7: the next height within whose limits the body must lie, and the accumulator.
-struct Start {
-  uint32_t next_height;
-  Accumulator accumulator;
-};
-
-Start check_limits(const State& state, const Txn& txn, const Body& body) {
+// Rules 4 to 6: the next height, within whose limits the body must lie.
+uint32_t check_limits(const State& state, const Txn& txn, const Body& body) {
   const auto height = state.try_get_height(txn);
   const uint32_t next = height ? *height + 1 : 0;
   if (body.authorizations.size() > sigops_limit(next)) throw Error(Error::Kind::TooManySigops);
@@ -79,7 +75,7 @@ Start check_limits(const State& state, const Txn& txn, const Body& body) {
     error::rethrow_transparent(Error::transparent(Error::Kind::CanonicalEncode, e));
   }
   if (size > body_size_limit(next)) throw Error(Error::Kind::BodyTooLarge);
-  return {next, state.read_accumulator(txn)};
+  return next;
 }
 
 void verify_proof(const Accumulator& accumulator, const Transaction& tx, std::span<const NodeHash> leaves,
@@ -159,7 +155,12 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   if (coinbase_has_game_deposit(body)) throw Error(Error::Kind::GameDepositInCoinbase);
   if (!game_deposits_active && transactions_have_game_deposit(body))
     throw Error(Error::Kind::GameDepositsNotActive);
-  Start start = check_limits(state, txn, body);
+  const uint32_t next_height = check_limits(state, txn, body);
+  // Rule 7. The forest is decoded on the data-parallel pool while this thread reads the spent
+  // outputs and computes the merkle root; whatever fails meanwhile is raised once the decoding
+  // is done, in rule order.
+  auto decode = state.read_accumulator_later(txn);
+  std::optional<Accumulator> accumulator;
 
   const auto& transactions = body.transactions;
   const size_t count = transactions.size();
@@ -167,53 +168,95 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   std::vector<size_t> first_output(count + 1, 0);
   for (size_t i = 0; i < count; ++i) first_output[i + 1] = first_output[i] + transactions[i].outputs.size();
   PrevalidatedBlock out;
-  out.next_height = start.next_height;
+  out.next_height = next_height;
   out.txids.resize(count);
   std::vector<std::optional<NodeHash>> output_leaves(first_output[count]);
-  // Txids, output leaves and proof checks need no storage: they run on the data-parallel pool,
-  // and a proof's failure is raised where the checks in body order reach its transaction.
-  std::vector<std::exception_ptr> proof_failures(count);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
+  std::vector<OutPointKey> spent_keys;
+  // The transactions are filled in body order up to the first one whose checks fail: `failed`
+  // is its index, `failure` what its spent outputs' reads raised (before its proof check) or
+  // what its own checks raised (after it).
+  size_t failed = count;
+  std::exception_ptr failure;
+  bool failure_before_proof = false;
+  std::exception_ptr merkle_failure;
+  std::exception_ptr meanwhile;
+  tbb::task_group decoding;
+  decoding.run([&] { accumulator.emplace(decode()); });
+  try {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        const Transaction& tx = transactions[i];
+        const auto& txid = out.txids[i] = tx.txid();
+        for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
+          const Output& output = tx.outputs[vout];
+          if (output.content.is_game_deposit()) continue;
+          const outpoint::OutPoint point = outpoint::Regular{txid, vout};
+          output_leaves[first_output[i] + vout] = halvern_types::transaction::output::node_hash(point, output);
+        }
+      }
+    });
+    spent_keys.reserve(body.inputs_len());
+    out.filled_transactions.reserve(count);
+    for (size_t i = 0; i < count && failed == count; ++i) {
+      const Transaction& tx = transactions[i];
+      std::vector<Output> spent;
+      spent.reserve(tx.inputs.size());
+      try {
+        for (const auto& input : tx.inputs) {
+          const OutPointKey& spent_key = spent_keys.emplace_back(input.first);
+          auto output = db([&] { return state.dbs().utxos.try_get(txn, spent_key); });
+          if (!output) throw Error::no_utxo(input.first);
+          spent.push_back(std::move(*output));
+        }
+      } catch (...) {
+        failed = i;
+        failure = std::current_exception();
+        failure_before_proof = true;
+        break;
+      }
+      try {
+        FilledTransaction filled{.transaction = tx, .spent_utxos = std::move(spent)};
+        add_checked(out.total_fees, state.validate_filled_transaction(filled));
+        out.filled_transactions.push_back(std::move(filled));
+      } catch (...) {
+        failed = i;
+        failure = std::current_exception();
+      }
+    }
+    if (failed == count) {
+      try {
+        out.computed_merkle_root = check_merkle_root(header, body, out.filled_transactions);
+      } catch (...) {
+        merkle_failure = std::current_exception();
+      }
+    }
+  } catch (...) {
+    meanwhile = std::current_exception();
+  }
+  decoding.wait();
+  if (meanwhile) std::rethrow_exception(meanwhile);
+
+  // Proof checks need no storage: they run on the data-parallel pool, and a proof's failure is
+  // raised where the checks in body order reach its transaction.
+  const size_t checked = failed == count ? count : failed + (failure_before_proof ? 0 : 1);
+  std::vector<std::exception_ptr> proof_failures(checked);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, checked), [&](const tbb::blocked_range<size_t>& range) {
     std::vector<NodeHash> proof_leaves;
     for (size_t i = range.begin(); i != range.end(); ++i) {
       const Transaction& tx = transactions[i];
-      const auto& txid = out.txids[i] = tx.txid();
-      for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
-        const Output& output = tx.outputs[vout];
-        if (output.content.is_game_deposit()) continue;
-        const outpoint::OutPoint point = outpoint::Regular{txid, vout};
-        output_leaves[first_output[i] + vout] = halvern_types::transaction::output::node_hash(point, output);
-      }
       proof_leaves.clear();
       for (const auto& input : tx.inputs) proof_leaves.push_back(NodeHash::some(input.second));
       try {
-        verify_proof(start.accumulator, tx, proof_leaves, txid);
+        verify_proof(*accumulator, tx, proof_leaves, out.txids[i]);
       } catch (...) {
         proof_failures[i] = std::current_exception();
       }
     }
   });
-
-  std::vector<OutPointKey> spent_keys;
-  spent_keys.reserve(body.inputs_len());
-  out.filled_transactions.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const Transaction& tx = transactions[i];
-    std::vector<Output> spent;
-    spent.reserve(tx.inputs.size());
-    for (const auto& input : tx.inputs) {
-      const OutPointKey& spent_key = spent_keys.emplace_back(input.first);
-      auto output = db([&] { return state.dbs().utxos.try_get(txn, spent_key); });
-      if (!output) throw Error::no_utxo(input.first);
-      spent.push_back(std::move(*output));
-    }
-    if (proof_failures[i]) std::rethrow_exception(proof_failures[i]);
-    FilledTransaction filled{.transaction = tx, .spent_utxos = std::move(spent)};
-    add_checked(out.total_fees, state.validate_filled_transaction(filled));
-    out.filled_transactions.push_back(std::move(filled));
-  }
-
-  out.computed_merkle_root = check_merkle_root(header, body, out.filled_transactions);
+  for (const auto& proof_failure : proof_failures)
+    if (proof_failure) std::rethrow_exception(proof_failure);
+  if (failure) std::rethrow_exception(failure);
+  if (merkle_failure) std::rethrow_exception(merkle_failure);
   check_double_spends(spent_keys);
 
   out.accumulator_diff =
@@ -236,9 +279,9 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   add_checked(allowance, payouts_total);
   if (out.coinbase_value > allowance) throw Error(Error::Kind::NotEnoughFees);
 
-  check_keys_signatures_roots(key, header, body, out.filled_transactions, start.accumulator, out.accumulator_diff);
+  check_keys_signatures_roots(key, header, body, out.filled_transactions, *accumulator, out.accumulator_diff);
   out.checked.emplace(PrevalidatedBlock::Checked{
-      .accumulator = std::move(start.accumulator),
+      .accumulator = std::move(*accumulator),
       .accumulator_mark = txn.write_mark(state.dbs().utreexo_accumulator.raw()),
       .utxos_mark = txn.write_mark(state.dbs().utxos.raw()),
   });
@@ -250,7 +293,9 @@ std::pair<uint64_t, MerkleRoot> validate(const State& state, const Txn& txn, Bat
   check_parent(state, txn, header);
   if (coinbase_has_game_deposit(body)) throw Error(Error::Kind::GameDepositInCoinbase);
   if (transactions_have_game_deposit(body)) throw Error(Error::Kind::GameDepositsNotActive);
-  Start start = check_limits(state, txn, body);
+  check_limits(state, txn, body);
+  // Rule 7.
+  Accumulator accumulator = state.read_accumulator(txn);
 
   std::vector<FilledTransaction> filled;
   filled.reserve(body.transactions.size());
@@ -276,12 +321,12 @@ std::pair<uint64_t, MerkleRoot> validate(const State& state, const Txn& txn, Bat
       diff.insert(halvern_types::transaction::output::node_hash(point, tx.transaction.outputs[vout]));
     }
     add_checked(total_fees, state.validate_filled_transaction(tx));
-    verify_proof(start.accumulator, tx.transaction, proof_leaves, txid);
+    verify_proof(accumulator, tx.transaction, proof_leaves, txid);
   }
   check_double_spends(spent_keys);
   if (coinbase_value > total_fees) throw Error(Error::Kind::NotEnoughFees);
-  check_keys_signatures_roots(key, header, body, filled, start.accumulator, diff);
-  state.recycle_accumulator(std::move(start.accumulator));
+  check_keys_signatures_roots(key, header, body, filled, accumulator, diff);
+  state.recycle_accumulator(std::move(accumulator));
   return {total_fees, computed};
 }
 
