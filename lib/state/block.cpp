@@ -120,11 +120,20 @@ uint64_t add_coinbase(const Header& header, const Body& body, halvern_types::Acc
   return value;
 }
 
-// Rules 15 to 17: keys against the spent outputs, one batch signature check, header roots.
-// `accumulator` is left with `diff` applied once the roots are reached.
-void check_keys_signatures_roots(BatchKey key, const Header& header, const Body& body,
-                                 std::span<const FilledTransaction> filled, Accumulator& accumulator,
-                                 const halvern_types::AccumulatorDiff& diff) {
+// Rule 16: one batch signature check of the body.
+void check_signatures(BatchKey key, const Body& body) {
+  platform::converted<halvern_types::error::Authorization>(
+      [&] { halvern_types::authorization::verify_authorizations(key, body); },
+      [] { return Error(Error::Kind::Authorization); });
+}
+
+// Rules 15 to 17: keys against the spent outputs, the signatures (`check_signatures` raises
+// their failure), header roots. `accumulator` is left with `diff` applied once the roots are
+// reached.
+template <class CheckSignatures>
+void check_keys_signatures_roots(const Header& header, const Body& body, std::span<const FilledTransaction> filled,
+                                 Accumulator& accumulator, const halvern_types::AccumulatorDiff& diff,
+                                 CheckSignatures&& check_signatures) {
   // Pairs stop at the shorter list; a count mismatch is the signature check's to refuse.
   size_t auth = 0;
   for (const auto& tx : filled)
@@ -133,9 +142,7 @@ void check_keys_signatures_roots(BatchKey key, const Header& header, const Body&
       if (halvern_types::transaction::get_address(body.authorizations[auth++]) != spent.address)
         throw Error(Error::Kind::WrongPubKeyForAddress);
     }
-  platform::converted<halvern_types::error::Authorization>(
-      [&] { halvern_types::authorization::verify_authorizations(key, body); },
-      [] { return Error(Error::Kind::Authorization); });
+  check_signatures();
   platform::converted<halvern_types::error::Utreexo>([&] { accumulator.apply_diff(diff); },
                                                      [](const halvern_types::error::Utreexo& e) {
                                                        return Error::transparent(Error::Kind::Utreexo, e);
@@ -156,6 +163,18 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   if (!game_deposits_active && transactions_have_game_deposit(body))
     throw Error(Error::Kind::GameDepositsNotActive);
   const uint32_t next_height = check_limits(state, txn, body);
+  // The signatures need nothing from storage: their batch check (rule 16) runs on the
+  // data-parallel pool from here on, beside the other checks, and its verdict is raised in its
+  // place among them.
+  std::exception_ptr signature_failure;
+  tbb::task_group signing;
+  signing.run([&] {
+    try {
+      check_signatures(key, body);
+    } catch (...) {
+      signature_failure = std::current_exception();
+    }
+  });
   // Rule 7. The forest is decoded on the data-parallel pool while this thread reads the spent
   // outputs and computes the merkle root; whatever fails meanwhile is raised once the decoding
   // is done, in rule order.
@@ -279,7 +298,10 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   add_checked(allowance, payouts_total);
   if (out.coinbase_value > allowance) throw Error(Error::Kind::NotEnoughFees);
 
-  check_keys_signatures_roots(key, header, body, out.filled_transactions, *accumulator, out.accumulator_diff);
+  check_keys_signatures_roots(header, body, out.filled_transactions, *accumulator, out.accumulator_diff, [&] {
+    signing.wait();
+    if (signature_failure) std::rethrow_exception(signature_failure);
+  });
   out.checked.emplace(PrevalidatedBlock::Checked{
       .accumulator = std::move(*accumulator),
       .accumulator_mark = txn.write_mark(state.dbs().utreexo_accumulator.raw()),
@@ -325,7 +347,7 @@ std::pair<uint64_t, MerkleRoot> validate(const State& state, const Txn& txn, Bat
   }
   check_double_spends(spent_keys);
   if (coinbase_value > total_fees) throw Error(Error::Kind::NotEnoughFees);
-  check_keys_signatures_roots(key, header, body, filled, accumulator, diff);
+  check_keys_signatures_roots(header, body, filled, accumulator, diff, [&] { check_signatures(key, body); });
   state.recycle_accumulator(std::move(accumulator));
   return {total_fees, computed};
 }
