@@ -150,6 +150,101 @@ void check_keys_signatures_roots(const Header& header, const Body& body, std::sp
   if (accumulator.get_roots() != header.roots) throw Error(Error::Kind::UtreexoRootsMismatch);
 }
 
+// Rules 8 and 9 without the proof checks, and the merkle root: what the checks can do while the
+// forest is decoded. Each transaction gets its txid and output leaves; then, in body order, its
+// spent outputs are read and it is checked, until the first failure, which is kept (with
+// whether it came before the transaction's proof check) for the caller to raise in rule order,
+// as is a failure of the merkle root.
+struct Filling {
+  // Where each transaction's output leaves start in `output_leaves`, then their end.
+  std::vector<size_t> first_output;
+  std::vector<std::optional<NodeHash>> output_leaves;
+  std::vector<OutPointKey> spent_keys;
+  size_t failed = 0;  // the first transaction whose checks failed, or the transaction count
+  bool failed_before_proof = false;
+  std::exception_ptr failure;
+  std::exception_ptr merkle_failure;
+};
+
+void fill_transactions(const State& state, const Txn& txn, const Header& header, const Body& body,
+                       PrevalidatedBlock& out, Filling& f) {
+  const auto& transactions = body.transactions;
+  const size_t count = transactions.size();
+  f.first_output.assign(count + 1, 0);
+  for (size_t i = 0; i < count; ++i) f.first_output[i + 1] = f.first_output[i] + transactions[i].outputs.size();
+  f.output_leaves.resize(f.first_output[count]);
+  out.txids.resize(count);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const Transaction& tx = transactions[i];
+      const auto& txid = out.txids[i] = tx.txid();
+      for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
+        const Output& output = tx.outputs[vout];
+        if (output.content.is_game_deposit()) continue;
+        const outpoint::OutPoint point = outpoint::Regular{txid, vout};
+        f.output_leaves[f.first_output[i] + vout] = halvern_types::transaction::output::node_hash(point, output);
+      }
+    }
+  });
+  f.spent_keys.reserve(body.inputs_len());
+  out.filled_transactions.reserve(count);
+  f.failed = count;
+  for (size_t i = 0; i < count && f.failed == count; ++i) {
+    const Transaction& tx = transactions[i];
+    std::vector<Output> spent;
+    spent.reserve(tx.inputs.size());
+    try {
+      for (const auto& input : tx.inputs) {
+        const OutPointKey& spent_key = f.spent_keys.emplace_back(input.first);
+        auto output = db([&] { return state.dbs().utxos.try_get(txn, spent_key); });
+        if (!output) throw Error::no_utxo(input.first);
+        spent.push_back(std::move(*output));
+      }
+    } catch (...) {
+      f.failed = i;
+      f.failed_before_proof = true;
+      f.failure = std::current_exception();
+      return;
+    }
+    try {
+      FilledTransaction filled{.transaction = tx, .spent_utxos = std::move(spent)};
+      add_checked(out.total_fees, state.validate_filled_transaction(filled));
+      out.filled_transactions.push_back(std::move(filled));
+    } catch (...) {
+      f.failed = i;
+      f.failure = std::current_exception();
+      return;
+    }
+  }
+  try {
+    out.computed_merkle_root = check_merkle_root(header, body, out.filled_transactions);
+  } catch (...) {
+    f.merkle_failure = std::current_exception();
+  }
+}
+
+// The proofs of the first `count` transactions, on the data-parallel pool: the failure of the
+// first one in body order is raised.
+void check_proofs(const Accumulator& accumulator, const Body& body, std::span<const halvern_types::hashes::Txid> txids,
+                  size_t count) {
+  std::vector<std::exception_ptr> failures(count);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<NodeHash> proof_leaves;
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const Transaction& tx = body.transactions[i];
+      proof_leaves.clear();
+      for (const auto& input : tx.inputs) proof_leaves.push_back(NodeHash::some(input.second));
+      try {
+        verify_proof(accumulator, tx, proof_leaves, txids[i]);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  });
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 uint64_t sigops_limit(uint32_t height) { return limit(height, 42800.0, 4750800); }
@@ -162,7 +257,8 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   if (coinbase_has_game_deposit(body)) throw Error(Error::Kind::GameDepositInCoinbase);
   if (!game_deposits_active && transactions_have_game_deposit(body))
     throw Error(Error::Kind::GameDepositsNotActive);
-  const uint32_t next_height = check_limits(state, txn, body);
+  PrevalidatedBlock out;
+  out.next_height = check_limits(state, txn, body);
   // The signatures need nothing from storage: their batch check (rule 16) runs on the
   // data-parallel pool from here on, beside the other checks, and its verdict is raised in its
   // place among them.
@@ -175,116 +271,36 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
       signature_failure = std::current_exception();
     }
   });
-  // Rule 7. The forest is decoded on the data-parallel pool while this thread reads the spent
-  // outputs and computes the merkle root; whatever fails meanwhile is raised once the decoding
-  // is done, in rule order.
+  // Rule 7: the forest is decoded on the data-parallel pool while this thread fills the
+  // transactions; whatever fails meanwhile is raised once it is decoded, in rule order.
   auto decode = state.read_accumulator_later(txn);
   std::optional<Accumulator> accumulator;
-
-  const auto& transactions = body.transactions;
-  const size_t count = transactions.size();
-  // Where each transaction's output leaves start in one flat list.
-  std::vector<size_t> first_output(count + 1, 0);
-  for (size_t i = 0; i < count; ++i) first_output[i + 1] = first_output[i] + transactions[i].outputs.size();
-  PrevalidatedBlock out;
-  out.next_height = next_height;
-  out.txids.resize(count);
-  std::vector<std::optional<NodeHash>> output_leaves(first_output[count]);
-  std::vector<OutPointKey> spent_keys;
-  // The transactions are filled in body order up to the first one whose checks fail: `failed`
-  // is its index, `failure` what its spent outputs' reads raised (before its proof check) or
-  // what its own checks raised (after it).
-  size_t failed = count;
-  std::exception_ptr failure;
-  bool failure_before_proof = false;
-  std::exception_ptr merkle_failure;
+  Filling f;
   std::exception_ptr meanwhile;
   tbb::task_group decoding;
   decoding.run([&] { accumulator.emplace(decode()); });
   try {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t i = range.begin(); i != range.end(); ++i) {
-        const Transaction& tx = transactions[i];
-        const auto& txid = out.txids[i] = tx.txid();
-        for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
-          const Output& output = tx.outputs[vout];
-          if (output.content.is_game_deposit()) continue;
-          const outpoint::OutPoint point = outpoint::Regular{txid, vout};
-          output_leaves[first_output[i] + vout] = halvern_types::transaction::output::node_hash(point, output);
-        }
-      }
-    });
-    spent_keys.reserve(body.inputs_len());
-    out.filled_transactions.reserve(count);
-    for (size_t i = 0; i < count && failed == count; ++i) {
-      const Transaction& tx = transactions[i];
-      std::vector<Output> spent;
-      spent.reserve(tx.inputs.size());
-      try {
-        for (const auto& input : tx.inputs) {
-          const OutPointKey& spent_key = spent_keys.emplace_back(input.first);
-          auto output = db([&] { return state.dbs().utxos.try_get(txn, spent_key); });
-          if (!output) throw Error::no_utxo(input.first);
-          spent.push_back(std::move(*output));
-        }
-      } catch (...) {
-        failed = i;
-        failure = std::current_exception();
-        failure_before_proof = true;
-        break;
-      }
-      try {
-        FilledTransaction filled{.transaction = tx, .spent_utxos = std::move(spent)};
-        add_checked(out.total_fees, state.validate_filled_transaction(filled));
-        out.filled_transactions.push_back(std::move(filled));
-      } catch (...) {
-        failed = i;
-        failure = std::current_exception();
-      }
-    }
-    if (failed == count) {
-      try {
-        out.computed_merkle_root = check_merkle_root(header, body, out.filled_transactions);
-      } catch (...) {
-        merkle_failure = std::current_exception();
-      }
-    }
+    fill_transactions(state, txn, header, body, out, f);
   } catch (...) {
     meanwhile = std::current_exception();
   }
   decoding.wait();
   if (meanwhile) std::rethrow_exception(meanwhile);
 
-  // Proof checks need no storage: they run on the data-parallel pool, and a proof's failure is
-  // raised where the checks in body order reach its transaction.
-  const size_t checked = failed == count ? count : failed + (failure_before_proof ? 0 : 1);
-  std::vector<std::exception_ptr> proof_failures(checked);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, checked), [&](const tbb::blocked_range<size_t>& range) {
-    std::vector<NodeHash> proof_leaves;
-    for (size_t i = range.begin(); i != range.end(); ++i) {
-      const Transaction& tx = transactions[i];
-      proof_leaves.clear();
-      for (const auto& input : tx.inputs) proof_leaves.push_back(NodeHash::some(input.second));
-      try {
-        verify_proof(*accumulator, tx, proof_leaves, out.txids[i]);
-      } catch (...) {
-        proof_failures[i] = std::current_exception();
-      }
-    }
-  });
-  for (const auto& proof_failure : proof_failures)
-    if (proof_failure) std::rethrow_exception(proof_failure);
-  if (failure) std::rethrow_exception(failure);
-  if (merkle_failure) std::rethrow_exception(merkle_failure);
-  check_double_spends(spent_keys);
+  // A transaction's proof is checked after its spent outputs are read and before its own checks.
+  const size_t count = body.transactions.size();
+  check_proofs(*accumulator, body, out.txids, f.failed == count || f.failed_before_proof ? f.failed : f.failed + 1);
+  if (f.failure) std::rethrow_exception(f.failure);
+  if (f.merkle_failure) std::rethrow_exception(f.merkle_failure);
+  check_double_spends(f.spent_keys);
 
-  out.accumulator_diff =
-      halvern_types::AccumulatorDiff::with_capacity(spent_keys.size() + output_leaves.size() + body.coinbase.outputs.size());
+  out.accumulator_diff = halvern_types::AccumulatorDiff::with_capacity(
+      f.spent_keys.size() + f.output_leaves.size() + body.coinbase.outputs.size());
   out.coinbase_value = add_coinbase(header, body, out.accumulator_diff);
   for (size_t i = 0; i < count; ++i) {
-    for (const auto& input : transactions[i].inputs) out.accumulator_diff.remove(NodeHash::some(input.second));
-    for (size_t o = first_output[i]; o < first_output[i + 1]; ++o)
-      if (output_leaves[o]) out.accumulator_diff.insert(*output_leaves[o]);
+    for (const auto& input : body.transactions[i].inputs) out.accumulator_diff.remove(NodeHash::some(input.second));
+    for (size_t o = f.first_output[i]; o < f.first_output[i + 1]; ++o)
+      if (f.output_leaves[o]) out.accumulator_diff.insert(*f.output_leaves[o]);
   }
 
   uint64_t payouts_total = 0;

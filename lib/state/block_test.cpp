@@ -141,6 +141,16 @@ std::vector<FailureCase> failure_cases() {
          txn.commit();
          return a;
        }},
+      // So is the signature check, started once the limits hold.
+      {"input of an unknown output, signature over another transaction", Kind::NoUtxo,
+       [](TestChain& chain) {
+         chain.fund({1000});
+         const Coin ghost{outpoint::Regular{halvern_types::hashes::Txid(halvern_types::hashes::Hash{3}), 0},
+                          value_output(chain.wallet().new_address(), 10)};
+         auto tx = chain.transfer(ghost, 0);
+         tx.transaction.outputs[0].address = chain.wallet().new_address();
+         return Attempt{chain.build({}, {tx}), {}, false};
+       }},
       {"proof of another output, then an input of an unknown output", Kind::UtreexoProofFailed,
        [](TestChain& chain) {
          const Block funding = chain.fund({1000, 2000});
