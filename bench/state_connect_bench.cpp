@@ -8,7 +8,10 @@
 //   commit_ms            the commit,
 //   bookkeeping_per_sig  (total - sig) / sig: everything but the signature checks, per unit of
 //                        them; the goal at 1,000,000 leaves is <= 1.5 (about 1.0 is the floor of
-//                        a forest stored as one record).
+//                        a forest stored as one record),
+//   first_total_ms       the first block alone: it writes into pages the store's file never held
+//                        and reads the forest into fresh memory,
+//   later_total_ms       the mean of the blocks after it, on pages and memory used before.
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 
@@ -123,7 +126,7 @@ void BM_ConnectBlock(benchmark::State& bench) {
   Setup& s = setup(static_cast<size_t>(bench.range(0)));
   const auto& header = s.block.header;
   const auto& body = s.block.body;
-  double total = 0, prevalidate = 0, connect = 0, commit = 0, disconnect = 0, sig = 0;
+  double total = 0, prevalidate = 0, connect = 0, commit = 0, disconnect = 0, sig = 0, first = 0;
   for (auto _ : bench) {
     auto start = Clock::now();
     auto txn = s.temp.env().begin_write();
@@ -135,6 +138,7 @@ void BM_ConnectBlock(benchmark::State& bench) {
     t = Clock::now();
     txn.commit();
     commit += ms_since(t);
+    if (total == 0) first = ms_since(start);
     total += ms_since(start);
 
     bench.PauseTiming();
@@ -162,6 +166,8 @@ void BM_ConnectBlock(benchmark::State& bench) {
   bench.counters["sig_ms"] = sig / n;
   bench.counters["disconnect_ms"] = disconnect / n;
   bench.counters["bookkeeping_per_sig"] = (total - sig) / sig;
+  bench.counters["first_total_ms"] = first;
+  bench.counters["later_total_ms"] = n > 1 ? (total - first) / (n - 1) : 0;
 }
 BENCHMARK(BM_ConnectBlock)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,13 +63,8 @@ bool transactions_have_game_deposit(const Body& body) {
   return std::ranges::any_of(body.transactions, [](const Transaction& tx) { return tx.has_game_deposit(); });
 }
 
-// Rules 4 to 7: the next height within whose limits the body must lie, and the accumulator.
-struct Start {
-  uint32_t next_height;
-  Accumulator accumulator;
-};
-
-Start check_limits(const State& state, const Txn& txn, const Body& body) {
+// Rules 4 to 6: the next height, within whose limits the body must lie.
+uint32_t check_limits(const State& state, const Txn& txn, const Body& body) {
   const auto height = state.try_get_height(txn);
   const uint32_t next = height ? *height + 1 : 0;
   if (body.authorizations.size() > sigops_limit(next)) throw Error(Error::Kind::TooManySigops);
@@ -79,7 +75,7 @@ Start check_limits(const State& state, const Txn& txn, const Body& body) {
     error::rethrow_transparent(Error::transparent(Error::Kind::CanonicalEncode, e));
   }
   if (size > body_size_limit(next)) throw Error(Error::Kind::BodyTooLarge);
-  return {next, state.read_accumulator(txn)};
+  return next;
 }
 
 void verify_proof(const Accumulator& accumulator, const Transaction& tx, std::span<const NodeHash> leaves,
@@ -124,11 +120,20 @@ uint64_t add_coinbase(const Header& header, const Body& body, halvern_types::Acc
   return value;
 }
 
-// Rules 15 to 17: keys against the spent outputs, one batch signature check, header roots.
-// `accumulator` is left with `diff` applied once the roots are reached.
-void check_keys_signatures_roots(BatchKey key, const Header& header, const Body& body,
-                                 std::span<const FilledTransaction> filled, Accumulator& accumulator,
-                                 const halvern_types::AccumulatorDiff& diff) {
+// Rule 16: one batch signature check of the body.
+void check_signatures(BatchKey key, const Body& body) {
+  platform::converted<halvern_types::error::Authorization>(
+      [&] { halvern_types::authorization::verify_authorizations(key, body); },
+      [] { return Error(Error::Kind::Authorization); });
+}
+
+// Rules 15 to 17: keys against the spent outputs, the signatures (`check_signatures` raises
+// their failure), header roots. `accumulator` is left with `diff` applied once the roots are
+// reached.
+template <class CheckSignatures>
+void check_keys_signatures_roots(const Header& header, const Body& body, std::span<const FilledTransaction> filled,
+                                 Accumulator& accumulator, const halvern_types::AccumulatorDiff& diff,
+                                 CheckSignatures&& check_signatures) {
   // Pairs stop at the shorter list; a count mismatch is the signature check's to refuse.
   size_t auth = 0;
   for (const auto& tx : filled)
@@ -137,14 +142,107 @@ void check_keys_signatures_roots(BatchKey key, const Header& header, const Body&
       if (halvern_types::transaction::get_address(body.authorizations[auth++]) != spent.address)
         throw Error(Error::Kind::WrongPubKeyForAddress);
     }
-  platform::converted<halvern_types::error::Authorization>(
-      [&] { halvern_types::authorization::verify_authorizations(key, body); },
-      [] { return Error(Error::Kind::Authorization); });
+  check_signatures();
   platform::converted<halvern_types::error::Utreexo>([&] { accumulator.apply_diff(diff); },
                                                      [](const halvern_types::error::Utreexo& e) {
                                                        return Error::transparent(Error::Kind::Utreexo, e);
                                                      });
   if (accumulator.get_roots() != header.roots) throw Error(Error::Kind::UtreexoRootsMismatch);
+}
+
+// Rules 8 and 9 without the proof checks, and the merkle root: what the checks can do while the
+// forest is decoded. Each transaction gets its txid and output leaves; then, in body order, its
+// spent outputs are read and it is checked, until the first failure, which is kept (with
+// whether it came before the transaction's proof check) for the caller to raise in rule order,
+// as is a failure of the merkle root.
+struct Filling {
+  // Where each transaction's output leaves start in `output_leaves`, then their end.
+  std::vector<size_t> first_output;
+  std::vector<std::optional<NodeHash>> output_leaves;
+  std::vector<OutPointKey> spent_keys;
+  size_t failed = 0;  // the first transaction whose checks failed, or the transaction count
+  bool failed_before_proof = false;
+  std::exception_ptr failure;
+  std::exception_ptr merkle_failure;
+};
+
+void fill_transactions(const State& state, const Txn& txn, const Header& header, const Body& body,
+                       PrevalidatedBlock& out, Filling& f) {
+  const auto& transactions = body.transactions;
+  const size_t count = transactions.size();
+  f.first_output.assign(count + 1, 0);
+  for (size_t i = 0; i < count; ++i) f.first_output[i + 1] = f.first_output[i] + transactions[i].outputs.size();
+  f.output_leaves.resize(f.first_output[count]);
+  out.txids.resize(count);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const Transaction& tx = transactions[i];
+      const auto& txid = out.txids[i] = tx.txid();
+      for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
+        const Output& output = tx.outputs[vout];
+        if (output.content.is_game_deposit()) continue;
+        const outpoint::OutPoint point = outpoint::Regular{txid, vout};
+        f.output_leaves[f.first_output[i] + vout] = halvern_types::transaction::output::node_hash(point, output);
+      }
+    }
+  });
+  f.spent_keys.reserve(body.inputs_len());
+  out.filled_transactions.reserve(count);
+  f.failed = count;
+  for (size_t i = 0; i < count && f.failed == count; ++i) {
+    const Transaction& tx = transactions[i];
+    std::vector<Output> spent;
+    spent.reserve(tx.inputs.size());
+    try {
+      for (const auto& input : tx.inputs) {
+        const OutPointKey& spent_key = f.spent_keys.emplace_back(input.first);
+        auto output = db([&] { return state.dbs().utxos.try_get(txn, spent_key); });
+        if (!output) throw Error::no_utxo(input.first);
+        spent.push_back(std::move(*output));
+      }
+    } catch (...) {
+      f.failed = i;
+      f.failed_before_proof = true;
+      f.failure = std::current_exception();
+      return;
+    }
+    try {
+      FilledTransaction filled{.transaction = tx, .spent_utxos = std::move(spent)};
+      add_checked(out.total_fees, state.validate_filled_transaction(filled));
+      out.filled_transactions.push_back(std::move(filled));
+    } catch (...) {
+      f.failed = i;
+      f.failure = std::current_exception();
+      return;
+    }
+  }
+  try {
+    out.computed_merkle_root = check_merkle_root(header, body, out.filled_transactions);
+  } catch (...) {
+    f.merkle_failure = std::current_exception();
+  }
+}
+
+// The proofs of the first `count` transactions, on the data-parallel pool: the failure of the
+// first one in body order is raised.
+void check_proofs(const Accumulator& accumulator, const Body& body, std::span<const halvern_types::hashes::Txid> txids,
+                  size_t count) {
+  std::vector<std::exception_ptr> failures(count);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<NodeHash> proof_leaves;
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const Transaction& tx = body.transactions[i];
+      proof_leaves.clear();
+      for (const auto& input : tx.inputs) proof_leaves.push_back(NodeHash::some(input.second));
+      try {
+        verify_proof(accumulator, tx, proof_leaves, txids[i]);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  });
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -159,70 +257,50 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   if (coinbase_has_game_deposit(body)) throw Error(Error::Kind::GameDepositInCoinbase);
   if (!game_deposits_active && transactions_have_game_deposit(body))
     throw Error(Error::Kind::GameDepositsNotActive);
-  Start start = check_limits(state, txn, body);
-
-  const auto& transactions = body.transactions;
-  const size_t count = transactions.size();
-  // Where each transaction's output leaves start in one flat list.
-  std::vector<size_t> first_output(count + 1, 0);
-  for (size_t i = 0; i < count; ++i) first_output[i + 1] = first_output[i] + transactions[i].outputs.size();
   PrevalidatedBlock out;
-  out.next_height = start.next_height;
-  out.txids.resize(count);
-  std::vector<std::optional<NodeHash>> output_leaves(first_output[count]);
-  // Txids, output leaves and proof checks need no storage: they run on the data-parallel pool,
-  // and a proof's failure is raised where the checks in body order reach its transaction.
-  std::vector<std::exception_ptr> proof_failures(count);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
-    std::vector<NodeHash> proof_leaves;
-    for (size_t i = range.begin(); i != range.end(); ++i) {
-      const Transaction& tx = transactions[i];
-      const auto& txid = out.txids[i] = tx.txid();
-      for (uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
-        const Output& output = tx.outputs[vout];
-        if (output.content.is_game_deposit()) continue;
-        const outpoint::OutPoint point = outpoint::Regular{txid, vout};
-        output_leaves[first_output[i] + vout] = halvern_types::transaction::output::node_hash(point, output);
-      }
-      proof_leaves.clear();
-      for (const auto& input : tx.inputs) proof_leaves.push_back(NodeHash::some(input.second));
-      try {
-        verify_proof(start.accumulator, tx, proof_leaves, txid);
-      } catch (...) {
-        proof_failures[i] = std::current_exception();
-      }
+  out.next_height = check_limits(state, txn, body);
+  // The signatures need nothing from storage: their batch check (rule 16) runs on the
+  // data-parallel pool from here on, beside the other checks, and its verdict is raised in its
+  // place among them.
+  std::exception_ptr signature_failure;
+  tbb::task_group signing;
+  signing.run([&] {
+    try {
+      check_signatures(key, body);
+    } catch (...) {
+      signature_failure = std::current_exception();
     }
   });
-
-  std::vector<OutPointKey> spent_keys;
-  spent_keys.reserve(body.inputs_len());
-  out.filled_transactions.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const Transaction& tx = transactions[i];
-    std::vector<Output> spent;
-    spent.reserve(tx.inputs.size());
-    for (const auto& input : tx.inputs) {
-      const OutPointKey& spent_key = spent_keys.emplace_back(input.first);
-      auto output = db([&] { return state.dbs().utxos.try_get(txn, spent_key); });
-      if (!output) throw Error::no_utxo(input.first);
-      spent.push_back(std::move(*output));
-    }
-    if (proof_failures[i]) std::rethrow_exception(proof_failures[i]);
-    FilledTransaction filled{.transaction = tx, .spent_utxos = std::move(spent)};
-    add_checked(out.total_fees, state.validate_filled_transaction(filled));
-    out.filled_transactions.push_back(std::move(filled));
+  // Rule 7: the forest is decoded on the data-parallel pool while this thread fills the
+  // transactions; whatever fails meanwhile is raised once it is decoded, in rule order.
+  auto decode = state.read_accumulator_later(txn);
+  std::optional<Accumulator> accumulator;
+  Filling f;
+  std::exception_ptr meanwhile;
+  tbb::task_group decoding;
+  decoding.run([&] { accumulator.emplace(decode()); });
+  try {
+    fill_transactions(state, txn, header, body, out, f);
+  } catch (...) {
+    meanwhile = std::current_exception();
   }
+  decoding.wait();
+  if (meanwhile) std::rethrow_exception(meanwhile);
 
-  out.computed_merkle_root = check_merkle_root(header, body, out.filled_transactions);
-  check_double_spends(spent_keys);
+  // A transaction's proof is checked after its spent outputs are read and before its own checks.
+  const size_t count = body.transactions.size();
+  check_proofs(*accumulator, body, out.txids, f.failed == count || f.failed_before_proof ? f.failed : f.failed + 1);
+  if (f.failure) std::rethrow_exception(f.failure);
+  if (f.merkle_failure) std::rethrow_exception(f.merkle_failure);
+  check_double_spends(f.spent_keys);
 
-  out.accumulator_diff =
-      halvern_types::AccumulatorDiff::with_capacity(spent_keys.size() + output_leaves.size() + body.coinbase.outputs.size());
+  out.accumulator_diff = halvern_types::AccumulatorDiff::with_capacity(
+      f.spent_keys.size() + f.output_leaves.size() + body.coinbase.outputs.size());
   out.coinbase_value = add_coinbase(header, body, out.accumulator_diff);
   for (size_t i = 0; i < count; ++i) {
-    for (const auto& input : transactions[i].inputs) out.accumulator_diff.remove(NodeHash::some(input.second));
-    for (size_t o = first_output[i]; o < first_output[i + 1]; ++o)
-      if (output_leaves[o]) out.accumulator_diff.insert(*output_leaves[o]);
+    for (const auto& input : body.transactions[i].inputs) out.accumulator_diff.remove(NodeHash::some(input.second));
+    for (size_t o = f.first_output[i]; o < f.first_output[i + 1]; ++o)
+      if (f.output_leaves[o]) out.accumulator_diff.insert(*f.output_leaves[o]);
   }
 
   uint64_t payouts_total = 0;
@@ -236,9 +314,12 @@ PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, 
   add_checked(allowance, payouts_total);
   if (out.coinbase_value > allowance) throw Error(Error::Kind::NotEnoughFees);
 
-  check_keys_signatures_roots(key, header, body, out.filled_transactions, start.accumulator, out.accumulator_diff);
+  check_keys_signatures_roots(header, body, out.filled_transactions, *accumulator, out.accumulator_diff, [&] {
+    signing.wait();
+    if (signature_failure) std::rethrow_exception(signature_failure);
+  });
   out.checked.emplace(PrevalidatedBlock::Checked{
-      .accumulator = std::move(start.accumulator),
+      .accumulator = std::move(*accumulator),
       .accumulator_mark = txn.write_mark(state.dbs().utreexo_accumulator.raw()),
       .utxos_mark = txn.write_mark(state.dbs().utxos.raw()),
   });
@@ -250,7 +331,9 @@ std::pair<uint64_t, MerkleRoot> validate(const State& state, const Txn& txn, Bat
   check_parent(state, txn, header);
   if (coinbase_has_game_deposit(body)) throw Error(Error::Kind::GameDepositInCoinbase);
   if (transactions_have_game_deposit(body)) throw Error(Error::Kind::GameDepositsNotActive);
-  Start start = check_limits(state, txn, body);
+  check_limits(state, txn, body);
+  // Rule 7.
+  Accumulator accumulator = state.read_accumulator(txn);
 
   std::vector<FilledTransaction> filled;
   filled.reserve(body.transactions.size());
@@ -276,12 +359,12 @@ std::pair<uint64_t, MerkleRoot> validate(const State& state, const Txn& txn, Bat
       diff.insert(halvern_types::transaction::output::node_hash(point, tx.transaction.outputs[vout]));
     }
     add_checked(total_fees, state.validate_filled_transaction(tx));
-    verify_proof(start.accumulator, tx.transaction, proof_leaves, txid);
+    verify_proof(accumulator, tx.transaction, proof_leaves, txid);
   }
   check_double_spends(spent_keys);
   if (coinbase_value > total_fees) throw Error(Error::Kind::NotEnoughFees);
-  check_keys_signatures_roots(key, header, body, filled, start.accumulator, diff);
-  state.recycle_accumulator(std::move(start.accumulator));
+  check_keys_signatures_roots(header, body, filled, accumulator, diff, [&] { check_signatures(key, body); });
+  state.recycle_accumulator(std::move(accumulator));
   return {total_fees, computed};
 }
 

@@ -54,7 +54,9 @@ uint64_t body_size_limit(uint32_t height);
 // The block checks in their fixed order (previous block, coinbase game deposits, inactive game
 // deposits, limits, inputs with proofs and transaction checks, merkle root, double spends,
 // coinbase, payouts, fees, keys, signatures, roots). `payouts` must end the coinbase; game
-// deposits in transactions are refused unless `game_deposits_active`.
+// deposits in transactions are refused unless `game_deposits_active`. The signature batch and
+// the forest's decoding run on the data-parallel pool beside the other checks (so `txn` must
+// write nothing meanwhile); the failure raised is still the first in that order.
 PrevalidatedBlock prevalidate(const State& state, const Txn& txn, BatchKey key, const Header& header,
                               const Body& body, std::span<const Output> payouts, bool game_deposits_active);
 

@@ -124,6 +124,57 @@ std::vector<FailureCase> failure_cases() {
              std::vector{leaf_of(other.outpoint, other.output)});
          return a;
        }},
+      // The forest is decoded while the spent outputs are read: what fails meanwhile still yields
+      // to the earlier rules.
+      {"undecodable stored forest, input of an unknown output", Kind::Db,
+       [](TestChain& chain) {
+         chain.fund({1000});
+         const Coin ghost{outpoint::Regular{halvern_types::hashes::Txid(halvern_types::hashes::Hash{3}), 0},
+                          value_output(chain.wallet().new_address(), 10)};
+         Attempt a{chain.build({}, {chain.transfer(ghost, 0)}), {}, false};
+         auto txn = chain.write();
+         const auto& forest = chain.state().dbs().utreexo_accumulator.raw();
+         const auto stored = txn.cursor(forest).first();
+         const platform::codec::Bytes key(stored->first.begin(), stored->first.end());
+         const uint8_t one_byte_of_forest[] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+         txn.put(forest, key, one_byte_of_forest);
+         txn.commit();
+         return a;
+       }},
+      // So is the signature check, started once the limits hold.
+      {"input of an unknown output, signature over another transaction", Kind::NoUtxo,
+       [](TestChain& chain) {
+         chain.fund({1000});
+         const Coin ghost{outpoint::Regular{halvern_types::hashes::Txid(halvern_types::hashes::Hash{3}), 0},
+                          value_output(chain.wallet().new_address(), 10)};
+         auto tx = chain.transfer(ghost, 0);
+         tx.transaction.outputs[0].address = chain.wallet().new_address();
+         return Attempt{chain.build({}, {tx}), {}, false};
+       }},
+      {"proof of another output, then an input of an unknown output", Kind::UtreexoProofFailed,
+       [](TestChain& chain) {
+         const Block funding = chain.fund({1000, 2000});
+         const Coin ghost{outpoint::Regular{halvern_types::hashes::Txid(halvern_types::hashes::Hash{3}), 0},
+                          value_output(chain.wallet().new_address(), 10)};
+         Attempt a{chain.build({}, {chain.transfer(coinbase_coin(funding, 0), 0), chain.transfer(ghost, 0)}), {},
+                   false};
+         auto txn = chain.read();
+         const Coin other = coinbase_coin(funding, 1);
+         a.block.body.transactions[0].proof = chain.state().get_accumulator(txn).prove(
+             std::vector{leaf_of(other.outpoint, other.output)});
+         return a;
+       }},
+      {"value out above value in, with a proof of another output", Kind::UtreexoProofFailed,
+       [](TestChain& chain) {
+         const Block funding = chain.fund({1000, 2000});
+         auto tx = chain.wallet().spend({coinbase_coin(funding, 0)}, {value_output(chain.wallet().new_address(), 1001)});
+         Attempt a{chain.build({}, {tx}), {}, false};
+         auto txn = chain.read();
+         const Coin other = coinbase_coin(funding, 1);
+         a.block.body.transactions[0].proof = chain.state().get_accumulator(txn).prove(
+             std::vector{leaf_of(other.outpoint, other.output)});
+         return a;
+       }},
       {"double spend in two transactions, the second with a bad proof", Kind::UtreexoProofFailed,
        [](TestChain& chain) {
          const Block funding = chain.fund({1000, 2000});

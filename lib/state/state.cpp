@@ -82,18 +82,21 @@ Accumulator State::get_accumulator(const Txn& txn) const {
   return db([&] { return dbs_.utreexo_accumulator.try_get(txn, UnitKey{}); }).value_or(Accumulator{});
 }
 
-Accumulator State::read_accumulator(const Txn& txn) const {
-  std::optional<Accumulator> out;
-  {
-    std::lock_guard lock(spare_->mutex);
-    out.swap(spare_->accumulator);
-  }
-  if (!out) out.emplace();
-  if (!db([&] { return dbs_.utreexo_accumulator.try_get_into(txn, UnitKey{}, *out); })) {
-    recycle_accumulator(std::move(*out));
-    return Accumulator{};
-  }
-  return std::move(*out);
+Accumulator State::read_accumulator(const Txn& txn) const { return read_accumulator_later(txn)(); }
+
+std::function<Accumulator()> State::read_accumulator_later(const Txn& txn) const {
+  auto found = db([&] { return dbs_.utreexo_accumulator.try_find(txn, UnitKey{}); });
+  if (!found) return [] { return Accumulator{}; };
+  return [spare = spare_, found = std::move(*found)] {
+    std::optional<Accumulator> out;
+    {
+      std::lock_guard lock(spare->mutex);
+      out.swap(spare->accumulator);
+    }
+    if (!out) out.emplace();
+    db([&] { found.decode_into(*out); });
+    return std::move(*out);
+  };
 }
 
 void State::recycle_accumulator(Accumulator&& used) const {

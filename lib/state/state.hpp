@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,10 @@ class State {
   // there is one, so that a large forest is not faulted in afresh for every block. The content
   // is always read from `txn`; only the memory is reused.
   Accumulator read_accumulator(const Txn& txn) const;
+  // read_accumulator in two steps: the record is looked up now, on `txn`'s thread; the returned
+  // call decodes it, on any thread, while `txn` lives and writes nothing to the accumulator's
+  // database, so that the decoding of a large forest overlaps other work. Each step throws Db.
+  std::function<Accumulator()> read_accumulator_later(const Txn& txn) const;
   // Keeps the memory of a forest no longer needed for the next read_accumulator (one at most).
   void recycle_accumulator(Accumulator&& used) const;
   std::map<OutPoint, Output> get_utxos(const Txn& txn) const;

@@ -343,7 +343,7 @@ struct Forest::StoredInput {
     for (size_t i = 0; i < 8; ++i) v |= uint64_t{b[i]} << (8 * i);
     return v;
   }
-  std::vector<uint32_t> leaves;  // the leaves read, in order, for the index
+  HugeVector<uint32_t> leaves;  // the leaves read, in order, for the index
 };
 
 uint32_t Forest::read_node(StoredInput& in, uint32_t parent, unsigned depth_left, bool is_root) {

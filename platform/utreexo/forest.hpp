@@ -23,6 +23,7 @@
 
 #include "platform/codec/codec.hpp"
 #include "platform/utreexo/hash.hpp"
+#include "platform/utreexo/huge_pages.hpp"
 #include "platform/utreexo/leaf_index.hpp"
 #include "platform/utreexo/proof.hpp"
 
@@ -93,7 +94,7 @@ class Forest {
 
   // The index's view of a node: its hash.
   struct KeyOf {
-    const std::vector<Node>* nodes;
+    const HugeVector<Node>* nodes;
     const Hash& operator()(uint32_t id) const noexcept { return (*nodes)[id].hash; }
   };
   KeyOf key_of() const noexcept { return KeyOf{&nodes_}; }
@@ -126,7 +127,7 @@ class Forest {
   // Nodes in the trees whose tag is not Some (they are stored without a hash).
   size_t unhashed_ = 0;
   std::vector<uint32_t> roots_;
-  std::vector<Node> nodes_;
+  HugeVector<Node> nodes_;
   std::vector<uint32_t> free_;
   // An update's queue of branches to mark dirty, each with the child it was reached from (kNone
   // for a branch whose child was replaced); kept between updates for its capacity.

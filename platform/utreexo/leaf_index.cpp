@@ -49,7 +49,7 @@ void LeafIndex::clear_into_memory_of(LeafIndex& other) noexcept {
 }
 
 void LeafIndex::grow_to(unsigned bits) {
-  std::vector<Slot> old = std::move(slots_);
+  HugeVector<Slot> old = std::move(slots_);
   slots_.assign(size_t{1} << bits, Slot{});
   bits_ = bits;
   for (const Slot& s : old) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/utreexo/hash.hpp"
+#include "platform/utreexo/huge_pages.hpp"
 
 namespace platform::utreexo {
 
@@ -69,7 +70,7 @@ class LeafIndex {
   uint64_t key_;
   unsigned bits_ = 0;  // slots_.size() == 2^bits_ once anything was stored
   size_t size_ = 0;
-  std::vector<Slot> slots_;
+  HugeVector<Slot> slots_;
 };
 
 template <class KeyOf>
@@ -108,14 +109,14 @@ void LeafIndex::insert_all(std::span<const uint32_t> ids, const KeyOf& key_of) {
   // at random. A stable counting sort on the top 16 bits of the tag is close enough to that
   // order, and keeps equal leaves in their given order so that the last id stays.
   constexpr unsigned kSortBits = 16;
-  std::vector<Slot> tagged(ids.size());
+  HugeVector<Slot> tagged(ids.size());
   std::vector<uint32_t> starts((size_t{1} << kSortBits) + 1, 0);
   for (size_t i = 0; i < ids.size(); ++i) {
     tagged[i] = Slot{tag_of(key_of(ids[i])), ids[i]};
     ++starts[(tagged[i].tag >> (32 - kSortBits)) + 1];
   }
   for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-  std::vector<Slot> sorted(ids.size());
+  HugeVector<Slot> sorted(ids.size());
   for (const Slot& s : tagged) sorted[starts[s.tag >> (32 - kSortBits)]++] = s;
   for (const Slot& entry : sorted) {
     for (size_t i = home(entry.tag);; i = (i + 1) & mask()) {

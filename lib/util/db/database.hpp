@@ -152,6 +152,46 @@ class Database {
     }
   }
 
+  // A value looked up and not yet decoded: try_get_into in two steps, so that a large value can
+  // be decoded on another thread while the transaction's own thread goes on. It stays valid
+  // while its transaction lives and writes nothing to this database.
+  class Found {
+   public:
+    // Decodes the value into `out` as try_get_into does; callable from any thread, one at a
+    // time. An undecodable value: Error::read.
+    void decode_into(V& out) const
+      requires requires(ByteView bytes, V& value) { VC::decode_into(bytes, value); }
+    {
+      try {
+        VC::decode_into(value_, out);
+      } catch (...) {
+        throw_wrapped(Error::read(db_, key_));
+      }
+    }
+
+   private:
+    friend class Database;
+    Found(platform::lmdb::Database db, Bytes key, ByteView value)
+        : db_(std::move(db)), key_(std::move(key)), value_(value) {}
+    platform::lmdb::Database db_;
+    Bytes key_;
+    ByteView value_;
+  };
+
+  // The lookup half of try_get_into: none when the key is absent. A failed read: Error::read.
+  std::optional<Found> try_find(const platform::lmdb::Txn& txn, const K& key) const {
+    const auto encoded = KC::encode(key);
+    const ByteView k(encoded);
+    std::optional<ByteView> found;
+    try {
+      found = txn.get(db_, k);
+    } catch (...) {
+      throw_wrapped(Error::read(db_, k));
+    }
+    if (!found) return std::nullopt;
+    return Found(db_, Bytes(k.begin(), k.end()), *found);
+  }
+
   // As try_get; an absent key is Error::missing.
   V get(const platform::lmdb::Txn& txn, const K& key) const {
     if (auto value = try_get(txn, key)) return std::move(*value);

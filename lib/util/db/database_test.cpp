@@ -178,6 +178,14 @@ TEST_F(DatabaseTest, FailuresNameOperationDatabaseAndKey) {
             "Failed to read from " + where("recs") + " (ab): " + eof);
   EXPECT_EQ(chain_of([&] { typed.get(read, Bytes{0xcd, 0x01}); }),
             "Missing value from " + where("recs") + " (key: cd01)");
+  // Looked up in one step and decoded in another, a value fails where it is decoded, as a read.
+  const auto found = typed.try_find(read, Bytes{0xab});
+  ASSERT_TRUE(found);
+  uint64_t value = 0;
+  EXPECT_EQ(chain_of([&] { found->decode_into(value); }), "Failed to read from " + where("recs") + " (ab): " + eof);
+  EXPECT_FALSE(typed.try_find(read, Bytes{0xcd, 0x01}));
+  unit.try_find(read, UnitKey{})->decode_into(value);
+  EXPECT_EQ(value, 5u);
   EXPECT_EQ(chain_of([&] { typed.last(read); }), "Failed to fetch last item for " + where("recs") + ": " + eof);
   EXPECT_EQ(chain_of([&] { typed.iter(read).next(); }),
             "Failed to read item of read-only iterator for " + where("recs") + ": " + eof);
