@@ -11,7 +11,9 @@
 //                        a forest stored as one record),
 //   first_total_ms       the first block alone: it writes into pages the store's file never held
 //                        and reads the forest into fresh memory,
-//   later_total_ms       the mean of the blocks after it, on pages and memory used before.
+//   later_total_ms       the mean of the blocks after it, on pages and memory used before,
+//   peg_ms               the (empty) two-way peg data the node connects after every block, in
+//                        the same transaction, before the commit; not part of the totals.
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 
@@ -21,6 +23,7 @@
 
 #include "lib/state/block.hpp"
 #include "lib/state/state.hpp"
+#include "lib/types/proto/mainchain/two_way_peg_data.hpp"
 #include "lib/util/db/temp_env.hpp"
 #include "platform/frost/frost.hpp"
 #include "types/authorization/signing.hpp"
@@ -126,7 +129,8 @@ void BM_ConnectBlock(benchmark::State& bench) {
   Setup& s = setup(static_cast<size_t>(bench.range(0)));
   const auto& header = s.block.header;
   const auto& body = s.block.body;
-  double total = 0, prevalidate = 0, connect = 0, commit = 0, disconnect = 0, sig = 0, first = 0;
+  double total = 0, prevalidate = 0, connect = 0, peg = 0, commit = 0, disconnect = 0, sig = 0, first = 0;
+  const halvern::types::proto::mainchain::TwoWayPegData no_peg_data;
   for (auto _ : bench) {
     auto start = Clock::now();
     auto txn = s.temp.env().begin_write();
@@ -136,10 +140,14 @@ void BM_ConnectBlock(benchmark::State& bench) {
     s.state.connect_prevalidated_block(txn, header, body, std::move(prevalidated));
     connect += ms_since(t);
     t = Clock::now();
+    s.state.connect_two_way_peg_data(txn, no_peg_data);
+    const double peg_ms = ms_since(t);
+    peg += peg_ms;
+    t = Clock::now();
     txn.commit();
     commit += ms_since(t);
-    if (total == 0) first = ms_since(start);
-    total += ms_since(start);
+    if (total == 0) first = ms_since(start) - peg_ms;
+    total += ms_since(start) - peg_ms;
 
     bench.PauseTiming();
     // The signature checks alone, on the same block.
@@ -150,6 +158,7 @@ void BM_ConnectBlock(benchmark::State& bench) {
     // accumulator of the parent.
     t = Clock::now();
     auto undo = s.temp.env().begin_write();
+    s.state.disconnect_two_way_peg_data(undo, no_peg_data);
     s.state.disconnect_tip(undo, header, body);
     undo.commit();
     disconnect += ms_since(t);
@@ -162,6 +171,7 @@ void BM_ConnectBlock(benchmark::State& bench) {
   bench.counters["total_ms"] = total / n;
   bench.counters["prevalidate_ms"] = prevalidate / n;
   bench.counters["connect_ms"] = connect / n;
+  bench.counters["peg_ms"] = peg / n;
   bench.counters["commit_ms"] = commit / n;
   bench.counters["sig_ms"] = sig / n;
   bench.counters["disconnect_ms"] = disconnect / n;

@@ -401,15 +401,11 @@ Output spend(const State& state, WriteTxn& txn, const outpoint::OutPoint& point,
   return std::move(*output);
 }
 
-// Writes `accumulator` straight into the room the store makes for it, then keeps its memory
-// for the next block.
+// Stores `accumulator`, then keeps it for the next read in this transaction (the two-way peg
+// data's, after a block) and its memory for the next block.
 void put_accumulator(const State& state, WriteTxn& txn, Accumulator&& accumulator) {
-  db([&] {
-    state.dbs().utreexo_accumulator.put_in_place(
-        txn, util::db::UnitKey{}, halvern_types::storage_size(accumulator),
-        [&](std::span<uint8_t> room) { halvern_types::write_storage(room, accumulator); });
-  });
-  state.recycle_accumulator(std::move(accumulator));
+  state.store_accumulator(txn, accumulator);
+  state.keep_stored_accumulator(txn, std::move(accumulator));
 }
 
 void store_accumulator(const State& state, WriteTxn& txn, const halvern_types::AccumulatorDiff& diff) {

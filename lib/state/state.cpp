@@ -85,6 +85,18 @@ Accumulator State::get_accumulator(const Txn& txn) const {
 Accumulator State::read_accumulator(const Txn& txn) const { return read_accumulator_later(txn)(); }
 
 std::function<Accumulator()> State::read_accumulator_later(const Txn& txn) const {
+  {
+    std::lock_guard lock(spare_->mutex);
+    // Write marks are never shown by two transactions: an equal mark means this transaction
+    // stored the kept forest and has not written the record since.
+    if (spare_->accumulator && spare_->stored_mark != 0 &&
+        spare_->stored_mark == txn.write_mark(dbs_.utreexo_accumulator.raw())) {
+      auto kept = std::make_shared<Accumulator>(std::move(*spare_->accumulator));
+      spare_->accumulator.reset();
+      spare_->stored_mark = 0;
+      return [kept] { return std::move(*kept); };
+    }
+  }
   auto found = db([&] { return dbs_.utreexo_accumulator.try_find(txn, UnitKey{}); });
   if (!found) return [] { return Accumulator{}; };
   return [spare = spare_, found = std::move(*found)] {
@@ -92,6 +104,7 @@ std::function<Accumulator()> State::read_accumulator_later(const Txn& txn) const
     {
       std::lock_guard lock(spare->mutex);
       out.swap(spare->accumulator);
+      spare->stored_mark = 0;
     }
     if (!out) out.emplace();
     db([&] { found.decode_into(*out); });
@@ -102,6 +115,21 @@ std::function<Accumulator()> State::read_accumulator_later(const Txn& txn) const
 void State::recycle_accumulator(Accumulator&& used) const {
   std::lock_guard lock(spare_->mutex);
   spare_->accumulator.emplace(std::move(used));
+  spare_->stored_mark = 0;
+}
+
+void State::store_accumulator(WriteTxn& txn, const Accumulator& accumulator) const {
+  db([&] {
+    dbs_.utreexo_accumulator.put_in_place(txn, UnitKey{}, halvern_types::storage_size(accumulator),
+                                          [&](std::span<uint8_t> room) { halvern_types::write_storage(room, accumulator); });
+  });
+}
+
+void State::keep_stored_accumulator(const Txn& txn, Accumulator&& stored) const {
+  const uint64_t mark = txn.write_mark(dbs_.utreexo_accumulator.raw());
+  std::lock_guard lock(spare_->mutex);
+  spare_->accumulator.emplace(std::move(stored));
+  spare_->stored_mark = mark;
 }
 
 std::map<OutPoint, Output> State::get_utxos(const Txn& txn) const {

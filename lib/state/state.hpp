@@ -147,6 +147,13 @@ class State {
   std::function<Accumulator()> read_accumulator_later(const Txn& txn) const;
   // Keeps the memory of a forest no longer needed for the next read_accumulator (one at most).
   void recycle_accumulator(Accumulator&& used) const;
+  // Writes `accumulator` as the stored record, encoded straight into the room the store makes
+  // for it. Throws Db.
+  void store_accumulator(WriteTxn& txn, const Accumulator& accumulator) const;
+  // Keeps `stored`, which `txn` has just stored, for the next read_accumulator: while `txn` writes
+  // nothing more to the accumulator's database, a read in `txn` returns it without decoding the
+  // record again (any other read decodes the record into its memory).
+  void keep_stored_accumulator(const Txn& txn, Accumulator&& stored) const;
   std::map<OutPoint, Output> get_utxos(const Txn& txn) const;
   std::map<OutPoint, Output> get_utxos_by_addresses(const Txn& txn, const std::set<Address>& addresses) const;
   // The spent outputs whose output was paid to one of `addresses`.
@@ -231,6 +238,9 @@ class State {
   struct Spare {
     std::mutex mutex;
     std::optional<Accumulator> accumulator;
+    // The write mark of the accumulator's database under which `accumulator` is the stored
+    // record (0: its content is not known to be current anywhere).
+    uint64_t stored_mark = 0;
   };
 
   State(Dbs dbs, std::shared_ptr<Watcher> watch)

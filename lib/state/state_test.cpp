@@ -78,6 +78,34 @@ TEST_F(StateTest, AnEmptyStateHasNothingAndRefusesAGame) {
   EXPECT_EQ(error->kind(), Kind::NoTip);
 }
 
+// A forest kept as the stored one stands for the record only in its own transaction and only
+// until the record is written again: otherwise the record is read.
+TEST_F(StateTest, AKeptForestStandsForTheRecordOnlyUntilTheRecordChangesOrItsTransactionEnds) {
+  const State& state = chain.state();
+  auto forest_of = [](uint8_t leaf) {
+    halvern_types::Accumulator forest;
+    halvern_types::AccumulatorDiff diff;
+    diff.insert(halvern_types::NodeHash::some(halvern_types::hashes::Hash{leaf}));
+    forest.apply_diff(diff);
+    return forest;
+  };
+  const auto a = forest_of(1), b = forest_of(2);
+  {
+    auto txn = chain.write();
+    state.store_accumulator(txn, a);
+    state.keep_stored_accumulator(txn, halvern_types::Accumulator(a));
+    EXPECT_EQ(state.read_accumulator(txn).get_roots(), a.get_roots());
+    state.keep_stored_accumulator(txn, halvern_types::Accumulator(a));
+    state.store_accumulator(txn, b);
+    EXPECT_EQ(state.read_accumulator(txn).get_roots(), b.get_roots());
+    state.store_accumulator(txn, a);
+    state.keep_stored_accumulator(txn, halvern_types::Accumulator(a));
+  }  // aborted
+  auto txn = chain.write();
+  EXPECT_TRUE(state.read_accumulator(txn).get_roots().empty());
+  EXPECT_TRUE(state.get_accumulator(txn).get_roots().empty());
+}
+
 TEST_F(StateTest, ReadsByAddressAndTheGameAtTheTip) {
   const Block funding = chain.fund({1000, 2000});
   const Coin spent = coinbase_coin(funding, 0), kept = coinbase_coin(funding, 1);

@@ -132,7 +132,7 @@ void connect_tip_(state::WriteTxn& txn, const archive::Archive& archive, BatchKe
   }
   // The peg data is the last change to the accumulator in this transaction: what it stored is
   // what the archive and the mempool need, without decoding the record again.
-  const auto accumulator = state_step([&] { return state.connect_two_way_peg_data(txn, peg_data); });
+  auto accumulator = state_step([&] { return state.connect_two_way_peg_data(txn, peg_data); });
   if (advanced) state_step([&] { state.put_game(txn, advanced->game); });
 
   archive_step([&] {
@@ -144,6 +144,9 @@ void connect_tip_(state::WriteTxn& txn, const archive::Archive& archive, BatchKe
     for (const auto& tx : body.transactions) mempool.remove(txn, tx.txid());
     mempool.regenerate_proofs(txn, accumulator);
   });
+  // Only the archive and the mempool were written since the peg data stored this forest: the
+  // next block connected in this transaction reads it without decoding the record.
+  state.keep_stored_accumulator(txn, std::move(accumulator));
 }
 
 void disconnect_tip_(state::WriteTxn& txn, const archive::Archive& archive, const mempool::MemPool& mempool,

@@ -178,6 +178,8 @@ void disconnect(const State& state, WriteTxn& txn, const TwoWayPegData& data) {
   if (d.latest_deposit_block)
     d.pop_last(state.dbs().deposit_blocks, *d.latest_deposit_block, Error::Kind::NoDepositBlock);
   d.store_accumulator();
+  // The block disconnected next in this transaction reads it without decoding the record.
+  state.keep_stored_accumulator(txn, std::move(d.accumulator));
 }
 
 }  // namespace halvern::state::two_way_peg_data

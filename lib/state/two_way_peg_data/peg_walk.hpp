@@ -33,7 +33,7 @@ struct PegWalk {
       : state(state),
         txn(txn),
         block_height(block_height),
-        accumulator(state.get_accumulator(txn)) {}
+        accumulator(state.read_accumulator(txn)) {}
 
   const State& state;
   WriteTxn& txn;
@@ -52,7 +52,7 @@ struct PegWalk {
     } catch (const halvern_types::error::Utreexo& e) {
       error::rethrow_transparent(Error::transparent(Error::Kind::Utreexo, e));
     }
-    db([&] { dbs().utreexo_accumulator.put(txn, UnitKey{}, accumulator); });
+    state.store_accumulator(txn, accumulator);
   }
 };
 
