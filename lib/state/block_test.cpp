@@ -46,6 +46,15 @@ struct FailureCase {
   std::function<Attempt(TestChain&)> make;
 };
 
+// `a` with transaction `i` proving the funding block's second output instead of its own input.
+Attempt with_proof_of_other(TestChain& chain, const Block& funding, Attempt a, size_t i) {
+  auto txn = chain.read();
+  const Coin other = coinbase_coin(funding, 1);
+  a.block.body.transactions[i].proof =
+      chain.state().get_accumulator(txn).prove(std::vector{leaf_of(other.outpoint, other.output)});
+  return a;
+}
+
 std::vector<FailureCase> failure_cases() {
   const auto one_input_fee = [](TestChain& chain, uint64_t fee) {
     const Block funding = chain.fund({1000, 2000});
@@ -118,11 +127,7 @@ std::vector<FailureCase> failure_cases() {
        [](TestChain& chain) {
          const Block funding = chain.fund({1000, 2000});
          Attempt a{chain.build({}, {chain.transfer(coinbase_coin(funding, 0), 0)}), {}, false};
-         auto txn = chain.read();
-         const Coin other = coinbase_coin(funding, 1);
-         a.block.body.transactions[0].proof = chain.state().get_accumulator(txn).prove(
-             std::vector{leaf_of(other.outpoint, other.output)});
-         return a;
+         return with_proof_of_other(chain, funding, std::move(a), 0);
        }},
       // The forest is decoded while the spent outputs are read: what fails meanwhile still yields
       // to the earlier rules.
@@ -158,33 +163,21 @@ std::vector<FailureCase> failure_cases() {
                           value_output(chain.wallet().new_address(), 10)};
          Attempt a{chain.build({}, {chain.transfer(coinbase_coin(funding, 0), 0), chain.transfer(ghost, 0)}), {},
                    false};
-         auto txn = chain.read();
-         const Coin other = coinbase_coin(funding, 1);
-         a.block.body.transactions[0].proof = chain.state().get_accumulator(txn).prove(
-             std::vector{leaf_of(other.outpoint, other.output)});
-         return a;
+         return with_proof_of_other(chain, funding, std::move(a), 0);
        }},
       {"value out above value in, with a proof of another output", Kind::UtreexoProofFailed,
        [](TestChain& chain) {
          const Block funding = chain.fund({1000, 2000});
          auto tx = chain.wallet().spend({coinbase_coin(funding, 0)}, {value_output(chain.wallet().new_address(), 1001)});
          Attempt a{chain.build({}, {tx}), {}, false};
-         auto txn = chain.read();
-         const Coin other = coinbase_coin(funding, 1);
-         a.block.body.transactions[0].proof = chain.state().get_accumulator(txn).prove(
-             std::vector{leaf_of(other.outpoint, other.output)});
-         return a;
+         return with_proof_of_other(chain, funding, std::move(a), 0);
        }},
       {"double spend in two transactions, the second with a bad proof", Kind::UtreexoProofFailed,
        [](TestChain& chain) {
          const Block funding = chain.fund({1000, 2000});
          const Coin coin = coinbase_coin(funding, 0);
          Attempt a{chain.build({}, {chain.transfer(coin, 0), chain.transfer(coin, 1)}), {}, false};
-         auto txn = chain.read();
-         const Coin other = coinbase_coin(funding, 1);
-         a.block.body.transactions[1].proof = chain.state().get_accumulator(txn).prove(
-             std::vector{leaf_of(other.outpoint, other.output)});
-         return a;
+         return with_proof_of_other(chain, funding, std::move(a), 1);
        }},
       {"double spend in two transactions", Kind::UtxoDoubleSpent,
        [](TestChain& chain) {
