@@ -408,7 +408,9 @@ void put_accumulator(const State& state, WriteTxn& txn, Accumulator&& accumulato
   state.keep_stored_accumulator(txn, std::move(accumulator));
 }
 
-void store_accumulator(const State& state, WriteTxn& txn, const halvern_types::AccumulatorDiff& diff) {
+// Applies `diff` to the stored accumulator.
+void apply_to_stored_accumulator(const State& state, WriteTxn& txn,
+                                 const halvern_types::AccumulatorDiff& diff) {
   Accumulator accumulator = state.read_accumulator(txn);
   try {
     accumulator.apply_diff(diff);
@@ -524,7 +526,7 @@ MerkleRoot connect_prevalidated(const State& state, WriteTxn& txn, const Header&
   if (checked_forest)
     put_accumulator(state, txn, std::move(*checked_forest));
   else
-    store_accumulator(state, txn, prevalidated.accumulator_diff);
+    apply_to_stored_accumulator(state, txn, prevalidated.accumulator_diff);
   return prevalidated.computed_merkle_root;
 }
 
@@ -566,7 +568,7 @@ MerkleRoot connect(const State& state, WriteTxn& txn, const Header& header, cons
     state.dbs().tip.put(txn, util::db::UnitKey{}, header.hash());
     state.dbs().height.put(txn, util::db::UnitKey{}, height ? *height + 1 : 0);
   });
-  store_accumulator(state, txn, diff);
+  apply_to_stored_accumulator(state, txn, diff);
   return computed;
 }
 
@@ -617,7 +619,7 @@ void disconnect_tip(const State& state, WriteTxn& txn, const Header& header, con
       throw Error(Error::Kind::NoTip);
     }
   });
-  store_accumulator(state, txn, diff);
+  apply_to_stored_accumulator(state, txn, diff);
 }
 
 }  // namespace halvern::state::block

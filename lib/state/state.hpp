@@ -139,7 +139,8 @@ class State {
   Accumulator get_accumulator(const Txn& txn) const;
   // As get_accumulator, read into the memory of a forest given back by recycle_accumulator when
   // there is one, so that a large forest is not faulted in afresh for every block. The content
-  // is always read from `txn`; only the memory is reused.
+  // is always `txn`'s record: a forest kept by keep_stored_accumulator stands for it only in the
+  // transaction that stored it, until that transaction writes the record again.
   Accumulator read_accumulator(const Txn& txn) const;
   // read_accumulator in two steps: the record is looked up now, on `txn`'s thread; the returned
   // call decodes it, on any thread, while `txn` lives and writes nothing to the accumulator's
