@@ -504,6 +504,20 @@ struct ClosedBehindRelay {
     p.rt.block_on(c.handshake());
     accepted = p.rt.block_on(accept_one(p.server));
     EXPECT_TRUE(accepted);
+    if (accepted) {
+      // One answered request first: the answer comes after the server's confirmation of the
+      // handshake. Had the relay swallowed that, the client would go on repeating handshake
+      // packets, which a server that forgot the connection cannot answer with a reset, and it
+      // would end by its idle time-out instead.
+      auto answer = [](Connection s) -> asio::awaitable<void> {
+        BiStream st = co_await s.accept_bi();
+        co_await st.send.write_all(co_await st.recv.read_to_end(10), 10s);
+        st.send.finish();
+      };
+      platform::async::JoinHandle<void> answering = p.rt.handle().spawn(answer(*accepted));
+      EXPECT_EQ(p.rt.block_on(exchange(c, {1}, 10)), Bytes{1});
+      p.rt.block_on(answering.join());
+    }
     relay.swallow = true;
     if (accepted) accepted->close(7, "gone");
   }
