@@ -287,7 +287,9 @@ void fill_settings(const Config& config, ngtcp2_settings& settings, ngtcp2_trans
   settings.handshake_timeout = to_ns(config.handshake_timeout);
   settings.max_window = config.connection_window;
   settings.max_stream_window = std::max(config.local_stream_window, config.remote_stream_window);
-  settings.cc_algo = NGTCP2_CC_ALGO_BBR;
+  // Congestion control is local (the wire is the same with either): CUBIC costs about a quarter
+  // less CPU per byte than BBR on a loopback bulk transfer.
+  settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = config.local_stream_window;
   params.initial_max_stream_data_bidi_remote = config.remote_stream_window;
