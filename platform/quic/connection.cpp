@@ -540,7 +540,22 @@ void Core::wake_everything(Conn& c) {
   }
 }
 
-void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close) {
+void Core::close_locally(Conn& c, const ngtcp2_connection_close_error& close) {
+  if (!c.conn || c.error) return;
+  std::uint64_t at = 0;
+  if (!c.send_queue.empty()) {
+    // An answer written just before may be held by the pacer. It goes out now, as it would a
+    // moment later: in a pass timed a probe time-out ahead, past the pacer's next slot (the
+    // pacer spreads a congestion window over less than a round trip; the time-out adds the
+    // round trip's variation and the peer's acknowledgement delay). The connection ends right
+    // after, so no timer or round-trip sample keeps that time.
+    at = now_ns() + ngtcp2_conn_get_pto(c.conn);
+    if (write_pass(c, at) == 0) return;
+  }
+  fail(c, ConnectionError::locally_closed(), &close, at);
+}
+
+void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close, std::uint64_t at) {
   if (c.error) return;
   c.error = std::move(error);
   handshake_done(c);
@@ -549,7 +564,7 @@ void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_er
     ngtcp2_pkt_info pi{};
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
-    auto n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, out, sizeof out, close, now_ns());
+    auto n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, out, sizeof out, close, at ? at : now_ns());
     if (n > 0) {
       c.close_packet.assign(out, out + n);
       send(c.remote_sa, c.remote_len, out, static_cast<std::size_t>(n));
@@ -683,7 +698,7 @@ void Core::flush(Conn& c) {
   c.dirty = false;
   for (bool again = true;; again = false) {
     if (!c.conn || c.error) return;
-    const std::uint64_t expiry = write_pass(c);
+    const std::uint64_t expiry = write_pass(c, now_ns());
     if (expiry == 0) return;
     // A deadline that passed while the pass ran (a handshake's end has one: its old keys and
     // packets are dropped) is handled here, once, instead of through a timer that fires at once.
@@ -700,8 +715,7 @@ void Core::flush(Conn& c) {
   }
 }
 
-std::uint64_t Core::write_pass(Conn& c) {
-  std::uint64_t now = now_ns();
+std::uint64_t Core::write_pass(Conn& c, std::uint64_t now) {
   // Packets of one pass go out together: equal-size runs in one system call each.
   // A pass runs to its end on one thread, so each thread keeps one buffer for every
   // connection: nothing allocated or faulted in per connection or per pass.

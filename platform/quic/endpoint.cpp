@@ -276,7 +276,7 @@ ConnOwner::~ConnOwner() {
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
     ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
-    core->fail(*conn, ConnectionError::locally_closed(), &ccerr);
+    core->close_locally(*conn, ccerr);
   }
 }
 

@@ -170,6 +170,28 @@ TEST(Endpoint, CloseCarriesCodeAndReasonToThePeer) {
   EXPECT_EQ(c.close_reason()->kind(), Kind::ApplicationClosed);
 }
 
+// An answer written just before the close arrives before it, though the pacer may still hold it
+// (the server has just sent its handshake flight): closing by hand and by dropping the
+// connection alike.
+TEST(Endpoint, AnAnswerWrittenJustBeforeTheCloseArrivesFirst) {
+  for (const bool by_hand : {true, false}) {
+    SCOPED_TRACE(by_hand ? "close" : "drop");
+    Pair p;
+    auto server_side = [](Endpoint server, bool by_hand) -> asio::awaitable<void> {
+      std::optional<Connection> conn = co_await server.accept();
+      BiStream s = co_await conn->accept_bi();
+      Bytes req = co_await s.recv.read_to_end(1u << 20);
+      co_await s.send.write_all(reversed(req), 5s);
+      s.send.finish();
+      if (by_hand) conn->close(7, "done");
+    };
+    platform::async::JoinHandle<void> serving = p.rt.handle().spawn(server_side(p.server, by_hand));
+    Connection c = p.dial();
+    EXPECT_EQ(p.rt.block_on(exchange(c, pattern(3000, 1), 1u << 20)), reversed(pattern(3000, 1)));
+    p.rt.block_on(serving.join());
+  }
+}
+
 TEST(Endpoint, IdleConnectionTimesOut) {
   Config quick;
   quick.idle_timeout = 300ms;

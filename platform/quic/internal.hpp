@@ -184,11 +184,15 @@ struct Core : std::enable_shared_from_this<Core> {
   // --- below, unless noted: call with the connection's lock held (they take `mutex` inside) ---
   // Writes what the connection has to send and re-arms its timer.
   void flush(Conn& c);
-  // One write pass of flush: returns the connection's next deadline (UINT64_MAX: none), or 0
-  // when it ended the connection.
-  std::uint64_t write_pass(Conn& c);
-  // Ends the connection with `error`; sends `close` first when given (a CONNECTION_CLOSE).
-  void fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close);
+  // One write pass of flush, timed `now`: returns the connection's next deadline (UINT64_MAX:
+  // none), or 0 when it ended the connection.
+  std::uint64_t write_pass(Conn& c, std::uint64_t now);
+  // Ends the connection with `error`; sends `close` first when given (a CONNECTION_CLOSE), timed
+  // `at` (0: now).
+  void fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_error* close, std::uint64_t at = 0);
+  // The application's close (LocallyClosed, `close` sent): stream data it has written and the
+  // pacer still holds goes out first, so that the close does not overtake it.
+  void close_locally(Conn& c, const ngtcp2_connection_close_error& close);
   // Handles an ngtcp2 error from reading or expiry.
   void on_ngtcp2_error(Conn& c, int rv);
   // Forgets the connection entirely.

@@ -447,7 +447,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_connection_close_error_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
                                                       reason.size());
-  core->fail(c, ConnectionError::locally_closed(), &ccerr);
+  core->close_locally(c, ccerr);
 }
 
 std::optional<ConnectionError> Connection::close_reason() const {
