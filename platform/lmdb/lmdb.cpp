@@ -1,6 +1,8 @@
 #include "platform/lmdb/lmdb.hpp"
 
 #include <lmdb.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -312,10 +314,29 @@ void WriteTxn::put(const Database& db, ByteView key, ByteView value) {
   state_->record_write(db.state_);
 }
 
+namespace {
+
+// The room of a large reserved value is asked for, writable, in one call. In the node's writable
+// map the room lies in pages of the file: pages the kernel has written back since they were
+// last written are write-protected again, and filling them byte by byte would take one fault
+// per page (several times slower than the kernel's own loop). A hint: a kernel that does not
+// know the request leaves the pages to fault one by one.
+void prefault_for_writing(void* room, size_t size) {
+  constexpr size_t kLarge = size_t{1} << 20;
+  if (size < kLarge) return;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(room) & ~(page - 1);
+  const auto end = reinterpret_cast<uintptr_t>(room) + size;
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
 std::span<uint8_t> WriteTxn::reserve(const Database& db, ByteView key, size_t size) {
   MDB_val k = to_val(key), v{size, nullptr};
   if (int rc = mdb_put(live(state_), db.state_->dbi, &k, &v, MDB_RESERVE)) throw Error(rc);
   state_->record_write(db.state_);
+  prefault_for_writing(v.mv_data, size);
   return {static_cast<uint8_t*>(v.mv_data), size};
 }
 

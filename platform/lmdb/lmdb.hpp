@@ -226,7 +226,8 @@ class WriteTxn : public Txn {
   // Stores `value` under `key`, replacing any earlier value. Throws Error (e.g. map full).
   void put(const Database& db, ByteView key, ByteView value);
   // Makes room for a value of `size` bytes under `key`, replacing any earlier value, and returns
-  // it for the caller to fill before the next operation of this transaction. Throws Error.
+  // it for the caller to fill before the next operation of this transaction. A room of 1 MiB or
+  // more is faulted in for writing before it is returned. Throws Error.
   std::span<uint8_t> reserve(const Database& db, ByteView key, size_t size);
   // Removes `key`; false when it was absent.
   bool del(const Database& db, ByteView key);

@@ -220,22 +220,29 @@ TEST_F(LmdbTest, StatCountsEntriesAndPagesOfTheTransactionsView) {
 }
 
 TEST_F(LmdbTest, ReservedValueIsFilledInPlaceAndCountsAsAWrite) {
-  Env env = open();
-  Database db = create(env, {"a"})[0];
-  int notified = 0;
-  Watch watch = db.watch([&] { ++notified; });
-  auto txn = env.begin_write();
-  txn.put(db, bytes("k"), bytes("old value"));
-  std::span<uint8_t> room = txn.reserve(db, bytes("k"), 5000);
-  ASSERT_EQ(room.size(), 5000u);
-  for (size_t i = 0; i < room.size(); ++i) room[i] = static_cast<uint8_t>(i % 251);
-  txn.commit();
-  EXPECT_EQ(notified, 1);
-  auto read = env.begin_read();
-  const auto stored = read.get(db, bytes("k"));
-  ASSERT_TRUE(stored.has_value());
-  ASSERT_EQ(stored->size(), 5000u);
-  for (size_t i = 0; i < stored->size(); ++i) ASSERT_EQ((*stored)[i], i % 251) << i;
+  // A small value, and one large enough for its room to be prefaulted, over a committed value
+  // of the same size so that the room lies in pages the file held before.
+  Env env = open(size_t{1} << 25);
+  const auto dbs = create(env, {"small", "large"});
+  for (const auto& [db, size] : {std::pair{dbs[0], size_t{5000}}, std::pair{dbs[1], size_t{3} << 20}}) {
+    SCOPED_TRACE(size);
+    int notified = 0;
+    Watch watch = db.watch([&] { ++notified; });
+    for (uint8_t round = 0; round < 2; ++round) {
+      auto txn = env.begin_write();
+      txn.put(db, bytes("k"), bytes("old value"));
+      std::span<uint8_t> room = txn.reserve(db, bytes("k"), size);
+      ASSERT_EQ(room.size(), size);
+      for (size_t i = 0; i < room.size(); ++i) room[i] = static_cast<uint8_t>(i % 251 + round);
+      txn.commit();
+      EXPECT_EQ(notified, round + 1);
+      auto read = env.begin_read();
+      const auto stored = read.get(db, bytes("k"));
+      ASSERT_TRUE(stored.has_value());
+      ASSERT_EQ(stored->size(), size);
+      for (size_t i = 0; i < stored->size(); ++i) ASSERT_EQ((*stored)[i], i % 251 + round) << i;
+    }
+  }
 }
 
 TEST_F(LmdbTest, WriteMarkChangesOnlyWithWritesToItsDatabase) {

@@ -343,7 +343,6 @@ struct Forest::StoredInput {
     for (size_t i = 0; i < 8; ++i) v |= uint64_t{b[i]} << (8 * i);
     return v;
   }
-  HugeVector<uint32_t> leaves;  // the leaves read, in order, for the index
 };
 
 uint32_t Forest::read_node(StoredInput& in, uint32_t parent, unsigned depth_left, bool is_root) {
@@ -368,7 +367,7 @@ uint32_t Forest::read_node(StoredInput& in, uint32_t parent, unsigned depth_left
     nodes_[id].left = left;
     nodes_[id].right = right;
   } else if (node.tag == HashTag::Some) {
-    in.leaves.push_back(id);
+    index_.stage(node.hash, id);
   }
   return id;
 }
@@ -414,14 +413,15 @@ Forest Forest::read(codec::Reader& r, Forest&& spare) {
   f.nodes_.reserve(node_bound + node_bound / 8);
   codec::Reader rest = r;
   const codec::ByteView input = rest.bytes(rest.remaining());
-  StoredInput in{input.data(), input.data() + input.size(), {}};
-  in.leaves.reserve(static_cast<size_t>(std::min<uint64_t>(num_leaves, r.remaining() / 41)));
+  StoredInput in{input.data(), input.data() + input.size()};
+  f.index_.reserve_staged(static_cast<size_t>(std::min<uint64_t>(num_leaves, r.remaining() / 41)));
   for (size_t i = 0; i < root_count; ++i) {
     f.roots_.push_back(f.read_node(in, kNone, root_row(num_leaves, i), true));
   }
   r.bytes(static_cast<size_t>(in.at - input.data()));
-  // The index is built once the nodes stand, in one batch at its final size.
-  f.index_.insert_all(in.leaves, f.key_of());
+  // The index is built once the nodes stand, in one batch at its final size; each leaf was
+  // hashed for it as it was read.
+  f.index_.insert_staged(f.key_of());
   return f;
 }
 

@@ -25,6 +25,18 @@ uint32_t LeafIndex::tag_of(const Hash& leaf) const noexcept {
   return static_cast<uint32_t>(acc >> 32);
 }
 
+void LeafIndex::stage(const Hash& leaf, uint32_t id) {
+  if (counts_.empty()) counts_.assign((size_t{1} << kSortBits) + 1, 0);
+  const uint32_t tag = tag_of(leaf);
+  staged_.push_back(Slot{tag, id});
+  ++counts_[(tag >> (32 - kSortBits)) + 1];
+}
+
+void LeafIndex::reserve_staged(size_t count) {
+  staged_.reserve(staged_.size() + count);
+  sorted_.reserve(staged_.size() + count);
+}
+
 void LeafIndex::reserve(size_t more) {
   const size_t needed = size_ + more;
   if (bits_ != 0 && (size_t{1} << bits_) >= 2 * needed) return;
@@ -40,11 +52,19 @@ void LeafIndex::clear_into_memory_of(LeafIndex& other) noexcept {
   if (&other != this) {
     slots_ = std::move(other.slots_);
     bits_ = other.bits_;
+    staged_ = std::move(other.staged_);
+    sorted_ = std::move(other.sorted_);
+    counts_ = std::move(other.counts_);
     other.slots_.clear();
+    other.staged_.clear();
+    other.sorted_.clear();
+    other.counts_.clear();
     other.bits_ = 0;
     other.size_ = 0;
   }
   std::fill(slots_.begin(), slots_.end(), Slot{});
+  staged_.clear();
+  std::fill(counts_.begin(), counts_.end(), 0);
   size_ = 0;
 }
 

@@ -30,8 +30,9 @@ class LeafIndex {
 
   // Makes room for `more` insertions beyond the current entries without growing.
   void reserve(size_t more);
-  // Removes every entry and takes over the array of `other`, which is left empty: refilling the
-  // array to the size it had allocates nothing. The hash key stays this index's own.
+  // Removes every entry and staged id, and takes over the arrays of `other`, which is left empty:
+  // refilling the index to the size it had allocates nothing. The hash key stays this index's
+  // own.
   void clear_into_memory_of(LeafIndex& other) noexcept;
 
   // The id stored for `leaf`, or kNone.
@@ -42,10 +43,16 @@ class LeafIndex {
   template <class KeyOf>
   void insert(const Hash& leaf, uint32_t id, const KeyOf& key_of);
 
-  // Stores each of `ids` for its leaf `key_of(id)`, in order, as insert() would; grows once up
-  // front and fills the slots in order of their homes.
+  // A batch of insertions in two steps, so that each leaf is hashed while its caller still holds
+  // it: stage() notes `id` for `leaf`; insert_staged() then stores every staged id, in staging
+  // order, as insert() would, growing once up front and filling the slots in order of their
+  // homes. Nothing staged is found before insert_staged(). The batch's work arrays are kept for
+  // the next batch, and move with clear_into_memory_of().
+  void stage(const Hash& leaf, uint32_t id);
+  // Makes room for `count` more staged ids without growing the work arrays.
+  void reserve_staged(size_t count);
   template <class KeyOf>
-  void insert_all(std::span<const uint32_t> ids, const KeyOf& key_of);
+  void insert_staged(const KeyOf& key_of);
 
   // Asks for the memory that a lookup of `leaf` reads first; changes nothing.
   void prefetch(const Hash& leaf) const noexcept {
@@ -67,10 +74,17 @@ class LeafIndex {
   size_t mask() const noexcept { return slots_.size() - 1; }
   void grow_to(unsigned bits);
 
+  // insert_staged() sorts the staged entries by the top kSortBits of their tags, which is close
+  // enough to the order of their homes.
+  static constexpr unsigned kSortBits = 16;
+
   uint64_t key_;
   unsigned bits_ = 0;  // slots_.size() == 2^bits_ once anything was stored
   size_t size_ = 0;
   HugeVector<Slot> slots_;
+  HugeVector<Slot> staged_;                 // in staging order
+  HugeVector<Slot> sorted_;                 // staged_ sorted, while insert_staged() runs
+  std::vector<uint32_t> counts_;            // staged tags per sort bucket, offset by one
 };
 
 template <class KeyOf>
@@ -103,22 +117,16 @@ void LeafIndex::insert(const Hash& leaf, uint32_t id, const KeyOf& key_of) {
 }
 
 template <class KeyOf>
-void LeafIndex::insert_all(std::span<const uint32_t> ids, const KeyOf& key_of) {
-  reserve(ids.size());
+void LeafIndex::insert_staged(const KeyOf& key_of) {
+  reserve(staged_.size());
   // Placed in order of their home slots, the entries fill the array front to back instead of
-  // at random. A stable counting sort on the top 16 bits of the tag is close enough to that
-  // order, and keeps equal leaves in their given order so that the last id stays.
-  constexpr unsigned kSortBits = 16;
-  HugeVector<Slot> tagged(ids.size());
-  std::vector<uint32_t> starts((size_t{1} << kSortBits) + 1, 0);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    tagged[i] = Slot{tag_of(key_of(ids[i])), ids[i]};
-    ++starts[(tagged[i].tag >> (32 - kSortBits)) + 1];
-  }
-  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-  HugeVector<Slot> sorted(ids.size());
-  for (const Slot& s : tagged) sorted[starts[s.tag >> (32 - kSortBits)]++] = s;
-  for (const Slot& entry : sorted) {
+  // at random. The counting sort is stable, so equal leaves keep their staging order and the
+  // last id stays.
+  counts_.resize((size_t{1} << kSortBits) + 1);
+  for (size_t b = 1; b < counts_.size(); ++b) counts_[b] += counts_[b - 1];
+  sorted_.resize(staged_.size());
+  for (const Slot& s : staged_) sorted_[counts_[s.tag >> (32 - kSortBits)]++] = s;
+  for (const Slot& entry : sorted_) {
     for (size_t i = home(entry.tag);; i = (i + 1) & mask()) {
       Slot& s = slots_[i];
       if (s.id == kNone) {
@@ -132,6 +140,9 @@ void LeafIndex::insert_all(std::span<const uint32_t> ids, const KeyOf& key_of) {
       }
     }
   }
+  staged_.clear();
+  sorted_.clear();
+  std::fill(counts_.begin(), counts_.end(), 0);
 }
 
 template <class KeyOf>

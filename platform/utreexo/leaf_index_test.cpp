@@ -73,7 +73,8 @@ TEST(UtreexoLeafIndex, ReserveKeepsEntriesAndEmptyIndexFindsNothing) {
 
 // A batch into an index that already holds entries: leaves named twice (in the batch, and in
 // the batch and before it) keep the last id, and the entries placed in home order can still
-// be erased and found as a map would.
+// be erased and found as a map would; a batch in memory taken from another index stores just
+// itself.
 TEST(UtreexoLeafIndex, BatchInsertionKeepsTheLastIdOfEachLeaf) {
   std::mt19937_64 rng(7);
   LeafIndex index(0xfeed);
@@ -93,12 +94,32 @@ TEST(UtreexoLeafIndex, BatchInsertionKeepsTheLastIdOfEachLeaf) {
     batch.push_back(id);
     model[keys.by_id.back()] = id;
   }
-  index.insert_all(batch, keys);
+  for (uint32_t id : batch) index.stage(keys.by_id[id], id);
+  index.insert_staged(keys);
   ASSERT_EQ(index.size(), model.size());
   for (size_t i = 0; i < pool.size(); i += 3) EXPECT_EQ(index.erase(pool[i], keys), model.erase(pool[i]) == 1);
   for (const Hash& p : pool) {
     auto it = model.find(p);
     ASSERT_EQ(index.find(p, keys), it == model.end() ? LeafIndex::kNone : it->second);
+  }
+
+  // The same batch into another index built in this one's memory, with something staged and
+  // dropped before: only the new batch is stored.
+  index.stage(pool[0], 0);
+  LeafIndex other(0xbeef);
+  other.clear_into_memory_of(index);
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_EQ(index.find(pool[1], keys), LeafIndex::kNone);
+  std::map<Hash, uint32_t> batch_model;
+  for (uint32_t id : batch) {
+    other.stage(keys.by_id[id], id);
+    batch_model[keys.by_id[id]] = id;
+  }
+  other.insert_staged(keys);
+  ASSERT_EQ(other.size(), batch_model.size());
+  for (const Hash& p : pool) {
+    auto it = batch_model.find(p);
+    ASSERT_EQ(other.find(p, keys), it == batch_model.end() ? LeafIndex::kNone : it->second);
   }
 }
 
