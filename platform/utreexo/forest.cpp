@@ -7,6 +7,9 @@
 #include <bit>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "platform/error/error.hpp"
 #include "platform/utreexo/error.hpp"
 #include "platform/utreexo/positions.hpp"
@@ -291,39 +294,106 @@ codec::Bytes Forest::stored() const {
   return out;
 }
 
+namespace {
+
+void put_u64(uint8_t* at, uint64_t v) {
+  for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Subtrees of at most this many rows are written by one task: a few thousand nodes each, a few
+// hundred tasks for a forest of a million leaves.
+constexpr unsigned kPartRows = 12;
+
+}  // namespace
+
+size_t Forest::stored_size_of(const Node& n) noexcept { return n.tag == HashTag::Some ? 41 : 9; }
+
+template <class Visit>
+void Forest::preorder(uint32_t top, std::vector<uint32_t>& stack, Visit&& visit) const {
+  stack.assign(1, top);
+  while (!stack.empty()) {
+    const Node& n = nodes_[stack.back()];
+    stack.pop_back();
+    if (n.left != kNone) {
+      stack.push_back(n.right);
+      stack.push_back(n.left);
+      prefetch(n.left);
+    }
+    visit(n);
+  }
+}
+
+uint8_t* Forest::write_node(const Node& n, uint8_t* at) noexcept {
+  put_u64(at, n.left == kNone ? 1 : 0);
+  at[8] = static_cast<uint8_t>(n.tag);
+  if (n.tag != HashTag::Some) return at + 9;
+  std::memcpy(at + 9, n.hash.data(), 32);
+  return at + 41;
+}
+
 void Forest::write_stored(std::span<uint8_t> out) const {
   if (out.size() != stored_size()) platform::fatal("stored forest written to a buffer of the wrong size");
-  uint8_t* at = out.data();
-  uint8_t* const end = at + out.size();
-  const auto put_u64 = [&](uint64_t v) {
-    for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-    at += 8;
+  put_u64(out.data(), num_leaves_);
+  put_u64(out.data() + 8, roots_.size());
+  // Writing is bound by memory traffic, so the trees are cut: the nodes above kPartRows are
+  // written here, and each subtree below is a part that a task of the data-parallel pool counts
+  // (for where its bytes start) and then writes. `items` is the pre-order of both.
+  struct Item {
+    uint32_t id;
+    bool part;
+    size_t size;
   };
-  put_u64(num_leaves_);
-  put_u64(roots_.size());
+  std::vector<Item> items;
   std::vector<uint32_t> stack;
-  for (uint32_t root : roots_) {
-    stack.push_back(root);
-    while (!stack.empty()) {
-      const Node& n = nodes_[stack.back()];
-      stack.pop_back();
-      const bool branch = n.left != kNone;
-      if (branch) {
-        stack.push_back(n.right);
-        stack.push_back(n.left);
-        prefetch(n.left);
-      }
-      const size_t size = n.tag == HashTag::Some ? 41 : 9;
-      if (static_cast<size_t>(end - at) < size) platform::fatal("stored forest is longer than its size");
-      put_u64(branch ? 0 : 1);
-      *at++ = static_cast<uint8_t>(n.tag);
-      if (n.tag == HashTag::Some) {
-        std::memcpy(at, n.hash.data(), 32);
-        at += 32;
+  for (size_t i = 0; i < roots_.size(); ++i) {
+    struct Pending {
+      uint32_t id;
+      unsigned row;
+    };
+    std::vector<Pending> pending{{roots_[i], root_row(num_leaves_, i)}};
+    while (!pending.empty()) {
+      const auto [id, row] = pending.back();
+      pending.pop_back();
+      const Node& n = nodes_[id];
+      const bool part = n.left != kNone && row <= kPartRows;
+      items.push_back({id, part, stored_size_of(n)});
+      if (n.left != kNone && !part) {
+        pending.push_back({n.right, row - 1});
+        pending.push_back({n.left, row - 1});
       }
     }
   }
+  const auto each_part = [&](auto&& body) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size()), [&](const tbb::blocked_range<size_t>& range) {
+      std::vector<uint32_t> part_stack;
+      for (size_t i = range.begin(); i != range.end(); ++i)
+        if (items[i].part) body(items[i], part_stack);
+    });
+  };
+  each_part([&](Item& item, std::vector<uint32_t>& part_stack) {
+    item.size = 0;
+    preorder(item.id, part_stack, [&](const Node& n) { item.size += stored_size_of(n); });
+  });
+  std::vector<uint8_t*> starts(items.size());
+  uint8_t* at = out.data() + 16;
+  uint8_t* const end = out.data() + out.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (static_cast<size_t>(end - at) < items[i].size) platform::fatal("stored forest is longer than its size");
+    starts[i] = at;
+    at += items[i].size;
+  }
   if (at != end) platform::fatal("stored forest is shorter than its size");
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!items[i].part) write_node(nodes_[items[i].id], starts[i]);
+  each_part([&](const Item& item, std::vector<uint32_t>& part_stack) {
+    uint8_t* to = starts[static_cast<size_t>(&item - items.data())];
+    uint8_t* const part_end = to + item.size;
+    preorder(item.id, part_stack, [&](const Node& n) {
+      if (static_cast<size_t>(part_end - to) < stored_size_of(n)) platform::fatal("stored forest part is longer than its count");
+      to = write_node(n, to);
+    });
+    if (to != part_end) platform::fatal("stored forest part is shorter than its count");
+  });
 }
 
 // The stored bytes being read, checked field by field without a call per field.

@@ -53,12 +53,13 @@ class Forest {
   // Whether `proof` shows `leaves` against the current roots; see utreexo::verify.
   bool verify(const Proof& proof, std::span<const Hash> leaves) const;
 
-  // The stored format, built in one walk of the trees. Cannot fail.
+  // The stored format. Cannot fail.
   codec::Bytes stored() const;
   // The length of the stored format, without building it.
   size_t stored_size() const noexcept;
   // Writes the stored format into `out`, which must be exactly stored_size() bytes: a large
-  // forest goes straight to where it is kept, without a buffer of its own.
+  // forest goes straight to where it is kept, without a buffer of its own. The subtrees are
+  // written by tasks of the data-parallel pool (TBB), at places found by counting their nodes.
   void write_stored(std::span<uint8_t> out) const;
 
   // Writes the stored format. Cannot fail.
@@ -120,6 +121,11 @@ class Forest {
   size_t root_slot(uint32_t root_id) const;
   uint64_t position_of(uint32_t id) const;
   uint32_t node_at(uint64_t position) const;
+  static size_t stored_size_of(const Node& n) noexcept;
+  static uint8_t* write_node(const Node& n, uint8_t* at) noexcept;
+  // Calls `visit` on each node of the subtree under `top` in pre-order; `stack` is its work space.
+  template <class Visit>
+  void preorder(uint32_t top, std::vector<uint32_t>& stack, Visit&& visit) const;
   struct StoredInput;
   uint32_t read_node(StoredInput& in, uint32_t parent, unsigned depth_left, bool is_root);
 

@@ -362,5 +362,32 @@ TEST(UtreexoForest, LargeDeletionBatchesAgreeWithRootsOnlyAccumulator) {
   EXPECT_GT(forest.num_leaves(), 1000u);
 }
 
+// A forest whose trees are taller than the pieces its stored form is written in, with leaves
+// deleted everywhere and one whole subtree of a few thousand leaves gone (its sibling moved up
+// a row): read back, it proves every leaf it still holds against the original roots, so every
+// piece landed in its place.
+TEST(UtreexoForest, TallTreesAreStoredInPlace) {
+  std::vector<Hash> leaves;
+  for (uint64_t i = 0; i < 3 * (uint64_t{1} << 13) + 5; ++i) {
+    Hash h{};
+    std::memcpy(h.data(), &i, sizeof i);
+    h[31] = 0x3c;
+    leaves.push_back(h);
+  }
+  Forest forest;
+  forest.modify(leaves, {});
+  std::vector<Hash> dels(leaves.begin() + 4096, leaves.begin() + 8192), live;
+  std::mt19937_64 rng(5);
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    if (i >= 4096 && i < 8192) continue;
+    (rng() % 3 == 0 ? dels : live).push_back(leaves[i]);
+  }
+  forest.modify({}, dels);
+  const codec::Bytes stored = encode(forest);
+  const Forest read = decode(stored);
+  EXPECT_EQ(encode(read), stored);
+  EXPECT_TRUE(verify(forest.num_leaves(), forest.roots(), read.prove(live), live));
+}
+
 }  // namespace
 }  // namespace platform::utreexo
