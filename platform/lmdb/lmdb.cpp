@@ -220,13 +220,22 @@ void Env::sync() const {
 
 // ---- Txn ----
 
+Txn::Txn(std::shared_ptr<detail::TxnState> state)
+    : state_(std::move(state)), open_read_(state_->write ? nullptr : state_->txn) {}
+
+Txn::Txn(Txn&& other) noexcept
+    : state_(std::move(other.state_)), open_read_(std::exchange(other.open_read_, nullptr)) {}
+
 Txn& Txn::operator=(Txn&& other) noexcept {
   if (this != &other) {
     if (active()) end_txn(false);
     state_ = std::move(other.state_);
+    open_read_ = std::exchange(other.open_read_, nullptr);
   }
   return *this;
 }
+
+MDB_txn* Txn::handle() const { return open_read_ ? open_read_ : live(state_); }
 
 Txn::~Txn() {
   if (active()) end_txn(false);
@@ -238,6 +247,7 @@ void Txn::end_txn(bool commit) {
   MDB_txn* txn = live(state_);
   detail::TxnState& s = *state_;
   s.txn = nullptr;
+  open_read_ = nullptr;
   auto written = std::move(s.written);
   s.written.clear();
   s.marks.clear();
@@ -252,7 +262,7 @@ void Txn::end_txn(bool commit) {
 std::optional<ByteView> Txn::get(const Database& db, ByteView key) const {
   MDB_val k = to_val(key);
   MDB_val v;
-  int rc = mdb_get(live(state_), db.state_->dbi, &k, &v);
+  int rc = mdb_get(handle(), db.dbi_, &k, &v);
   if (rc == MDB_NOTFOUND) return std::nullopt;
   if (rc) throw Error(rc);
   return to_view(v);
@@ -260,24 +270,24 @@ std::optional<ByteView> Txn::get(const Database& db, ByteView key) const {
 
 Cursor Txn::cursor(const Database& db) const {
   MDB_cursor* cursor = nullptr;
-  if (int rc = mdb_cursor_open(live(state_), db.state_->dbi, &cursor)) throw Error(rc);
+  if (int rc = mdb_cursor_open(handle(), db.dbi_, &cursor)) throw Error(rc);
   return Cursor(state_, cursor);
 }
 
 uint64_t Txn::entries(const Database& db) const {
   MDB_stat stat;
-  if (int rc = mdb_stat(live(state_), db.state_->dbi, &stat)) throw Error(rc);
+  if (int rc = mdb_stat(handle(), db.dbi_, &stat)) throw Error(rc);
   return stat.ms_entries;
 }
 
 int Txn::compare(const Database& db, ByteView a, ByteView b) const {
   MDB_val va = to_val(a), vb = to_val(b);
-  return mdb_cmp(live(state_), db.state_->dbi, &va, &vb);
+  return mdb_cmp(handle(), db.dbi_, &va, &vb);
 }
 
 DbStat Txn::stat(const Database& db) const {
   MDB_stat st{};
-  if (int rc = mdb_stat(live(state_), db.state_->dbi, &st)) throw Error(rc);
+  if (int rc = mdb_stat(handle(), db.dbi_, &st)) throw Error(rc);
   const uint64_t pages = uint64_t{st.ms_branch_pages} + st.ms_leaf_pages + st.ms_overflow_pages;
   return {st.ms_entries, pages * st.ms_psize};
 }
@@ -299,18 +309,18 @@ Database WriteTxn::create_db(std::string_view name, unsigned flags) {
   detail::EnvState& env = *state_->env;
   std::lock_guard lock(env.dbs_mutex);
   auto& slot = env.dbs[name_text];
-  if (auto existing = slot.lock(); existing && existing->dbi == dbi) return Database(existing);
+  if (auto existing = slot.lock(); existing && existing->dbi == dbi) return Database(existing, dbi);
   auto db = std::make_shared<detail::DbState>();
   db->env = state_->env;
   db->dbi = dbi;
   db->name = name_text;
   slot = db;
-  return Database(std::move(db));
+  return Database(std::move(db), dbi);
 }
 
 void WriteTxn::put(const Database& db, ByteView key, ByteView value) {
   MDB_val k = to_val(key), v = to_val(value);
-  if (int rc = mdb_put(live(state_), db.state_->dbi, &k, &v, 0)) throw Error(rc);
+  if (int rc = mdb_put(live(state_), db.dbi_, &k, &v, 0)) throw Error(rc);
   state_->record_write(db.state_);
 }
 
@@ -334,7 +344,7 @@ void prefault_for_writing(void* room, size_t size) {
 
 std::span<uint8_t> WriteTxn::reserve(const Database& db, ByteView key, size_t size) {
   MDB_val k = to_val(key), v{size, nullptr};
-  if (int rc = mdb_put(live(state_), db.state_->dbi, &k, &v, MDB_RESERVE)) throw Error(rc);
+  if (int rc = mdb_put(live(state_), db.dbi_, &k, &v, MDB_RESERVE)) throw Error(rc);
   state_->record_write(db.state_);
   prefault_for_writing(v.mv_data, size);
   return {static_cast<uint8_t*>(v.mv_data), size};
@@ -342,7 +352,7 @@ std::span<uint8_t> WriteTxn::reserve(const Database& db, ByteView key, size_t si
 
 bool WriteTxn::del(const Database& db, ByteView key) {
   MDB_val k = to_val(key);
-  int rc = mdb_del(live(state_), db.state_->dbi, &k, nullptr);
+  int rc = mdb_del(live(state_), db.dbi_, &k, nullptr);
   if (rc == MDB_NOTFOUND) return false;
   if (rc) throw Error(rc);
   state_->record_write(db.state_);
@@ -350,7 +360,7 @@ bool WriteTxn::del(const Database& db, ByteView key) {
 }
 
 void WriteTxn::clear(const Database& db) {
-  if (int rc = mdb_drop(live(state_), db.state_->dbi, 0)) throw Error(rc);
+  if (int rc = mdb_drop(live(state_), db.dbi_, 0)) throw Error(rc);
   state_->record_write(db.state_);
 }
 

@@ -30,6 +30,7 @@
 #include "platform/error/error.hpp"
 
 struct MDB_cursor;
+struct MDB_txn;
 
 namespace platform::lmdb {
 
@@ -139,8 +140,11 @@ class Database {
   friend class Txn;
   friend class WriteTxn;
   friend class Cursor;
-  explicit Database(std::shared_ptr<detail::DbState> state) : state_(std::move(state)) {}
+  Database(std::shared_ptr<detail::DbState> state, unsigned dbi) : state_(std::move(state)), dbi_(dbi) {}
   std::shared_ptr<detail::DbState> state_;
+  // The library's handle of the database, fixed while the state lives: kept in the handle so
+  // that every read and write reaches it without a load through the shared state.
+  unsigned dbi_ = 0;
 };
 
 // An open environment: a cheap handle; the environment closes with its last handle, database
@@ -173,7 +177,7 @@ class Env {
 // "not found" throw Error with the library's text alone (callers add the context).
 class Txn {
  public:
-  Txn(Txn&&) noexcept = default;
+  Txn(Txn&& other) noexcept;
   Txn& operator=(Txn&&) noexcept;
   Txn(const Txn&) = delete;
   Txn& operator=(const Txn&) = delete;
@@ -198,9 +202,16 @@ class Txn {
   uint64_t write_mark(const Database& db) const;
 
  protected:
-  explicit Txn(std::shared_ptr<detail::TxnState> state) : state_(std::move(state)) {}
+  explicit Txn(std::shared_ptr<detail::TxnState> state);
   void end_txn(bool commit);
+  // The library's transaction, checked to be usable here (see the rules of use above).
+  MDB_txn* handle() const;
   std::shared_ptr<detail::TxnState> state_;
+  // The library's transaction while this is an open read transaction, else null: such a read
+  // transaction is usable on any thread until this object ends it, so reads skip the checks
+  // that go through the shared state. Write transactions, and ended or moved-from ones, take
+  // the checked path.
+  MDB_txn* open_read_ = nullptr;
 };
 
 class ReadTxn : public Txn {

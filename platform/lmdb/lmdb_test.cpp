@@ -290,6 +290,46 @@ TEST_F(LmdbTest, ReadTransactionsCrossThreads) {
   EXPECT_THAT(str(second.get(db, bytes("k"))), Optional(std::string("v")));
 }
 
+// Reads check that the transaction is still open, whichever way it was ended or handed on: the
+// object moved into reads, the one moved from or ended is refused on every read, as is a
+// committed write transaction.
+TEST_F(LmdbTest, EndedOrMovedFromTransactionRefusesReads) {
+  Env env = open();
+  Database db = create(env, {"a"})[0];
+  auto w = env.begin_write();
+  w.put(db, bytes("k"), bytes("v"));
+  w.commit();
+
+  auto refused = [&](const Txn& txn, std::string_view why) {
+    auto fatal_text = [](auto&& read) -> std::string {
+      try {
+        read();
+      } catch (const platform::Fatal& e) {
+        return e.message();
+      }
+      return "read accepted";
+    };
+    EXPECT_THAT(fatal_text([&] { txn.get(db, bytes("k")); }), HasSubstr(why));
+    EXPECT_THAT(fatal_text([&] { txn.cursor(db); }), HasSubstr(why));
+    EXPECT_THAT(fatal_text([&] { txn.entries(db); }), HasSubstr(why));
+    EXPECT_THAT(fatal_text([&] { txn.compare(db, bytes("a"), bytes("b")); }), HasSubstr(why));
+  };
+  refused(w, "after it ended");
+
+  auto first = env.begin_read();
+  auto second = std::move(first);
+  refused(first, "moved from");  // NOLINT(bugprone-use-after-move): the refusal is the point
+  EXPECT_THAT(str(second.get(db, bytes("k"))), Optional(std::string("v")));
+
+  auto third = env.begin_read();
+  third = std::move(second);  // ends third's own transaction, takes over second's
+  refused(second, "moved from");  // NOLINT(bugprone-use-after-move)
+  EXPECT_THAT(str(third.get(db, bytes("k"))), Optional(std::string("v")));
+
+  third.end();
+  refused(third, "after it ended");
+}
+
 // Each connection task of the node holds a read transaction of its own; the library's default
 // reader table (126) would refuse the 127th.
 TEST_F(LmdbTest, ReaderTableHoldsAsManyReadersAsAsked) {
