@@ -574,8 +574,11 @@ void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_er
   // Stay known for three probe time-outs so late packets are answered or ignored quietly; longer
   // does no harm, so the deadline is rounded up and the connections that close together are
   // forgotten in one timer pass.
+  // The deadline replaces the engine's (loss recovery, acknowledgement delay): those end with the
+  // engine, and a wake-up for one of them would only find the connection closing.
   if (c.conn) {
     c.close_deadline = (now_ns() + 3 * ngtcp2_conn_get_pto(c.conn) + kCloseGrain - 1) / kCloseGrain * kCloseGrain;
+    disarm_timer(c);
     arm_timer(c, c.close_deadline);
   }
   // Meanwhile only the close packet kept above is sent: ngtcp2's and GnuTLS's state (a few
