@@ -240,10 +240,18 @@ std::uint64_t to_ns(Duration d) {
 
 std::uint64_t now_ns() { return to_ns(std::chrono::steady_clock::now().time_since_epoch()); }
 
+thread_local bool EndpointPass::active_ = false;
+
+namespace {
+
+bool resume(platform::async::detail::Parked& p) { return EndpointPass::active() ? p.wake_after_caller() : p.wake(); }
+
+}  // namespace
+
 void Waiters::wake_all() {
   auto woken = std::move(list);
   list.clear();
-  for (auto& p : woken) p->wake();
+  for (auto& p : woken) resume(*p);
 }
 
 void Waiters::wake_one() {
@@ -251,7 +259,7 @@ void Waiters::wake_one() {
     auto p = std::move(list.front());
     list.erase(list.begin());
     // One that was cancelled meanwhile cannot use it: the next one gets it.
-    if (p->wake()) return;
+    if (resume(*p)) return;
   }
 }
 
@@ -648,6 +656,7 @@ void Core::set_timer(std::uint64_t at) {
 }
 
 void Core::on_timers(std::uint64_t round) {
+  EndpointPass pass;
   std::vector<std::shared_ptr<Conn>> due;
   {
     std::lock_guard lock(timer_mutex);

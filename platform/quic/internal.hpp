@@ -27,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace platform::quic::detail {
 
@@ -41,6 +42,23 @@ struct Waiters {
   void wake_all();
   void wake_one();
   void remove(const ParkedPtr& p);
+};
+
+// Marks the endpoint's own handlers on their thread while they run (the receive loop's pass over
+// the socket, the timer's pass over the deadlines). They return without waiting for anyone, so
+// the waiters they wake are queued behind them on their thread (`Parked::wake_after_caller`)
+// instead of each waking another worker: a handshake's waiter then resumes without a hand-off.
+class EndpointPass {
+ public:
+  EndpointPass() : outer_(std::exchange(active_, true)) {}
+  ~EndpointPass() { active_ = outer_; }
+  EndpointPass(const EndpointPass&) = delete;
+  EndpointPass& operator=(const EndpointPass&) = delete;
+  static bool active() { return active_; }
+
+ private:
+  static thread_local bool active_;
+  bool outer_;
 };
 
 struct Stream {
