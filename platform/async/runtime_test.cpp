@@ -131,27 +131,28 @@ TEST(RuntimeTest, AWakeAfterTheCallerResumesTheWaiterFromAWorkerOrAnotherThread)
     SCOPED_TRACE(from_worker ? "worker" : "other thread");
     auto slot = std::make_shared<detail::SingleWaiter>();
     auto waiter = runtime.handle().spawn([](std::shared_ptr<detail::SingleWaiter> slot) -> asio::awaitable<void> {
-      co_await detail::park(
+      auto wait = detail::park(
           [slot](const std::shared_ptr<detail::Parked>& p) {
             std::lock_guard lock(slot->mutex);
             slot->waiter = p;
             return true;
           },
           [](const std::shared_ptr<detail::Parked>&) { return true; });
+      co_await std::move(wait);
     }(slot));
     ASSERT_TRUE(testing::eventually([&] {
       std::lock_guard lock(slot->mutex);
       return slot->waiter != nullptr;
     }));
-    auto wake = [slot] {
-      std::lock_guard lock(slot->mutex);
-      return slot->waiter->wake_after_caller();
-    };
     bool woken = false;
     if (from_worker) {
-      woken = runtime.block_on([](auto wake) -> asio::awaitable<bool> { co_return wake(); }(wake));
+      woken = runtime.block_on([](std::shared_ptr<detail::SingleWaiter> slot) -> asio::awaitable<bool> {
+        std::lock_guard lock(slot->mutex);
+        co_return slot->waiter->wake_after_caller();
+      }(slot));
     } else {
-      woken = wake();
+      std::lock_guard lock(slot->mutex);
+      woken = slot->waiter->wake_after_caller();
     }
     EXPECT_TRUE(woken);
     runtime.block_on(waiter.join());  // returns once the waiter has resumed and ended
