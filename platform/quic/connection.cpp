@@ -244,14 +244,16 @@ thread_local bool EndpointPass::active_ = false;
 
 namespace {
 
-bool resume(platform::async::detail::Parked& p) { return EndpointPass::active() ? p.wake_after_caller() : p.wake(); }
+bool resume(platform::async::detail::Parked& p, bool behind_pass) {
+  return behind_pass && EndpointPass::active() ? p.wake_after_caller() : p.wake();
+}
 
 }  // namespace
 
 void Waiters::wake_all() {
   auto woken = std::move(list);
   list.clear();
-  for (auto& p : woken) resume(*p);
+  for (auto& p : woken) resume(*p, behind_pass);
 }
 
 void Waiters::wake_one() {
@@ -259,7 +261,7 @@ void Waiters::wake_one() {
     auto p = std::move(list.front());
     list.erase(list.begin());
     // One that was cancelled meanwhile cannot use it: the next one gets it.
-    if (resume(*p)) return;
+    if (resume(*p, behind_pass)) return;
   }
 }
 

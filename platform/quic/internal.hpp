@@ -39,6 +39,9 @@ using ParkedPtr = std::shared_ptr<platform::async::detail::Parked>;
 // wake on when there is more, or when it leaves without using it (see `wait_until`).
 struct Waiters {
   std::vector<ParkedPtr> list;  // oldest first; short, and empty costs no allocation
+  // Whether a wake from an endpoint pass resumes the waiter behind the pass (see EndpointPass).
+  // A stream's readers and writers move data, beside the pass rather than after it.
+  bool behind_pass = true;
   void wake_all();
   void wake_one();
   void remove(const ParkedPtr& p);
@@ -86,8 +89,8 @@ struct Stream {
   bool blocked = false;  // waiting for the peer's stream credit
   bool queued = false;   // in Conn::send_queue
   bool gone = false;     // ngtcp2 has closed the stream
-  Waiters readers;
-  Waiters writers;  // write_all and delivered
+  Waiters readers{{}, false};
+  Waiters writers{{}, false};  // write_all and delivered
 
   std::size_t readable() const { return rbuf.size() - rhead; }
   bool has_unsent() const { return sent < written || (fin_queued && !fin_sent); }
