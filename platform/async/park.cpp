@@ -1,5 +1,6 @@
 #include "platform/async/park.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
@@ -52,18 +53,25 @@ asio::execution_context::id ParkingLot::id;
 Parked::Parked(WakeHandler handler, asio::any_io_executor executor)
     : handler_(std::move(handler)), executor_(std::move(executor)) {}
 
-bool Parked::wake() { return complete({}); }
+bool Parked::wake() { return complete({}, false); }
 
-bool Parked::abort_wait() { return complete(asio::error::operation_aborted); }
+bool Parked::wake_after_caller() { return complete({}, true); }
+
+bool Parked::abort_wait() { return complete(asio::error::operation_aborted, false); }
 
 // The waker is often a thread of its own (a library's callback thread). Once the handler is
 // posted, the waiter may resume, end, and its run time may be torn down before the waker returns,
 // so every copy of the executor the waker holds (ours and those `post` makes) is released before
 // the lock is: the context's shutdown takes that lock in `discard`, and thus waits for it.
-bool Parked::complete(boost::system::error_code ec) {
+bool Parked::complete(boost::system::error_code ec, bool after_caller) {
   std::lock_guard lock(mutex_);
   if (!handler_) return false;
-  asio::post(executor_, [h = std::move(*handler_), ec]() mutable { std::move(h)(ec); });
+  auto resume = [h = std::move(*handler_), ec]() mutable { std::move(h)(ec); };
+  if (after_caller) {
+    asio::defer(executor_, std::move(resume));
+  } else {
+    asio::post(executor_, std::move(resume));
+  }
   handler_.reset();
   executor_ = asio::any_io_executor();
   return true;

@@ -5,7 +5,7 @@
 // cancellation through the coroutine's cancellation slot (operation_aborted), or the shutdown of
 // the coroutine's execution context (the handler is destroyed unrun, which destroys the
 // coroutine's frame, as Asio does for its own pending operations). Completions are always posted
-// to the waiter's executor, never run inline in the waker.
+// (or deferred, see `wake_after_caller`) to the waiter's executor, never run inline in the waker.
 //
 // A parked wait does not count as outstanding work of the io_context; the coroutine's own
 // spawn keeps the context running.
@@ -41,6 +41,11 @@ class Parked {
 
   // Resumes the waiter normally. False when it was resumed (or discarded) already.
   bool wake();
+  // As `wake`, for a waker that runs as a handler of the waiter's execution context and returns
+  // without waiting for the waiter: the waiter is queued behind that handler, on its thread,
+  // instead of waking another worker for it (a futex call or a reactor interrupt, and a hand-off
+  // between threads). From any other thread it is `wake`.
+  bool wake_after_caller();
   // Resumes the waiter with operation_aborted. False when it was resumed already.
   bool abort_wait();
   // Destroys the handler without running it (context shutdown); waits for a wake that is
@@ -48,7 +53,7 @@ class Parked {
   void discard();
 
  private:
-  bool complete(boost::system::error_code ec);
+  bool complete(boost::system::error_code ec, bool after_caller);
 
   std::mutex mutex_;
   std::optional<WakeHandler> handler_;

@@ -9,7 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -214,11 +216,25 @@ asio::awaitable<std::invoke_result_t<F>> BlockingPool::run(F job) {
 
 template <class T>
 T Runtime::block_on(asio::awaitable<T> body) {
-  auto promise = std::make_shared<std::promise<Outcome<T>>>();
-  auto future = promise->get_future();
-  TaskHandle task = spawn_task(executor(), std::move(body),
-                               [promise](Outcome<T> o) { promise->set_value(std::move(o)); });
-  Outcome<T> outcome = future.get();
+  // A lock and a condition variable rather than a promise: setting a promise's value costs a
+  // futex call of its own (a one-time initialisation) besides the wake of the blocked caller.
+  struct Blocked {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<Outcome<T>> outcome;
+  };
+  auto blocked = std::make_shared<Blocked>();
+  TaskHandle task = spawn_task(executor(), std::move(body), [blocked](Outcome<T> o) {
+    {
+      std::lock_guard lock(blocked->mutex);
+      blocked->outcome.emplace(std::move(o));
+    }
+    blocked->ended.notify_one();
+  });
+  std::unique_lock lock(blocked->mutex);
+  blocked->ended.wait(lock, [&] { return blocked->outcome.has_value(); });
+  Outcome<T> outcome = std::move(*blocked->outcome);
+  lock.unlock();
   if constexpr (std::is_void_v<T>) {
     std::move(outcome).value();
   } else {

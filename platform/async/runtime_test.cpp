@@ -123,6 +123,42 @@ TEST(RuntimeTest, PinnedTasksAllRunOnTheSameThread) {
   EXPECT_EQ(ids.size(), 1u);
 }
 
+// A wake after the caller queues the waiter behind the waking handler when that runs on a worker;
+// from any other thread it must still reach a worker (a deferral there is a post).
+TEST(RuntimeTest, AWakeAfterTheCallerResumesTheWaiterFromAWorkerOrAnotherThread) {
+  Runtime runtime(2, 1);
+  for (bool from_worker : {true, false}) {
+    SCOPED_TRACE(from_worker ? "worker" : "other thread");
+    auto slot = std::make_shared<detail::SingleWaiter>();
+    auto waiter = runtime.handle().spawn([](std::shared_ptr<detail::SingleWaiter> slot) -> asio::awaitable<void> {
+      auto wait = detail::park(
+          [slot](const std::shared_ptr<detail::Parked>& p) {
+            std::lock_guard lock(slot->mutex);
+            slot->waiter = p;
+            return true;
+          },
+          [](const std::shared_ptr<detail::Parked>&) { return true; });
+      co_await std::move(wait);
+    }(slot));
+    ASSERT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(slot->mutex);
+      return slot->waiter != nullptr;
+    }));
+    bool woken = false;
+    if (from_worker) {
+      woken = runtime.block_on([](std::shared_ptr<detail::SingleWaiter> slot) -> asio::awaitable<bool> {
+        std::lock_guard lock(slot->mutex);
+        co_return slot->waiter->wake_after_caller();
+      }(slot));
+    } else {
+      std::lock_guard lock(slot->mutex);
+      woken = slot->waiter->wake_after_caller();
+    }
+    EXPECT_TRUE(woken);
+    runtime.block_on(waiter.join());  // returns once the waiter has resumed and ended
+  }
+}
+
 // The sending end of a wait often lives on a thread of a library (a gRPC callback): it may send
 // or go after the run time of the coroutine waiting on it was torn down. That touches nothing of
 // the gone run time (under the address sanitizer, a released strand would show here).

@@ -240,10 +240,20 @@ std::uint64_t to_ns(Duration d) {
 
 std::uint64_t now_ns() { return to_ns(std::chrono::steady_clock::now().time_since_epoch()); }
 
+thread_local bool EndpointPass::active_ = false;
+
+namespace {
+
+bool resume(platform::async::detail::Parked& p, bool behind_pass) {
+  return behind_pass && EndpointPass::active() ? p.wake_after_caller() : p.wake();
+}
+
+}  // namespace
+
 void Waiters::wake_all() {
   auto woken = std::move(list);
   list.clear();
-  for (auto& p : woken) p->wake();
+  for (auto& p : woken) resume(*p, behind_pass);
 }
 
 void Waiters::wake_one() {
@@ -251,7 +261,7 @@ void Waiters::wake_one() {
     auto p = std::move(list.front());
     list.erase(list.begin());
     // One that was cancelled meanwhile cannot use it: the next one gets it.
-    if (p->wake()) return;
+    if (resume(*p, behind_pass)) return;
   }
 }
 
@@ -574,8 +584,11 @@ void Core::fail(Conn& c, ConnectionError error, const ngtcp2_connection_close_er
   // Stay known for three probe time-outs so late packets are answered or ignored quietly; longer
   // does no harm, so the deadline is rounded up and the connections that close together are
   // forgotten in one timer pass.
+  // The deadline replaces the engine's (loss recovery, acknowledgement delay): those end with the
+  // engine, and a wake-up for one of them would only find the connection closing.
   if (c.conn) {
     c.close_deadline = (now_ns() + 3 * ngtcp2_conn_get_pto(c.conn) + kCloseGrain - 1) / kCloseGrain * kCloseGrain;
+    disarm_timer(c);
     arm_timer(c, c.close_deadline);
   }
   // Meanwhile only the close packet kept above is sent: ngtcp2's and GnuTLS's state (a few
@@ -645,6 +658,7 @@ void Core::set_timer(std::uint64_t at) {
 }
 
 void Core::on_timers(std::uint64_t round) {
+  EndpointPass pass;
   std::vector<std::shared_ptr<Conn>> due;
   {
     std::lock_guard lock(timer_mutex);

@@ -185,6 +185,7 @@ struct ReceiveBuffers {
 // Reads what the socket holds, feeds it to the connections and lets them answer. False once the
 // endpoint is closed.
 bool drain(Core& core, ReceiveBuffers& b) {
+  EndpointPass pass;
   {
     std::lock_guard lock(core.mutex);
     if (core.closed) return false;

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace platform::quic::detail {
 
@@ -38,9 +39,29 @@ using ParkedPtr = std::shared_ptr<platform::async::detail::Parked>;
 // wake on when there is more, or when it leaves without using it (see `wait_until`).
 struct Waiters {
   std::vector<ParkedPtr> list;  // oldest first; short, and empty costs no allocation
+  // Whether a wake from an endpoint pass resumes the waiter behind the pass (see EndpointPass).
+  // A stream's readers and writers move data, beside the pass rather than after it.
+  bool behind_pass = true;
   void wake_all();
   void wake_one();
   void remove(const ParkedPtr& p);
+};
+
+// Marks the endpoint's own handlers on their thread while they run (the receive loop's pass over
+// the socket, the timer's pass over the deadlines). They return without waiting for anyone, so
+// the waiters they wake are queued behind them on their thread (`Parked::wake_after_caller`)
+// instead of each waking another worker: a handshake's waiter then resumes without a hand-off.
+class EndpointPass {
+ public:
+  EndpointPass() : outer_(std::exchange(active_, true)) {}
+  ~EndpointPass() { active_ = outer_; }
+  EndpointPass(const EndpointPass&) = delete;
+  EndpointPass& operator=(const EndpointPass&) = delete;
+  static bool active() { return active_; }
+
+ private:
+  static thread_local bool active_;
+  bool outer_;
 };
 
 struct Stream {
@@ -68,8 +89,8 @@ struct Stream {
   bool blocked = false;  // waiting for the peer's stream credit
   bool queued = false;   // in Conn::send_queue
   bool gone = false;     // ngtcp2 has closed the stream
-  Waiters readers;
-  Waiters writers;  // write_all and delivered
+  Waiters readers{{}, false};
+  Waiters writers{{}, false};  // write_all and delivered
 
   std::size_t readable() const { return rbuf.size() - rhead; }
   bool has_unsent() const { return sent < written || (fin_queued && !fin_sent); }
