@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <shared_mutex>
 
 #include "app/app/app.hpp"
@@ -47,6 +48,7 @@ std::optional<Error> app_error(platform::async::Runtime& rt, boost::asio::awaita
 struct Options {
   bool seed = true;
   platform::async::Duration confirm_timeout = 60s;
+  std::optional<platform::async::Duration> enforcer_call_timeout = std::nullopt;
 };
 
 class AppBlockProduction : public ::testing::Test {
@@ -68,6 +70,7 @@ class AppBlockProduction : public ::testing::Test {
       quorvel_sim::testing::write_file(*settings.mnemonic_seed_phrase_path, quorvel_sim::testing::kPhrase);
     }
     settings.miner_timing.confirm_timeout = options.confirm_timeout;
+    if (options.enforcer_call_timeout) settings.enforcer_call_timeout = *options.enforcer_call_timeout;
     apps_.push_back(std::make_unique<App>(App::create(std::move(settings))));
     return *apps_.back();
   }
@@ -218,6 +221,22 @@ TEST_F(AppBlockProduction, TemplateFailures) {
   failed = app_error(*bare.runtime, bare.build_block_template(std::nullopt));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->kind(), Error::Kind::Wallet);
+}
+
+// The mainchain task answers an ancestry request between its runs; an enforcer that names an
+// unknown L1 tip and never answers for it keeps the task from answering. The template then fails
+// once the enforcer call time-out has passed instead of waiting for ever.
+TEST_F(AppBlockProduction, AnAncestryRequestTheMainchainTaskCannotAnswerFailsTheTemplate) {
+  make_app({.enforcer_call_timeout = 2s});
+  const std::string unknown = std::string(63, '0') + "8";
+  sim.control("grpc_fault", {{"method", "GetChainTip"},
+                             {"edits", {{{"op", "set"}, {"path", "block_header_info.block_hash.hex"}, {"value", unknown}}}}});
+  sim.control("grpc_fault", {{"method", "GetBlockInfo"}, {"stall", true}});
+  auto failed = app_error(*app().runtime, app().build_block_template(std::nullopt));
+  sim.control("clear_grpc_faults");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->kind(), Error::Kind::RequestMainchainAncestorInfos);
+  EXPECT_STREQ(failed->what(), ("Failed to request mainchain ancestor info for " + unknown).c_str());
 }
 
 TEST_F(AppBlockProduction, ConnectBlockTakesAnOutsideProducersBlockAndNotAnUncommittedOne) {
