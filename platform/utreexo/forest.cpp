@@ -344,7 +344,6 @@ void Forest::write_stored(std::span<uint8_t> out) const {
     size_t size;
   };
   std::vector<Item> items;
-  std::vector<uint32_t> stack;
   for (size_t i = 0; i < roots_.size(); ++i) {
     struct Pending {
       uint32_t id;
