@@ -81,16 +81,8 @@ asio::awaitable<BlockTemplate> assemble(const App& app, std::optional<uint64_t> 
   // 2, 3. The parent; the L1 tip's ancestry is fetched first, as every later step reads it.
   const std::optional<BlockHash> tip = node->try_get_best_hash();
   if (!main_header_info_stored(*node, main_tip)) {
-    // The mainchain task answers between its runs against the enforcer, and never while the
-    // enforcer keeps failing them: the wait is bounded like an enforcer call.
-    auto ancestry = node->request_mainchain_ancestor_infos(main_tip);
-    bool known = false;
-    try {
-      known = co_await platform::async::timeout(*app.timing.clock, app.timing.enforcer_call_timeout, std::move(ancestry));
-    } catch (const platform::async::TimedOut&) {
-      std::throw_with_nested(Error::request_mainchain_ancestor_infos(main_tip));
-    }
-    if (!known) throw Error::request_mainchain_ancestor_infos(main_tip);
+    auto ancestry = require_mainchain_ancestry(app, main_tip, Error::request_mainchain_ancestor_infos(main_tip));
+    co_await std::move(ancestry);
   }
   std::optional<BlockHash> parent;
   if (tip) parent = choose_parent(*node, *tip, node->get_header(*tip).prev_main_hash, main_tip);

@@ -16,4 +16,15 @@ void throw_expired(Expiry expiry) {
 }
 }  // namespace detail
 
+boost::asio::awaitable<void> require_mainchain_ancestry(const App& app, proto::MainBlockHash main_block, Error unknown) {
+  auto request = app.node->request_mainchain_ancestor_infos(main_block);
+  bool known = false;
+  try {
+    known = co_await platform::async::timeout(*app.timing.clock, app.timing.enforcer_call_timeout, std::move(request));
+  } catch (const platform::async::TimedOut&) {
+    std::throw_with_nested(std::move(unknown));
+  }
+  if (!known) throw std::move(unknown);
+}
+
 }  // namespace quorvel_node::app

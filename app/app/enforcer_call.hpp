@@ -52,4 +52,11 @@ boost::asio::awaitable<T> bounded_enforcer_call(Timing timing, boost::asio::awai
   }
 }
 
+// Waits until the node holds the ancestry of L1 block `main_block`, which its mainchain task
+// fetches when it is missing. The task answers between its runs against the enforcer, and never
+// while the enforcer keeps failing them, so the wait is bounded like an enforcer call. Throws
+// `unknown` when the enforcer does not know the block, and `unknown` over TimedOut when the time
+// ran out.
+boost::asio::awaitable<void> require_mainchain_ancestry(const App& app, proto::MainBlockHash main_block, Error unknown);
+
 }  // namespace quorvel_node::app

@@ -13,23 +13,14 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* kNotConfigured = "the game is not configured";
-constexpr const char* kTipNotAvailable = "the L1 tip is not available yet";
 
 asio::awaitable<play::GameView> view(const App& app) {
   const halvern::game::Config* config = halvern::game::config();
   if (!config) throw game_err(kNotConfigured);
   auto tip_call = bounded_enforcer_call(app.timing, app.node->validator().get_chain_tip(), Expiry::NothingDone);
   const auto tip = co_await std::move(tip_call);
-  // Bounded like an enforcer call: the mainchain task does not answer while the enforcer keeps
-  // failing its runs.
-  auto ancestry = app.node->request_mainchain_ancestor_infos(tip.block_hash);
-  bool known = false;
-  try {
-    known = co_await platform::async::timeout(*app.timing.clock, app.timing.enforcer_call_timeout, std::move(ancestry));
-  } catch (const platform::async::TimedOut&) {
-    std::throw_with_nested(game_err(kTipNotAvailable));
-  }
-  if (!known) throw game_err(kTipNotAvailable);
+  auto ancestry = require_mainchain_ancestry(app, tip.block_hash, game_err("the L1 tip is not available yet"));
+  co_await std::move(ancestry);
 
   // The game runs on over the L1 blocks since the tip: off the run time's threads.
   const auto main_hash = tip.block_hash;
